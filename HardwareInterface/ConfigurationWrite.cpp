@@ -1,0 +1,349 @@
+// Writing a box's configuration to the chip: the map table built from its
+// volumes, the hot-spare record and the drive identities, then activation.
+
+#include "HardwareInterface.h"
+
+#include "ByteOrder.h"
+#include "CommandSector.h"
+#include "DriveIdentityRecord.h"
+#include "HotSpareRecord.h"
+#include "MapTable.h"
+#include "OxBox.h"
+#include "OxLogicalVolume.h"
+#include "OxPartialVolume.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxSizes.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int IDENTITY_BLOCK_SIZE = DriveIdentityRecord::SIZE * MAX_NUM_DRIVES;
+constexpr int MAX_VOLUME_ID = 15; // a nibble in the map table and hot-spare record
+
+struct Extent
+{
+    quint64 uiStart;
+    quint64 uiEnd; // first sector past the extent
+};
+
+bool Refuse(QString *pError, const char *reason)
+{
+    if (pError)
+        *pError = QCoreApplication::translate("HardwareInterface", reason);
+    return false;
+}
+
+// Whether the map table holds the bypass entry of the drive in this slot.
+bool IsBypassDrive(const MapTable &table, int iSlot)
+{
+    for (int i = 0; i < table.GetNumEntries(); ++i) {
+        const MapEntry *pEntry = table.GetEntry(i);
+        if (pEntry->IsValid() && pEntry->IsBypassed() && int(pEntry->GetVolumeID()) == iSlot)
+            return true;
+    }
+    return false;
+}
+
+// The extent of one member on its drive, after the checks that make the map
+// table carry it faithfully.
+bool CheckMember(OxBox *pBox, OxPartialVolume *pPartialVolume, OxPhysPartition *pPartition,
+                 std::vector<Extent> aExtents[MAX_NUM_DRIVES], QString *pError)
+{
+    if (pPartition->GetType() == OxObject::TYPE_HOT_SPARE_PARTITION)
+        return Refuse(pError, "a hot-spare partition is named as a volume member");
+    OxPhysDrive *pDrive = pPartition->GetDrive();
+    if (!pDrive || pDrive->GetBox() != pBox)
+        return Refuse(pError, "a volume member lies on no drive of the box");
+    const int iDriveId = pDrive->GetId();
+    if (iDriveId < 0 || iDriveId >= MAX_NUM_DRIVES)
+        return Refuse(pError, "a drive id is outside 0 to 4");
+
+    // A bypass member is the whole drive, whatever the drive reports.
+    if (pPartialVolume->GetMode() == OxPartialVolume::MODE_BYPASS) {
+        aExtents[iDriveId].push_back({0, std::numeric_limits<quint64>::max()});
+        return true;
+    }
+
+    const quint64 uiStart = pPartition->GetStartLBA();
+    const quint64 uiEnd = pPartition->GetEndLBA();
+    if (uiStart % SECTORS_PER_CHUNK != 0 || uiEnd % SECTORS_PER_CHUNK != 0)
+        return Refuse(pError, "a volume member is not made of whole chunks");
+    if (uiEnd < uiStart)
+        return Refuse(pError, "a volume member ends before it starts");
+    // A drive that is not there keeps its layout for when it returns.
+    if (pDrive->IsPluggedIn()
+        && (uiEnd >= pDrive->GetActualCapacity()
+            || pDrive->GetActualCapacity() - uiEnd < SECTORS_PER_CHUNK))
+        return Refuse(pError, "a volume member extends past the end of its drive");
+    aExtents[iDriveId].push_back({uiStart, uiEnd + SECTORS_PER_CHUNK});
+    return true;
+}
+
+bool HasOverlap(std::vector<Extent> &extents)
+{
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent &a, const Extent &b) { return a.uiStart < b.uiStart; });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].uiStart < extents[i - 1].uiEnd)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HardwareInterface::CheckConfiguration(OxBox *pBox, QString *pError)
+{
+    if (!pBox)
+        return Refuse(pError, "no box");
+    if (pBox->GetNumDrives() > unsigned(MAX_NUM_DRIVES))
+        return Refuse(pError, "the box holds more than 5 drives");
+    for (OxPhysDrive *pDrive = pBox->FirstDrive(); pDrive; pDrive = pBox->NextDrive()) {
+        if (pDrive->GetId() < 0 || pDrive->GetId() >= MAX_NUM_DRIVES)
+            return Refuse(pError, "a drive id is outside 0 to 4");
+    }
+    if (pBox->GetNumLogicalVolumes() > unsigned(MAX_VOLUMES))
+        return Refuse(pError, "the box holds more than 14 volumes");
+
+    std::vector<Extent> aExtents[MAX_NUM_DRIVES];
+    int iEntries = 0;
+    int iHotSpares = 0;
+    for (int i = 0; i < int(pBox->GetNumLogicalVolumes()); ++i) {
+        OxLogicalVolume *pVolume = pBox->GetLogicalVolumeAt(i);
+        if (!pVolume)
+            return Refuse(pError, "a volume is missing");
+        if (pVolume->GetId() < 0 || pVolume->GetId() > MAX_VOLUME_ID)
+            return Refuse(pError, "a volume id is outside 0 to 15");
+        if (OxPhysDrive *pHotSpare = pVolume->GetHotSpareDrive()) {
+            if (pHotSpare->GetBox() != pBox || pHotSpare->GetId() < 0
+                || pHotSpare->GetId() >= MAX_NUM_DRIVES)
+                return Refuse(pError, "a hot-spare drive is not a drive of the box");
+            ++iHotSpares;
+        }
+        for (int id = 0; id < int(pVolume->GetNumPartialVolumes()); ++id) {
+            OxPartialVolume *pPartialVolume = pVolume->GetPartialVolume(id);
+            if (!pPartialVolume)
+                return Refuse(pError, "a partial volume is missing");
+            ++iEntries;
+            for (unsigned uiPosition = 0; uiPosition < OxPartialVolume::MAX_MEMBERS; ++uiPosition) {
+                OxPhysPartition *pMember = pPartialVolume->GetMember(uiPosition);
+                if (pMember && !CheckMember(pBox, pPartialVolume, pMember, aExtents, pError))
+                    return false;
+            }
+        }
+    }
+    if (iEntries > MapTable::NUM_ENTRIES)
+        return Refuse(pError, "the volumes need more than 32 map entries");
+    if (iHotSpares > MAX_HOT_SPARE_ENTRIES)
+        return Refuse(pError, "more than 10 volumes have a hot spare");
+    for (std::vector<Extent> &extents : aExtents) {
+        if (HasOverlap(extents))
+            return Refuse(pError, "volume members overlap on a drive");
+    }
+    return true;
+}
+
+bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
+{
+    if (GetDeviceStatus() != DEVICE_VALID)
+        return false;
+    QString reason;
+    if (!CheckConfiguration(pBox, &reason)) {
+        DebugTrace(QLatin1String("WriteConfiguration refused: ") + reason + QLatin1String("\n"));
+        return false;
+    }
+
+    MapTable table(this);
+    if (!BuildMapTable(pBox, table))
+        return false;
+    table.Dump();
+    if (!table.Write(bLive) || !WriteHotSpareRecord(pBox))
+        return false;
+    // Without its identities or its activation the chip does not run the new
+    // table: neither is a success.
+    if (!WriteDriveIdentities(pBox, nullptr, false, &table))
+        return false;
+    if (bLive)
+        return ActivateMapTable();
+    return RestartChip();
+}
+
+bool HardwareInterface::WriteConfigurationChecked(OxBox *pBox, bool bLive)
+{
+    if (!pBox)
+        return false;
+    return WriteConfiguration(pBox, bLive);
+}
+
+bool HardwareInterface::WriteMapTable(OxBox *pBox)
+{
+    if (!pBox)
+        return false;
+    MapTable table(this);
+    return BuildMapTable(pBox, table) && table.Write(true);
+}
+
+bool HardwareInterface::BuildMapTable(OxBox *pBox, MapTable &table)
+{
+    table.Clear();
+    int iNext = 0;
+    for (int i = 0; i < int(pBox->GetNumLogicalVolumes()); ++i) {
+        OxLogicalVolume *pVolume = pBox->GetLogicalVolumeAt(i);
+        if (!pVolume)
+            return false;
+        for (int id = 0; id < int(pVolume->GetNumPartialVolumes()); ++id) {
+            OxPartialVolume *pPartialVolume = pVolume->GetPartialVolume(id);
+            MapEntry *pEntry = table.GetEntry(iNext);
+            if (!pPartialVolume || !pEntry)
+                return false;
+            pEntry->SetValid();
+            pEntry->SetVolumeID(uint(pVolume->GetId()));
+            pEntry->SetVolumeStart(quint32(SectorsToChunks(pPartialVolume->GetStartLBA())));
+            pEntry->SetVolumeEnd(quint32(SectorsToChunks(pPartialVolume->GetEndLBA())));
+            for (uint m = 0; m < MapEntry::NUM_MEMBERS; ++m)
+                pEntry->SetDriveID(m, MapEntry::NO_DRIVE);
+            if (!FillMapEntry(pPartialVolume, pEntry))
+                return false;
+            ++iNext;
+        }
+    }
+    if (iNext == 0)
+        return false;
+    for (int i = iNext; i < table.GetNumEntries(); ++i)
+        table.GetEntry(i)->Reset();
+    return true;
+}
+
+bool HardwareInterface::FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry)
+{
+    if (!pPartialVolume->GetLogicalVolume())
+        return false;
+
+    uint uiMembers = 0;
+    switch (pPartialVolume->GetMode()) {
+    case OxPartialVolume::MODE_NORMAL:
+        pEntry->SetNormal();
+        uiMembers = 1;
+        break;
+    case OxPartialVolume::MODE_RAID0:
+        pEntry->SetRaid0();
+        uiMembers = pPartialVolume->GetNumMembers();
+        break;
+    case OxPartialVolume::MODE_RAID1:
+        pEntry->SetRaid1();
+        uiMembers = pPartialVolume->GetNumMembers();
+        break;
+    case OxPartialVolume::MODE_RAID10:
+        pEntry->SetRaid10();
+        uiMembers = pPartialVolume->GetNumMembers();
+        break;
+    case OxPartialVolume::MODE_BYPASS: {
+        OxPhysPartition *pMember = pPartialVolume->GetMember(0);
+        OxPhysDrive *pDrive = pMember ? pMember->GetDrive() : nullptr;
+        if (!pDrive)
+            return false;
+        pEntry->SetValidBypassed();
+        pEntry->SetVolumeID(uint(pDrive->GetId()));
+        pEntry->SetDriveID(0, uint(pDrive->GetId()));
+        pEntry->SetPartitionStart(0, 0);
+        pEntry->SetPartitionStatus(0, pMember->GetStatus());
+        return true;
+    }
+    default:
+        return false;
+    }
+
+    pEntry->SetDriveUtilization(uiMembers);
+    for (uint i = 0; i < uiMembers; ++i) {
+        OxPhysPartition *pMember = pPartialVolume->GetMember(i);
+        OxPhysDrive *pDrive = pMember ? pMember->GetDrive() : nullptr;
+        if (!pDrive)
+            return false;
+        pEntry->SetDriveID(i, uint(pDrive->GetId()));
+        pEntry->SetPartitionStart(i, quint32(SectorsToChunks(pMember->GetStartLBA())));
+        pEntry->SetPartitionStatus(i, pMember->GetStatus());
+    }
+    return true;
+}
+
+bool HardwareInterface::WriteHotSpareRecord(OxBox *pBox)
+{
+    HotSpareRecord record;
+    record.SetWritten();
+    int iNext = 0;
+    for (int i = 0; i < int(pBox->GetNumLogicalVolumes()); ++i) {
+        OxLogicalVolume *pVolume = pBox->GetLogicalVolumeAt(i);
+        OxPhysDrive *pHotSpare = pVolume ? pVolume->GetHotSpareDrive() : nullptr;
+        if (!pHotSpare || pHotSpare->GetId() < 0 || pHotSpare->GetId() >= MAX_NUM_DRIVES)
+            continue;
+        // The record has room for ten; nothing may be written past it.
+        if (iNext >= HotSpareRecord::NUM_ENTRIES)
+            break;
+        record.SetEntry(iNext++, HotSpareRecord::MakeEntry(pHotSpare->GetId(), pVolume->GetId()));
+    }
+
+    ReopenDevice();
+    const int iWritten = WriteMemory(reinterpret_cast<const char *>(record.Data()),
+                                     HotSpareRecord::SIZE, ChipMap::HOT_SPARE_RECORD,
+                                     SPACE_EEPROM_BANK0);
+    ReleaseDevice();
+    if (iWritten != HotSpareRecord::SIZE)
+        return false;
+    // The next inventory reads the record just written.
+    m_hotSpareEntries.clear();
+    return true;
+}
+
+bool HardwareInterface::WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount,
+                                             const MapTable *pTable)
+{
+    if (!pBox)
+        return false;
+
+    uchar block[IDENTITY_BLOCK_SIZE] = {};
+    for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
+        OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+        if (!pDrive || !pDrive->IsPluggedIn() || pDrive->GetNumPartitions() == 0)
+            continue;
+        // A replaced drive's new serial is recorded only for the accepted one.
+        QString serialNumber = pDrive->GetSerialNumber();
+        if (serialNumber != pDrive->GetExpectedSerialNumber() && pAcceptedDrive
+            && pAcceptedDrive != pDrive)
+            serialNumber = pDrive->GetExpectedSerialNumber();
+        const bool bBypass = pTable && IsBypassDrive(*pTable, iSlot);
+
+        DriveIdentityRecord identity;
+        identity.SetExpectedSerialNumber(serialNumber, bBypass);
+        identity.SetModelName(pDrive->GetModelName());
+        identity.UpdateChecksum();
+        std::memcpy(block + DriveIdentityRecord::SIZE * iSlot, identity.Data(),
+                    DriveIdentityRecord::SIZE);
+    }
+    ByteSwapBuffer16(block, IDENTITY_BLOCK_SIZE);
+
+    ReopenDevice();
+    const int iWritten = WriteMemory(reinterpret_cast<const char *>(block), IDENTITY_BLOCK_SIZE,
+                                     ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
+    ReleaseDevice();
+    if (iWritten != IDENTITY_BLOCK_SIZE)
+        return false;
+    if (bMount && pAcceptedDrive)
+        return MountDrive(pAcceptedDrive->GetId());
+    return true;
+}
+
+bool HardwareInterface::WriteDriveIdentitiesChecked(OxBox *pBox, OxPhysDrive *pAcceptedDrive,
+                                                    bool bMount, const MapTable *pTable)
+{
+    if (!pBox)
+        return false;
+    return WriteDriveIdentities(pBox, pAcceptedDrive, bMount, pTable);
+}

@@ -1,0 +1,200 @@
+#ifndef HARDWAREINTERFACE_H
+#define HARDWAREINTERFACE_H
+
+#include "RawDiskDevice.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CommandSector;
+class DriveInfoRecord;
+class MapEntry;
+class MapTable;
+class OxBox;
+class OxLogicalVolume;
+class OxPartialVolume;
+class OxPhysDrive;
+class OxPhysPartition;
+class RebuildQueueEntry;
+class RebuildStatusRecord;
+
+// One box reached through one raw disk device: finds the chip's command
+// sector, runs every exchange with the chip as a command-sector transaction,
+// and reads and writes what the chip knows (map table, records, identity,
+// firmware, environment, rebuilds). Only the daemon creates these.
+class HardwareInterface
+{
+public:
+    enum RebuildState {
+        REBUILD_IDLE = 0,
+        REBUILD_RUNNING = 1,
+        REBUILD_STOPPED = 2,
+        REBUILD_ENDED_UNSUCCESSFULLY = 3,
+        REBUILD_COMPLETE = 4,
+        REBUILD_EEPROM_ERROR = 5,
+        REBUILD_FAILED_PLUGGED_IN = 6,
+        REBUILD_FAILED_UNPLUGGED = 7
+    };
+
+    // Byte offsets of the command sector (probe locations).
+    static constexpr qint64 NORMAL_LOCATION = 0x241FF;
+    static constexpr qint64 HIGH_LOCATION = 0x1FFFFFFFFFFFFFF;
+    static constexpr qint64 HIGH_LOCATION_28BIT = 0x1FFFFFFDFF;
+    static constexpr int NO_TEMPERATURE = -999999;
+    // The volume and map-table limits a configuration must keep.
+    static constexpr int MAX_VOLUMES = 14;
+    static constexpr int MAX_HOT_SPARE_ENTRIES = 10;
+    // How long CancelCopy waits for the chip to stop.
+    static constexpr int CANCEL_TIME_LIMIT_MS = 30000;
+
+    HardwareInterface();
+    virtual ~HardwareInterface();
+
+    // ---- device, probing, transactions ------------------------------------
+    virtual bool Open(int iDriveNumber, bool bUseHLBA);
+    virtual void Close();
+    virtual bool ReopenDevice();
+    virtual void ReleaseDevice();
+    virtual int GetDriveNumber() const;
+    virtual void SetDriveNumber(int iDriveNumber);
+    virtual bool IsLocked() const;
+    virtual int GetDeviceStatus() const;
+    virtual void SetDeviceStatus(int iStatus);
+    virtual bool IsDuplicate() const;
+    virtual void SetDuplicate(bool bDuplicate);
+    virtual bool RestartChip();
+
+    // ---- identity, versions, environment ----------------------------------
+    virtual bool InitEnvironmentMonitor();
+    virtual QString GetFirmwareVersion(uint uiBank);
+    virtual QString GetBoxSerialNumber();
+    virtual void SetBoxSerialNumber(const QString &serialNumber);
+    virtual QString GetChipRevision();
+    virtual bool GetEnvironmentStatus(bool &bSystemFanSpeedOK, bool &bPowerSupplyFanSpeedOK,
+                                      int &iTemperature);
+    virtual int GetReserved() const;
+
+    // ---- box inventory and memory ------------------------------------------
+    // A new box owned by the caller, or null.
+    virtual OxBox *GetBoxInfo();
+    virtual int ReadMemory(char *buffer, uint uiLength, int iAddress, int iSpace);
+    virtual int WriteMemory(const char *buffer, uint uiLength, int iAddress, int iSpace);
+
+    // ---- configuration write ------------------------------------------------
+    // Checks the box (see CheckConfiguration) before anything reaches the chip.
+    virtual bool WriteConfiguration(OxBox *pBox, bool bLive);
+    virtual bool WriteConfigurationChecked(OxBox *pBox, bool bLive);
+    virtual bool WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount,
+                                      const MapTable *pTable);
+    virtual bool WriteDriveIdentitiesChecked(OxBox *pBox, OxPhysDrive *pAcceptedDrive,
+                                             bool bMount, const MapTable *pTable);
+    virtual bool ReadDriveIdentityBlock();
+    virtual bool UpdateMicrocode(char *image, uint uiBank);
+    virtual bool WriteMapTable(OxBox *pBox);
+
+    // ---- rebuild queue and control -----------------------------------------
+    virtual int GetRebuildQueueCount() const;
+    virtual bool AddToRebuildQueue(OxPhysPartition *pPartition);
+    virtual bool RemoveFromRebuildQueue(OxPhysPartition *pSource);
+    virtual void ClearRebuildQueue();
+    virtual bool CopyPartition(OxPhysPartition *pSource, OxPhysPartition *pDestination0,
+                               bool bRestart, OxPhysPartition *pDestination1 = nullptr,
+                               OxPhysPartition *pDestination2 = nullptr,
+                               OxPhysPartition *pDestination3 = nullptr);
+    virtual bool CancelCopy();
+    virtual qint64 GetCmdSectorLocation() const;
+    virtual void SetCmdSectorLocation(qint64 qiLocation);
+    virtual bool ActivateMapTable();
+    // Drive ids outside 0..4 are refused before any command is built.
+    virtual bool MountDrive(int iDriveId);
+
+    void GetRebuildProgress(OxBox *pBox);
+    int GetRebuildState() const { return m_iRebuildState; }
+    OxPhysPartition *GetRebuildQueueEntry(OxBox *pBox, int iIndex) const;
+
+    int GetTemperature() const { return m_iLastTemperature; }
+    void SetTemperature(int iTemperature) { m_iLastTemperature = iTemperature; }
+    bool GetSystemFanSpeedOK() const { return m_bLastSystemFanOK; }
+    void SetSystemFanSpeedOK(bool bOK) { m_bLastSystemFanOK = bOK; }
+    bool GetPowerSupplyFanSpeedOK() const { return m_bLastPowerSupplyFanOK; }
+    void SetPowerSupplyFanSpeedOK(bool bOK) { m_bLastPowerSupplyFanOK = bOK; }
+
+    // ---- building blocks, public for the daemon and for tests --------------
+    bool ProbeSignature(qint64 qiOffset);
+    bool SeekDefault();
+    bool WriteCmdSector(const CommandSector &sector);
+    bool ReadCmdSector(CommandSector &sector);
+    void SetFailed();
+    bool BuildMapTable(OxBox *pBox, MapTable &table);
+    bool WriteHotSpareRecord(OxBox *pBox);
+    bool ReadDriveInfo(uint uiSlot, DriveInfoRecord &record);
+    bool ReadRebuildStatus(RebuildStatusRecord &record);
+    bool ReadDrives(OxBox *pBox);
+    bool ReadDriveIdentities(OxBox *pBox);
+    bool ReadVolumes(OxBox *pBox);
+    bool ReadHotSpareRecord(OxBox *pBox);
+
+    // A box configuration from outside is written only when this holds: drive
+    // ids 0..4, members on the box's own plugged-in drives in whole chunks and
+    // within the drive, no overlaps, volume ids 0..15, at most 14 volumes, 32
+    // map entries and 10 hot-spare assignments. pError gets the reason.
+    static bool CheckConfiguration(OxBox *pBox, QString *pError = nullptr);
+
+    // The rebuild command id of a destination drive and partial volume.
+    static quint8 MakeRebuildCommandID(int iDriveId, int iPartialVolumeId);
+    // A chip status byte as a RebuildState; failures give
+    // REBUILD_FAILED_PLUGGED_IN (the caller decides about unplugged drives).
+    static int MapRebuildStatus(uchar cStatusByte);
+    // Negated 32-bit sum of big-endian words; 0 when the length is not a
+    // multiple of 4.
+    static int ComputeChecksum(const uchar *data, uint uiLength);
+    static void SleepMilliseconds(int iMilliseconds);
+
+    // Debug traces (the daemon's "-show-debug") and the lines printed always.
+    static void SetShowDebug(bool bShow);
+    static bool IsShowDebug();
+    static void DebugTrace(const QString &text);
+    static void DebugTraceError(const QString &text);
+    static void Print(const QString &text);
+
+protected:
+    // Sends the command sector as it stands, stamped, in its own reopen and
+    // release; with bReply the answer replaces the sector.
+    bool RunCommand(bool bReply);
+
+private:
+    bool ReadHotSpareEntries(QByteArray &entries);
+    bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);
+    void ApplyBypassEntry(OxBox *pBox, const MapEntry *pEntry);
+    bool ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEntry);
+    void UpdateFanCounter(bool bFanOK, unsigned &uiCounter, bool &bFlag);
+    bool FindRebuildDestination(OxBox *pBox, OxPhysPartition *pDestination,
+                                int &iPartialVolumeId, bool &bWasRebuilding);
+    bool WriteMicrocodeOnce(const char *image, int iSpace);
+
+    RawDiskDevice m_device;
+    mutable QMutex m_lock;
+    bool m_bDuplicate = false;
+    qint64 m_qiCmdSectorLocation = -1;
+    std::unique_ptr<CommandSector> m_pCommandSector;
+    QString m_firmwareVersion[2];
+    QString m_boxSerialNumber;
+    QByteArray m_hotSpareEntries;
+    int m_iRebuildState = REBUILD_IDLE;
+    int m_iLastTemperature = NO_TEMPERATURE;
+    bool m_bLastSystemFanOK = true;
+    bool m_bLastPowerSupplyFanOK = true;
+    unsigned m_uiSystemFanFailures = 0;
+    unsigned m_uiPowerSupplyFanFailures = 0;
+    unsigned m_uiEnvironmentCountdown = 0;
+    std::vector<std::unique_ptr<RebuildQueueEntry>> m_rebuildQueue;
+
+    HardwareInterface(const HardwareInterface &) = delete;
+    HardwareInterface &operator=(const HardwareInterface &) = delete;
+};
+
+#endif // HARDWAREINTERFACE_H

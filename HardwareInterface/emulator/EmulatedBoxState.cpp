@@ -1,0 +1,195 @@
+#include "EmulatedBoxState.h"
+
+#include <QDataStream>
+
+#include <limits>
+
+namespace {
+
+const int SECTOR = EmulatedChip::SECTOR_SIZE;
+
+// Half-open byte ranges.
+struct Range
+{
+    qint64 iStart;
+    qint64 iEnd;
+};
+
+} // namespace
+
+bool EmulatedBoxState::IsValidRange(qint64 offset, int length)
+{
+    return offset >= 0 && length >= 0 && offset <= std::numeric_limits<qint64>::max() - length;
+}
+
+bool EmulatedBoxState::TakeInjectedFailure(const char *what, QStringList &log, bool &bChanged)
+{
+    if (uiFailNextTransfers == 0)
+        return false;
+    --uiFailNextTransfers;
+    bChanged = true;
+    log << QStringLiteral("%1 failed (injected, %2 more to fail)")
+               .arg(QLatin1String(what))
+               .arg(uiFailNextTransfers);
+    return true;
+}
+
+int EmulatedBoxState::Read(qint64 offset, uchar *buffer, int length, QByteArray &pendingReply,
+    QStringList &log, bool &bChanged)
+{
+    if (!IsValidRange(offset, length))
+        return -1;
+    if (TakeInjectedFailure("read", log, bChanged))
+        return -1;
+    const QByteArray data = ReadData(offset, length);
+    memcpy(buffer, data.constData(), size_t(length));
+
+    const qint64 end = offset + length;
+    for (qint64 location : chip.GetListeningLocations()) {
+        const qint64 from = qMax(offset, location);
+        const qint64 to = qMin(end, location + SECTOR);
+        if (from >= to)
+            continue;
+        const QByteArray sector
+            = pendingReply.isEmpty() ? EmulatedChip::IdleSector() : pendingReply;
+        memcpy(buffer + (from - offset), sector.constData() + (from - location), size_t(to - from));
+        // A reply is read once; after it the chip shows its idle sector.
+        if (from == location && to == location + SECTOR)
+            pendingReply.clear();
+    }
+    return length;
+}
+
+int EmulatedBoxState::Write(qint64 offset, const uchar *buffer, int length,
+    QByteArray &pendingReply, QStringList &log, bool &bChanged)
+{
+    if (!IsValidRange(offset, length))
+        return -1;
+    if (TakeInjectedFailure("write", log, bChanged))
+        return -1;
+    const qint64 end = offset + length;
+
+    // Signed sectors that cover a listening location whole are commands;
+    // the bytes around them are data.
+    QList<qint64> commands;
+    for (qint64 location : chip.GetListeningLocations()) {
+        if (location >= offset && location + SECTOR <= end
+            && EmulatedChip::IsCommandSector(buffer + (location - offset)))
+            commands.append(location);
+    }
+    std::sort(commands.begin(), commands.end());
+    QList<Range> dataRanges;
+    qint64 position = offset;
+    for (qint64 location : commands) {
+        if (location > position)
+            dataRanges.append({ position, location });
+        position = location + SECTOR;
+    }
+    if (position < end)
+        dataRanges.append({ position, end });
+
+    int newSectors = 0;
+    for (const Range &range : dataRanges)
+        newSectors += CountNewSectors(range.iStart, int(range.iEnd - range.iStart));
+    if (mapSectors.size() + newSectors > MAX_DATA_SECTORS) {
+        log << QStringLiteral("write of %1 bytes at %2 refused: disk data full")
+                   .arg(length)
+                   .arg(offset);
+        return -1;
+    }
+    for (const Range &range : dataRanges) {
+        if (StoreData(
+                range.iStart, buffer + (range.iStart - offset), int(range.iEnd - range.iStart)))
+            bChanged = true;
+    }
+
+    for (qint64 location : commands) {
+        QString line;
+        if (chip.Execute(buffer + (location - offset), pendingReply, line))
+            bChanged = true;
+        log << line;
+    }
+    return length;
+}
+
+QByteArray EmulatedBoxState::ReadData(qint64 offset, int length) const
+{
+    QByteArray out(qMax(length, 0), '\0');
+    if (!IsValidRange(offset, length) || mapSectors.isEmpty())
+        return out;
+    const qint64 end = offset + length;
+    for (auto it = mapSectors.lowerBound(offset / SECTOR);
+         it != mapSectors.end() && it.key() * SECTOR < end; ++it) {
+        const qint64 sectorStart = it.key() * SECTOR;
+        const qint64 from = qMax(offset, sectorStart);
+        const qint64 to = qMin(end, sectorStart + SECTOR);
+        memcpy(out.data() + (from - offset), it.value().constData() + (from - sectorStart),
+            size_t(to - from));
+    }
+    return out;
+}
+
+int EmulatedBoxState::CountNewSectors(qint64 offset, int length) const
+{
+    int count = 0;
+    if (length <= 0)
+        return 0;
+    for (qint64 sector = offset / SECTOR; sector <= (offset + length - 1) / SECTOR; ++sector) {
+        if (!mapSectors.contains(sector))
+            ++count;
+    }
+    return count;
+}
+
+bool EmulatedBoxState::StoreData(qint64 offset, const uchar *buffer, int length)
+{
+    bool bChanged = false;
+    const qint64 end = offset + length;
+    for (qint64 sector = offset / SECTOR; length > 0 && sector * SECTOR < end; ++sector) {
+        const qint64 sectorStart = sector * SECTOR;
+        const qint64 from = qMax(offset, sectorStart);
+        const qint64 to = qMin(end, sectorStart + SECTOR);
+        QByteArray bytes = mapSectors.value(sector, QByteArray(SECTOR, '\0'));
+        const QByteArray before = bytes;
+        memcpy(bytes.data() + (from - sectorStart), buffer + (from - offset), size_t(to - from));
+        if (bytes == before)
+            continue;
+        bChanged = true;
+        // Zero sectors are not kept: the data stays sparse.
+        if (bytes.count('\0') == SECTOR)
+            mapSectors.remove(sector);
+        else
+            mapSectors.insert(sector, bytes);
+    }
+    return bChanged;
+}
+
+QStringList EmulatedBoxState::Describe() const
+{
+    QStringList lines = chip.Describe();
+    lines << QStringLiteral("Disk data: %1 sectors").arg(mapSectors.size());
+    lines << QStringLiteral("Transfers still to fail: %1").arg(uiFailNextTransfers);
+    return lines;
+}
+
+void EmulatedBoxState::Serialize(QDataStream &stream) const
+{
+    chip.Serialize(stream);
+    stream << uiFailNextTransfers << mapSectors;
+}
+
+bool EmulatedBoxState::Deserialize(QDataStream &stream)
+{
+    EmulatedBoxState state;
+    if (!state.chip.Deserialize(stream))
+        return false;
+    stream >> state.uiFailNextTransfers >> state.mapSectors;
+    if (stream.status() != QDataStream::Ok || state.mapSectors.size() > MAX_DATA_SECTORS)
+        return false;
+    for (const QByteArray &sector : std::as_const(state.mapSectors)) {
+        if (sector.size() != SECTOR)
+            return false;
+    }
+    *this = state;
+    return true;
+}

@@ -1,0 +1,16 @@
+#include "OxEmailEvent.h"
+
+OxEmailEvent::OxEmailEvent(const QString &server, int port, const QString &from, const QString &to,
+    const QString &cc, const QString &subject, const QString &body)
+    : QEvent(EMAIL_EVENT_TYPE)
+    , strServer(server)
+    , iPort(port)
+    , strFrom(from)
+    , strTo(to)
+    , strCC(cc)
+    , strSubject(subject)
+    , strBody(body)
+{
+}
+
+OxEmailEvent::~OxEmailEvent() = default;

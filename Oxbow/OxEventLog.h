@@ -1,0 +1,37 @@
+#ifndef OXEVENTLOG_H
+#define OXEVENTLOG_H
+
+#include "OxObject.h"
+
+#include <QList>
+
+class OxEvent;
+
+// An ordered list of events that owns them.
+class OxEventLog : public OxObject
+{
+public:
+    OxEventLog();
+    // Holds a copy of every event of the other log, in order.
+    OxEventLog(const OxEventLog &other);
+    ~OxEventLog() override;
+
+    int GetType() const override;
+    QString GetClassName() const override;
+    QTextStream &WriteXml(QTextStream &stream) override;
+
+    // The log takes ownership; null is ignored.
+    void AddEvent(OxEvent *pEvent);
+    unsigned GetNumEvents() const;
+    OxEvent *GetEventAt(int index) const;
+    OxEvent *FirstEvent();
+    OxEvent *NextEvent();
+
+private:
+    OxEventLog &operator=(const OxEventLog &) = delete;
+
+    QList<OxEvent *> apEvents; // owned
+    int iEventCursor = 0;
+};
+
+#endif // OXEVENTLOG_H

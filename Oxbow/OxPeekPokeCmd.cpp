@@ -1,0 +1,108 @@
+#include "OxPeekPokeCmd.h"
+
+#include "OxXmlFormat.h"
+
+#include <QTextStream>
+#include <QXmlStreamAttributes>
+
+OxPeekPokeCmd::~OxPeekPokeCmd() = default;
+
+int OxPeekPokeCmd::GetType() const
+{
+    return TYPE_PEEK_POKE_CMD;
+}
+
+QString OxPeekPokeCmd::GetClassName() const
+{
+    return QStringLiteral("OxPeekPokeCmd");
+}
+
+QTextStream &OxPeekPokeCmd::WriteXml(QTextStream &stream)
+{
+    stream << "<OxPeekPokeCmd" << OxXml::Attr("ReadOp", OxXml::Flag(ReadOp))
+           << OxXml::Attr("BoxSN", OxXml::Text(BoxSN))
+           << OxXml::Attr("AddressMode", OxXml::UInt(AddressMode))
+           << OxXml::Attr("Address", OxXml::Int(Address))
+           << OxXml::Attr("Length", OxXml::Int(Length));
+    WriteResultAttributes(stream);
+    stream << ">\n";
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (i % BYTES_PER_LINE == 0)
+            stream << "<Data value='";
+        stream << QString::number(quint8(data.at(i)), 16) << ' ';
+        if (i % BYTES_PER_LINE == BYTES_PER_LINE - 1 || i == data.size() - 1)
+            stream << "' />\n";
+    }
+    stream << "</OxPeekPokeCmd>\n";
+    return stream;
+}
+
+int OxPeekPokeCmd::ReceivedDataSize() const
+{
+    return Length > 0 && Length <= MAX_LENGTH ? Length : 0;
+}
+
+bool OxPeekPokeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
+{
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        const QStringView value = attribute.value();
+        if (OxXml::Is(attribute, "BoxSN")) {
+            BoxSN = OxXml::ToText(value);
+            iFillPosition = 0;
+        } else if (OxXml::Is(attribute, "ReadOp")) {
+            ReadOp = OxXml::ToFlag(value);
+        } else if (OxXml::Is(attribute, "AddressMode")) {
+            AddressMode = OxXml::ToUInt(value);
+        } else if (OxXml::Is(attribute, "Address")) {
+            Address = OxXml::ToInt(value);
+        } else if (OxXml::Is(attribute, "Length")) {
+            Length = OxXml::ToInt(value);
+            // Sized before any byte arrives; never beyond what the chip moves.
+            if (ReceivedDataSize() > 0)
+                data.resize(ReceivedDataSize());
+        }
+    }
+    return OxCommand::ReadAttributes(attributes);
+}
+
+bool OxPeekPokeCmd::HandleUnknownElement(const QString &name,
+                                         const QXmlStreamAttributes &attributes)
+{
+    if (name != QLatin1String("Data") || attributes.isEmpty())
+        return OxCommand::HandleUnknownElement(name, attributes);
+    if (ReceivedDataSize() > 0)
+        data.resize(ReceivedDataSize());
+    const QStringView value = attributes.value(QLatin1String("value"));
+    for (QStringView piece : value.split(u' ', Qt::SkipEmptyParts)) {
+        // Values beyond the announced length are dropped.
+        if (iFillPosition >= data.size())
+            break;
+        bool ok = false;
+        const uint byte = piece.toUInt(&ok, 16);
+        data[iFillPosition++] = char(ok ? byte & 0xFF : 0);
+    }
+    return true;
+}
+
+OxCommand::ExecResult OxPeekPokeCmd::ServerSideExecute(OxReplyChannel *)
+{
+    QTextStream out(stdout);
+    out << "BoxSN = " << BoxSN << ", AddressMode = " << AddressMode << ", Address = " << Address
+        << ", Length = " << Length << '\n';
+    if (ReadOp) {
+        out << "Read operation\n";
+        data = QByteArray(16, '\0');
+        for (int i = 0; i < 15; ++i)
+            data[i] = char(i);
+    } else {
+        out << "Write operation\n";
+        QTextStream err(stderr);
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            err << QString::number(quint8(data.at(i)), 16) << (i % 8 == 7 ? '\n' : ' ');
+        }
+        err << '\n';
+        data.clear();
+    }
+    SetExecInfo(QStringLiteral("OxPeekPokeCmd::ServerSideExecute(B)"));
+    return RESULT_SUCCESS;
+}

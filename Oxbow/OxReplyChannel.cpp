@@ -1,0 +1,3 @@
+#include "OxReplyChannel.h"
+
+OxReplyChannel::~OxReplyChannel() = default;

@@ -1,0 +1,3 @@
+#include "OxRequestSender.h"
+
+OxRequestSender::~OxRequestSender() = default;

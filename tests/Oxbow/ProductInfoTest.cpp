@@ -1,0 +1,131 @@
+#include "ProductInfo.h"
+#include "UserConfigHandler.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The branding values are process-wide; this test runs before anything
+// else changes them only when run alone, so it checks them in one place.
+TEST(ProductInfo, BrandingReplacesTheGenericValues)
+{
+    const bool bGeneric = ProductInfo::GetMakerName() == QLatin1String("Oxbow");
+    if (bGeneric) {
+        EXPECT_EQ(ProductInfo::GetProductName(), QStringLiteral("Ox3100"));
+        EXPECT_EQ(ProductInfo::GetHelpFileName(), QStringLiteral("Ox3100.pdf"));
+        EXPECT_TRUE(ProductInfo::GetLogoPath().isEmpty());
+    }
+    ProductInfo::ApplyBranding();
+    EXPECT_EQ(ProductInfo::GetMakerName(), QStringLiteral("Mardon"));
+    EXPECT_EQ(ProductInfo::GetProductName(), QStringLiteral("Tovrim"));
+    EXPECT_EQ(ProductInfo::GetHelpFileName(), QStringLiteral("TovrimHelp.pdf"));
+    EXPECT_EQ(ProductInfo::GetAppFontFamily(), QStringLiteral("Futura Medium"));
+    EXPECT_EQ(ProductInfo::GetLogoPath(), QStringLiteral("Drell 8810 Config/UserLogo.xpm"));
+    EXPECT_EQ(ProductInfo::GetVersion(), QStringLiteral("4.0.0.10"));
+    EXPECT_TRUE(ProductInfo::GetAllowPolicyChanges());
+    EXPECT_FALSE(ProductInfo::GetAllowAdvancedConfig());
+}
+
+struct SettingsCase
+{
+    const char *name;
+    const char *xml;
+    bool bParsed;
+    const char *title;
+    int allowPolicy;
+    int allowAdvanced;
+    const char *errorElement;
+};
+
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UserSettings : public testing::TestWithParam<SettingsCase>
+{
+};
+
+TEST_P(UserSettings, ReadsTheSettings)
+{
+    const SettingsCase &c = GetParam();
+    QByteArray xml(c.xml);
+    QBuffer buffer(&xml);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    UserConfigHandler handler;
+    EXPECT_EQ(handler.Parse(&buffer), c.bParsed);
+    EXPECT_EQ(handler.GetTitleBarText(), QString::fromUtf8(c.title));
+    EXPECT_EQ(handler.GetAllowPolicyChanges(), c.allowPolicy);
+    EXPECT_EQ(handler.GetAllowAdvancedConfig(), c.allowAdvanced);
+    EXPECT_EQ(handler.GetErrorElement(), QString::fromUtf8(c.errorElement));
+}
+
+const SettingsCase SETTINGS_CASES[] = {
+    { "CaseInsensitiveNames",
+      "<drell8810>\n <STATUSSCREENTITLEBAR>My Storage</STATUSSCREENTITLEBAR>\n</drell8810>", true,
+      "My Storage", -1, -1, "" },
+    { "TrueAndFalseInAnyCase",
+      "<Drell8810><allowpolicychanges>TRUE</allowpolicychanges>"
+      "<AllowAdvancedConfig>False</AllowAdvancedConfig></Drell8810>",
+      true, "", 1, 0, "" },
+    { "LeadingBlankStops",
+      "<drell8810><allowpolicychanges> true</allowpolicychanges>"
+      "<statusscreentitlebar>Late</statusscreentitlebar></drell8810>",
+      false, "", -1, -1, "allowpolicychanges" },
+    { "YesStops", "<drell8810><allowadvancedconfig>yes</allowadvancedconfig></drell8810>", false,
+      "", -1, -1, "allowadvancedconfig" },
+    { "OneStops", "<drell8810><AllowPolicyChanges>1</AllowPolicyChanges></drell8810>", false, "",
+      -1, -1, "AllowPolicyChanges" },
+    { "EmptyElementIsAbsent", "<drell8810><allowpolicychanges/></drell8810>", true, "", -1, -1,
+      "" },
+    { "OtherRootStopsAtOnce", "<settings><statusscreentitlebar>X</statusscreentitlebar></settings>",
+      false, "", -1, -1, "settings" },
+    { "AnyDepthAnyOrder",
+      "<drell8810><drell8810><allowadvancedconfig>true</allowadvancedconfig></drell8810>"
+      "<statusscreentitlebar>Deep</statusscreentitlebar></drell8810>",
+      true, "Deep", -1, 1, "" },
+    { "SettingAsRoot", "<statusscreentitlebar>Root</statusscreentitlebar>", true, "Root", -1, -1,
+      "" },
+    { "LastTitleWins",
+      "<drell8810><statusscreentitlebar>One</statusscreentitlebar>"
+      "<statusscreentitlebar>Two</statusscreentitlebar></drell8810>",
+      true, "Two", -1, -1, "" },
+    { "EntityJoinedWithinTheElement",
+      "<drell8810><statusscreentitlebar>Fish &amp; Chips</statusscreentitlebar></drell8810>", true,
+      "Fish & Chips", -1, -1, "" },
+    { "NotWellFormed", "<drell8810><statusscreentitlebar>Half</drell8810>", false, "Half", -1, -1,
+      "" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserSettings, testing::ValuesIn(SETTINGS_CASES),
+                         [](const testing::TestParamInfo<SettingsCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(UserSettingsFile, MissingFileSetsBothStatusBits)
+{
+    QTemporaryDir dir;
+    UserConfigHandler handler;
+    EXPECT_EQ(handler.ParseFile(dir.filePath(QStringLiteral("absent.xml"))),
+              UserConfigHandler::FILE_MISSING | UserConfigHandler::PARSE_FAILED);
+    EXPECT_EQ(handler.GetAllowPolicyChanges(), -1);
+}
+
+TEST(UserSettingsFile, ReadsTheFileAtTheDefaultPath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    QFile file(dir.filePath(UserConfigHandler::DefaultPath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<drell8810><statusscreentitlebar>Vault</statusscreentitlebar></drell8810>\n");
+    file.close();
+    UserConfigHandler handler;
+    EXPECT_EQ(handler.ParseFile(file.fileName()), 0);
+    EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Vault"));
+}
+
+} // namespace
