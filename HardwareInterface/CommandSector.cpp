@@ -174,7 +174,8 @@ void CommandSector::SetupEnvironmentMonitor()
     {
         int iOffset;
         uchar cValue;
-    } setup[] = {{186, 1}, {189, 1}, {193, 1}, {198, 1}, {314, 225}, {317, 169}, {321, 1}, {326, 96}};
+    } setup[] = { { 186, 1 }, { 189, 1 }, { 193, 1 }, { 198, 1 }, { 314, 225 }, { 317, 169 },
+        { 321, 1 }, { 326, 96 } };
     for (const auto &value : setup)
         m_data[value.iOffset] = value.cValue;
 }
@@ -182,7 +183,7 @@ void CommandSector::SetupEnvironmentMonitor()
 void CommandSector::SetupEnvironmentQuery()
 {
     SetCommand(CMD_ENVIRONMENT);
-    for (int iOffset : {166, 168, 169, 186, 189, 254})
+    for (int iOffset : { 166, 168, 169, 186, 189, 254 })
         m_data[iOffset] = 1;
 }
 

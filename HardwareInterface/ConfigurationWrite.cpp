@@ -55,7 +55,7 @@ bool IsBypassDrive(const MapTable &table, int iSlot)
 // The extent of one member on its drive, after the checks that make the map
 // table carry it faithfully.
 bool CheckMember(OxBox *pBox, OxPartialVolume *pPartialVolume, OxPhysPartition *pPartition,
-                 std::vector<Extent> aExtents[MAX_NUM_DRIVES], QString *pError)
+    std::vector<Extent> aExtents[MAX_NUM_DRIVES], QString *pError)
 {
     if (pPartition->GetType() == OxObject::TYPE_HOT_SPARE_PARTITION)
         return Refuse(pError, "a hot-spare partition is named as a volume member");
@@ -68,7 +68,7 @@ bool CheckMember(OxBox *pBox, OxPartialVolume *pPartialVolume, OxPhysPartition *
 
     // A bypass member is the whole drive, whatever the drive reports.
     if (pPartialVolume->GetMode() == OxPartialVolume::MODE_BYPASS) {
-        aExtents[iDriveId].push_back({0, std::numeric_limits<quint64>::max()});
+        aExtents[iDriveId].push_back({ 0, std::numeric_limits<quint64>::max() });
         return true;
     }
 
@@ -83,14 +83,14 @@ bool CheckMember(OxBox *pBox, OxPartialVolume *pPartialVolume, OxPhysPartition *
         && (uiEnd >= pDrive->GetActualCapacity()
             || pDrive->GetActualCapacity() - uiEnd < SECTORS_PER_CHUNK))
         return Refuse(pError, "a volume member extends past the end of its drive");
-    aExtents[iDriveId].push_back({uiStart, uiEnd + SECTORS_PER_CHUNK});
+    aExtents[iDriveId].push_back({ uiStart, uiEnd + SECTORS_PER_CHUNK });
     return true;
 }
 
 bool HasOverlap(std::vector<Extent> &extents)
 {
     std::sort(extents.begin(), extents.end(),
-              [](const Extent &a, const Extent &b) { return a.uiStart < b.uiStart; });
+        [](const Extent &a, const Extent &b) { return a.uiStart < b.uiStart; });
     for (size_t i = 1; i < extents.size(); ++i) {
         if (extents[i].uiStart < extents[i - 1].uiEnd)
             return true;
@@ -292,8 +292,7 @@ bool HardwareInterface::WriteHotSpareRecord(OxBox *pBox)
 
     ReopenDevice();
     const int iWritten = WriteMemory(reinterpret_cast<const char *>(record.Data()),
-                                     HotSpareRecord::SIZE, ChipMap::HOT_SPARE_RECORD,
-                                     SPACE_EEPROM_BANK0);
+        HotSpareRecord::SIZE, ChipMap::HOT_SPARE_RECORD, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     if (iWritten != HotSpareRecord::SIZE)
         return false;
@@ -302,8 +301,8 @@ bool HardwareInterface::WriteHotSpareRecord(OxBox *pBox)
     return true;
 }
 
-bool HardwareInterface::WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount,
-                                             const MapTable *pTable)
+bool HardwareInterface::WriteDriveIdentities(
+    OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable)
 {
     if (!pBox)
         return false;
@@ -324,14 +323,14 @@ bool HardwareInterface::WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAccepted
         identity.SetExpectedSerialNumber(serialNumber, bBypass);
         identity.SetModelName(pDrive->GetModelName());
         identity.UpdateChecksum();
-        std::memcpy(block + DriveIdentityRecord::SIZE * iSlot, identity.Data(),
-                    DriveIdentityRecord::SIZE);
+        std::memcpy(
+            block + DriveIdentityRecord::SIZE * iSlot, identity.Data(), DriveIdentityRecord::SIZE);
     }
     ByteSwapBuffer16(block, IDENTITY_BLOCK_SIZE);
 
     ReopenDevice();
     const int iWritten = WriteMemory(reinterpret_cast<const char *>(block), IDENTITY_BLOCK_SIZE,
-                                     ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
+        ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     if (iWritten != IDENTITY_BLOCK_SIZE)
         return false;
@@ -340,8 +339,8 @@ bool HardwareInterface::WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAccepted
     return true;
 }
 
-bool HardwareInterface::WriteDriveIdentitiesChecked(OxBox *pBox, OxPhysDrive *pAcceptedDrive,
-                                                    bool bMount, const MapTable *pTable)
+bool HardwareInterface::WriteDriveIdentitiesChecked(
+    OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable)
 {
     if (!pBox)
         return false;

@@ -92,9 +92,8 @@ bool HardwareInterface::ReadDriveInfo(uint uiSlot, DriveInfoRecord &record)
     if (GetDeviceStatus() != DEVICE_VALID)
         return false;
     m_pCommandSector->Clear();
-    m_pCommandSector->SetCommandAndAddress(
-        CMD_READ_MEMORY, SPACE_DATA, ChipMap::DRIVE_INFO_RECORD + ChipMap::SLOT_STRIDE * uiSlot,
-        DriveInfoRecord::SIZE);
+    m_pCommandSector->SetCommandAndAddress(CMD_READ_MEMORY, SPACE_DATA,
+        ChipMap::DRIVE_INFO_RECORD + ChipMap::SLOT_STRIDE * uiSlot, DriveInfoRecord::SIZE);
     if (!RunCommand(true))
         return false;
     std::memcpy(record.Data(), m_pCommandSector->DataArea(), DriveInfoRecord::SIZE);
@@ -108,8 +107,8 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
 
     uchar presence[PRESENCE_SIZE] = {};
     ReopenDevice();
-    int iRead = ReadMemory(reinterpret_cast<char *>(presence), PRESENCE_SIZE,
-                           ChipMap::DRIVE_PRESENCE, SPACE_DATA);
+    int iRead = ReadMemory(
+        reinterpret_cast<char *>(presence), PRESENCE_SIZE, ChipMap::DRIVE_PRESENCE, SPACE_DATA);
     ReleaseDevice();
     if (iRead < PRESENCE_SIZE)
         return false;
@@ -118,7 +117,7 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
     DriveStatusRecord driveStatus;
     ReopenDevice();
     iRead = ReadMemory(reinterpret_cast<char *>(driveStatus.Data()), DriveStatusRecord::SIZE,
-                       ChipMap::DRIVE_STATUS_RECORD, SPACE_DATA);
+        ChipMap::DRIVE_STATUS_RECORD, SPACE_DATA);
     ReleaseDevice();
     if (iRead != DriveStatusRecord::SIZE)
         return false;
@@ -153,8 +152,7 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
         DriveStringRecord strings;
         if (pDrive->IsPluggedIn()) {
             iRead = ReadMemory(reinterpret_cast<char *>(strings.Data()), DriveStringRecord::SIZE,
-                               ChipMap::DRIVE_STRING_RECORD + ChipMap::SLOT_STRIDE * iSlot,
-                               SPACE_DATA);
+                ChipMap::DRIVE_STRING_RECORD + ChipMap::SLOT_STRIDE * iSlot, SPACE_DATA);
             if (iRead < 1)
                 continue;
             ByteSwapBuffer16(strings.Data(), DriveStringRecord::SIZE);
@@ -172,7 +170,7 @@ bool HardwareInterface::ReadDriveIdentities(OxBox *pBox)
     uchar block[IDENTITY_BLOCK_SIZE] = {};
     ReopenDevice();
     const int iRead = ReadMemory(reinterpret_cast<char *>(block), IDENTITY_BLOCK_SIZE,
-                                 ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
+        ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     if (iRead != IDENTITY_BLOCK_SIZE)
         return false;
@@ -185,8 +183,8 @@ bool HardwareInterface::ReadDriveIdentities(OxBox *pBox)
         if (!pDrive)
             continue;
         DriveIdentityRecord identity;
-        std::memcpy(identity.Data(), block + DriveIdentityRecord::SIZE * iSlot,
-                    DriveIdentityRecord::SIZE);
+        std::memcpy(
+            identity.Data(), block + DriveIdentityRecord::SIZE * iSlot, DriveIdentityRecord::SIZE);
         // No expected drive recorded (or a bypass drive): the drive is its own.
         QString expected = identity.GetExpectedSerialNumber();
         if (expected.isEmpty())
@@ -201,7 +199,7 @@ bool HardwareInterface::ReadDriveIdentityBlock()
     uchar block[IDENTITY_BLOCK_SIZE];
     ReopenDevice();
     const int iRead = ReadMemory(reinterpret_cast<char *>(block), IDENTITY_BLOCK_SIZE,
-                                 ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
+        ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     return iRead == IDENTITY_BLOCK_SIZE;
 }
@@ -311,13 +309,13 @@ bool HardwareInterface::ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEn
         const quint64 uiPartitionStart = ChunksToSectors(pEntry->GetPartitionStart(i));
         pPartition->SetStartLBA(uiPartitionStart);
         pPartition->SetEndLBA(uiMemberSize == 0
-                                  ? uiPartitionStart
-                                  : uiPartitionStart + uiMemberSize - SECTORS_PER_CHUNK);
+                ? uiPartitionStart
+                : uiPartitionStart + uiMemberSize - SECTORS_PER_CHUNK);
         pPartition->SetStatus(pEntry->GetPartitionStatus(i));
         if (iMode == OxPartialVolume::MODE_RAID1)
             DebugTrace(QLatin1String("    Drive #") + QString::number(iDriveId)
-                       + QLatin1String(" partition status: ")
-                       + QString::number(pPartition->GetStatus()) + QLatin1String("\n"));
+                + QLatin1String(" partition status: ") + QString::number(pPartition->GetStatus())
+                + QLatin1String("\n"));
     }
     return true;
 }
@@ -331,7 +329,7 @@ bool HardwareInterface::ReadHotSpareEntries(QByteArray &entries)
     HotSpareRecord record;
     ReopenDevice();
     const int iRead = ReadMemory(reinterpret_cast<char *>(record.Data()), HotSpareRecord::SIZE,
-                                 ChipMap::HOT_SPARE_RECORD, SPACE_EEPROM_BANK0);
+        ChipMap::HOT_SPARE_RECORD, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     if (iRead != HotSpareRecord::SIZE)
         return false;
@@ -363,7 +361,7 @@ bool HardwareInterface::ReadHotSpareRecord(OxBox *pBox)
         if (!pVolume) {
             // A stale entry must not cost the whole inventory.
             DebugTrace(QLatin1String("Hot-spare entry 0x") + QString::number(uchar(cEntry), 16)
-                       + QLatin1String(" names no volume; skipped\n"));
+                + QLatin1String(" names no volume; skipped\n"));
             continue;
         }
         if (!pDrive->AddProtectedVolume(pVolume))

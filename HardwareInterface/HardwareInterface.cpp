@@ -17,7 +17,7 @@
 
 namespace {
 
-std::atomic<bool> s_bShowDebug{false};
+std::atomic<bool> s_bShowDebug { false };
 
 constexpr int CHUNK_SIZE = CommandSector::DATA_SIZE;
 constexpr int MICROCODE_ATTEMPTS = 3;
@@ -44,8 +44,8 @@ QString MakeBoxSerialNumber()
     const QTime now = OxClock::CurrentDateTime().time();
     const QChar zero = QLatin1Char('0');
     return (QStringLiteral("%1").arg(now.msec(), 3, 10, zero)
-            + QStringLiteral("%1").arg(now.second(), 2, 10, zero)
-            + QStringLiteral("%1").arg(now.minute(), 2, 10, zero))
+        + QStringLiteral("%1").arg(now.second(), 2, 10, zero)
+        + QStringLiteral("%1").arg(now.minute(), 2, 10, zero))
         .left(8);
 }
 
@@ -211,7 +211,7 @@ bool HardwareInterface::ProbeSignature(qint64 qiOffset)
     ReopenDevice();
     if (m_device.Seek(qiOffset) != qiOffset) {
         DebugTraceError(QLatin1String("Seek Location failed for ") + QString::number(qiOffset)
-                        + QLatin1String("\n"));
+            + QLatin1String("\n"));
         ReleaseDevice();
         return false;
     }
@@ -222,7 +222,7 @@ bool HardwareInterface::ProbeSignature(qint64 qiOffset)
         m_pCommandSector->Clear();
         if (!ReadCmdSector(*m_pCommandSector)) {
             DebugTraceError(QLatin1String("ReadCmdSector failed for ") + QString::number(qiOffset)
-                            + QLatin1String("\n"));
+                + QLatin1String("\n"));
             m_qiCmdSectorLocation = -1;
             ReleaseDevice();
             return false;
@@ -233,7 +233,7 @@ bool HardwareInterface::ProbeSignature(qint64 qiOffset)
             bFound = true;
         } else {
             DebugTraceError(QLatin1String("Signature(") + QString::number(uiWord, 16)
-                            + QLatin1String(") -->FAILED\n"));
+                + QLatin1String(") -->FAILED\n"));
         }
     }
     ReleaseDevice();
@@ -263,8 +263,7 @@ bool HardwareInterface::WriteCmdSector(const CommandSector &sector)
     int iDone = 0;
     while (iDone < CommandSector::SIZE) {
         // A transfer of 0 bytes would never end the loop: it counts as failed.
-        const int iWritten =
-            m_device.Write(sector.Data() + iDone, CommandSector::SIZE - iDone);
+        const int iWritten = m_device.Write(sector.Data() + iDone, CommandSector::SIZE - iDone);
         if (iWritten <= 0) {
             SetFailed();
             return false;
@@ -291,7 +290,7 @@ bool HardwareInterface::ReadCmdSector(CommandSector &sector)
         }
         if (iRead < iWanted)
             Print(QLatin1String("Read ") + QString::number(iRead) + QLatin1String(" bytes of ")
-                  + QString::number(iWanted) + QLatin1String("\n"));
+                + QString::number(iWanted) + QLatin1String("\n"));
         iDone += iRead;
     }
     return true;
@@ -324,8 +323,8 @@ int HardwareInterface::ReadMemory(char *buffer, uint uiLength, int iAddress, int
     while (uiDone < uiLength) {
         const uint uiChunk = qMin<uint>(CHUNK_SIZE, uiLength - uiDone);
         m_pCommandSector->Clear();
-        m_pCommandSector->SetCommandAndAddress(CMD_READ_MEMORY, iSpace, uint(iAddress) + uiDone,
-                                               uiChunk);
+        m_pCommandSector->SetCommandAndAddress(
+            CMD_READ_MEMORY, iSpace, uint(iAddress) + uiDone, uiChunk);
         m_pCommandSector->StampSignature();
         if (!WriteCmdSector(*m_pCommandSector))
             return -1;
@@ -350,8 +349,8 @@ int HardwareInterface::WriteMemory(const char *buffer, uint uiLength, int iAddre
     while (uiDone < uiLength) {
         const uint uiChunk = qMin<uint>(CHUNK_SIZE, uiLength - uiDone);
         m_pCommandSector->Clear();
-        m_pCommandSector->SetCommandAndAddress(CMD_WRITE_MEMORY, iSpace, uint(iAddress) + uiDone,
-                                               uiChunk);
+        m_pCommandSector->SetCommandAndAddress(
+            CMD_WRITE_MEMORY, iSpace, uint(iAddress) + uiDone, uiChunk);
         std::memcpy(m_pCommandSector->DataArea(), buffer + uiDone, uiChunk);
         m_pCommandSector->StampSignature();
         if (!WriteCmdSector(*m_pCommandSector))
@@ -363,7 +362,7 @@ int HardwareInterface::WriteMemory(const char *buffer, uint uiLength, int iAddre
 
 bool HardwareInterface::RestartChip()
 {
-    const char value[4] = {char(RESTART_VALUE), 0, 0, 0};
+    const char value[4] = { char(RESTART_VALUE), 0, 0, 0 };
     ReopenDevice();
     const int iResult = WriteMemory(value, sizeof(value), ChipMap::RESTART_REGISTER, SPACE_SCP);
     ReleaseDevice();
@@ -393,15 +392,15 @@ QString HardwareInterface::GetFirmwareVersion(uint uiBank)
     uchar bytes[4] = {};
     ReopenDevice();
     const int iRead = ReadMemory(reinterpret_cast<char *>(bytes), sizeof(bytes),
-                                 ChipMap::FIRMWARE_VERSION, BankSpace(uiBank));
+        ChipMap::FIRMWARE_VERSION, BankSpace(uiBank));
     ReleaseDevice();
     if (iRead < 1)
         return QStringLiteral("unknown");
 
     const uint uiMajor = bytes[0] + 256u * bytes[1];
     const uint uiMinor = bytes[2] + 256u * bytes[3];
-    m_firmwareVersion[uiBank] =
-        QString::number(uiMajor, 16) + QLatin1Char('.') + QString::number(uiMinor, 16);
+    m_firmwareVersion[uiBank]
+        = QString::number(uiMajor, 16) + QLatin1Char('.') + QString::number(uiMinor, 16);
     return m_firmwareVersion[uiBank];
 }
 
@@ -414,7 +413,7 @@ QString HardwareInterface::GetBoxSerialNumber()
     uchar bytes[8] = {};
     ReopenDevice();
     const int iRead = ReadMemory(reinterpret_cast<char *>(bytes), sizeof(bytes),
-                                 ChipMap::BOX_SERIAL_NUMBER, SPACE_EEPROM_BANK0);
+        ChipMap::BOX_SERIAL_NUMBER, SPACE_EEPROM_BANK0);
     ReleaseDevice();
     // A number is made only for a box that answered without one.
     if (iRead < 1)
@@ -431,7 +430,7 @@ QString HardwareInterface::GetBoxSerialNumber()
     ByteSwapBuffer16(out, sizeof(out));
     ReopenDevice();
     WriteMemory(reinterpret_cast<const char *>(out), sizeof(out), ChipMap::BOX_SERIAL_NUMBER,
-                SPACE_EEPROM_BANK0);
+        SPACE_EEPROM_BANK0);
     ReleaseDevice();
     return m_boxSerialNumber;
 }
@@ -445,8 +444,8 @@ QString HardwareInterface::GetChipRevision()
 {
     uchar bytes[4] = {};
     ReopenDevice();
-    const int iRead = ReadMemory(reinterpret_cast<char *>(bytes), sizeof(bytes),
-                                 ChipMap::CHIP_REVISION, SPACE_SCP);
+    const int iRead = ReadMemory(
+        reinterpret_cast<char *>(bytes), sizeof(bytes), ChipMap::CHIP_REVISION, SPACE_SCP);
     ReleaseDevice();
     if (iRead < 1)
         return QString();
@@ -503,8 +502,8 @@ void HardwareInterface::UpdateFanCounter(bool bFanOK, unsigned &uiCounter, bool 
     bFlag = uiCounter <= 4;
 }
 
-bool HardwareInterface::GetEnvironmentStatus(bool &bSystemFanSpeedOK, bool &bPowerSupplyFanSpeedOK,
-                                             int &iTemperature)
+bool HardwareInterface::GetEnvironmentStatus(
+    bool &bSystemFanSpeedOK, bool &bPowerSupplyFanSpeedOK, int &iTemperature)
 {
     bSystemFanSpeedOK = true;
     bPowerSupplyFanSpeedOK = true;
@@ -520,8 +519,8 @@ bool HardwareInterface::GetEnvironmentStatus(bool &bSystemFanSpeedOK, bool &bPow
 
     iTemperature = m_pCommandSector->GetTemperature();
     UpdateFanCounter(m_pCommandSector->IsSystemFanOK(), m_uiSystemFanFailures, bSystemFanSpeedOK);
-    UpdateFanCounter(m_pCommandSector->IsPowerSupplyFanOK(), m_uiPowerSupplyFanFailures,
-                     bPowerSupplyFanSpeedOK);
+    UpdateFanCounter(
+        m_pCommandSector->IsPowerSupplyFanOK(), m_uiPowerSupplyFanFailures, bPowerSupplyFanSpeedOK);
     return true;
 }
 
@@ -530,10 +529,10 @@ bool HardwareInterface::GetEnvironmentStatus(bool &bSystemFanSpeedOK, bool &bPow
 bool HardwareInterface::WriteMicrocodeOnce(const char *image, int iSpace)
 {
     ReopenDevice();
-    const int iImage =
-        WriteMemory(image, ChipMap::FIRMWARE_IMAGE_SIZE, ChipMap::FIRMWARE_IMAGE, iSpace);
-    const int iVersion =
-        WriteMemory(image + ChipMap::FIRMWARE_VERSION, 8, ChipMap::FIRMWARE_VERSION, iSpace);
+    const int iImage
+        = WriteMemory(image, ChipMap::FIRMWARE_IMAGE_SIZE, ChipMap::FIRMWARE_IMAGE, iSpace);
+    const int iVersion
+        = WriteMemory(image + ChipMap::FIRMWARE_VERSION, 8, ChipMap::FIRMWARE_VERSION, iSpace);
     ReleaseDevice();
     return iImage >= 0 && iVersion >= 0;
 }

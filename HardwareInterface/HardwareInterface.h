@@ -74,8 +74,8 @@ public:
     virtual QString GetBoxSerialNumber();
     virtual void SetBoxSerialNumber(const QString &serialNumber);
     virtual QString GetChipRevision();
-    virtual bool GetEnvironmentStatus(bool &bSystemFanSpeedOK, bool &bPowerSupplyFanSpeedOK,
-                                      int &iTemperature);
+    virtual bool GetEnvironmentStatus(
+        bool &bSystemFanSpeedOK, bool &bPowerSupplyFanSpeedOK, int &iTemperature);
     virtual int GetReserved() const;
 
     // ---- box inventory and memory ------------------------------------------
@@ -88,10 +88,10 @@ public:
     // Checks the box (see CheckConfiguration) before anything reaches the chip.
     virtual bool WriteConfiguration(OxBox *pBox, bool bLive);
     virtual bool WriteConfigurationChecked(OxBox *pBox, bool bLive);
-    virtual bool WriteDriveIdentities(OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount,
-                                      const MapTable *pTable);
-    virtual bool WriteDriveIdentitiesChecked(OxBox *pBox, OxPhysDrive *pAcceptedDrive,
-                                             bool bMount, const MapTable *pTable);
+    virtual bool WriteDriveIdentities(
+        OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable);
+    virtual bool WriteDriveIdentitiesChecked(
+        OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable);
     virtual bool ReadDriveIdentityBlock();
     virtual bool UpdateMicrocode(char *image, uint uiBank);
     virtual bool WriteMapTable(OxBox *pBox);
@@ -102,9 +102,8 @@ public:
     virtual bool RemoveFromRebuildQueue(OxPhysPartition *pSource);
     virtual void ClearRebuildQueue();
     virtual bool CopyPartition(OxPhysPartition *pSource, OxPhysPartition *pDestination0,
-                               bool bRestart, OxPhysPartition *pDestination1 = nullptr,
-                               OxPhysPartition *pDestination2 = nullptr,
-                               OxPhysPartition *pDestination3 = nullptr);
+        bool bRestart, OxPhysPartition *pDestination1 = nullptr,
+        OxPhysPartition *pDestination2 = nullptr, OxPhysPartition *pDestination3 = nullptr);
     virtual bool CancelCopy();
     virtual qint64 GetCmdSectorLocation() const;
     virtual void SetCmdSectorLocation(qint64 qiLocation);
@@ -139,9 +138,11 @@ public:
     bool ReadHotSpareRecord(OxBox *pBox);
 
     // A box configuration from outside is written only when this holds: drive
-    // ids 0..4, members on the box's own plugged-in drives in whole chunks and
-    // within the drive, no overlaps, volume ids 0..15, at most 14 volumes, 32
-    // map entries and 10 hot-spare assignments. pError gets the reason.
+    // ids 0..4; members on the box's own drives, never a hot-spare partition,
+    // in whole chunks, within the drive (when it is plugged in) and not
+    // overlapping (a bypass member takes its whole drive); volume ids 0..15;
+    // at most 14 volumes, 32 map entries and 10 hot-spare assignments.
+    // pError gets the reason.
     static bool CheckConfiguration(OxBox *pBox, QString *pError = nullptr);
 
     // The rebuild command id of a destination drive and partial volume.
@@ -172,8 +173,8 @@ private:
     void ApplyBypassEntry(OxBox *pBox, const MapEntry *pEntry);
     bool ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEntry);
     void UpdateFanCounter(bool bFanOK, unsigned &uiCounter, bool &bFlag);
-    bool FindRebuildDestination(OxBox *pBox, OxPhysPartition *pDestination,
-                                int &iPartialVolumeId, bool &bWasRebuilding);
+    bool FindRebuildDestination(
+        OxBox *pBox, OxPhysPartition *pDestination, int &iPartialVolumeId, bool &bWasRebuilding);
     bool WriteMicrocodeOnce(const char *image, int iSpace);
 
     RawDiskDevice m_device;

@@ -152,7 +152,7 @@ qint64 LinuxDiskBackend::ReadSpan(void *pAligned, qint64 qiStart, qint64 iLength
     qint64 iDone = 0;
     while (iDone < iLength) {
         const ssize_t iRead = ::pread(m_fd, static_cast<uchar *>(pAligned) + iDone,
-                                      size_t(iLength - iDone), off_t(qiStart + iDone));
+            size_t(iLength - iDone), off_t(qiStart + iDone));
         if (iRead < 0 && errno == EINTR)
             continue;
         if (iRead < 0)
@@ -207,8 +207,8 @@ int LinuxDiskBackend::WriteDirect(const void *buffer, int n)
 
     qint64 iWritten = 0;
     while (iWritten < iSpan) {
-        const ssize_t iDone = ::pwrite(m_fd, pAligned.get() + iWritten, size_t(iSpan - iWritten),
-                                       off_t(qiStart + iWritten));
+        const ssize_t iDone = ::pwrite(
+            m_fd, pAligned.get() + iWritten, size_t(iSpan - iWritten), off_t(qiStart + iWritten));
         if (iDone < 0 && errno == EINTR)
             continue;
         if (iDone < 0)

@@ -66,7 +66,7 @@ private:
 
     quint32 VolStart = 0;
     quint32 VolEnd = 0;
-    quint32 Partition[NUM_MEMBERS] = {0, 0, 0, 0};
+    quint32 Partition[NUM_MEMBERS] = { 0, 0, 0, 0 };
     quint32 PhysicalFlags = 0;
     quint32 GlobalInfo = 0;
 };

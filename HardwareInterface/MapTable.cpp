@@ -13,9 +13,9 @@ struct TableCopy
 };
 
 // Written in this order; the first failure stops the rest.
-const TableCopy LIVE_COPY = {SPACE_DATA, ChipMap::LIVE_MAP_TABLE};
-const TableCopy STORED_COPIES[] = {{SPACE_EEPROM_BANK0, ChipMap::MAP_TABLE_COPY_1},
-                                   {SPACE_EEPROM_BANK0, ChipMap::MAP_TABLE_COPY_2}};
+const TableCopy LIVE_COPY = { SPACE_DATA, ChipMap::LIVE_MAP_TABLE };
+const TableCopy STORED_COPIES[] = { { SPACE_EEPROM_BANK0, ChipMap::MAP_TABLE_COPY_1 },
+    { SPACE_EEPROM_BANK0, ChipMap::MAP_TABLE_COPY_2 } };
 
 bool WriteCopy(HardwareInterface *pDevice, const char *pBuffer, const TableCopy &copy)
 {
@@ -107,8 +107,9 @@ void MapTable::Unpack(const uchar *pBuffer)
     const uchar *p = pBuffer;
     for (MapEntry &entry : m_entries) {
         for (int w = 0; w < MapEntry::NUM_WORDS; ++w) {
-            entry.SetWord(w, (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8)
-                              | quint32(p[3]));
+            entry.SetWord(w,
+                (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8)
+                    | quint32(p[3]));
             p += 4;
         }
     }

@@ -21,8 +21,8 @@ OxLogicalVolume *FindOrCreateLogicalVolume(OxBox *pBox, int iId)
     return pVolume;
 }
 
-OxPhysPartition *FindOrCreateMemberPartition(OxPartialVolume *pPartialVolume, int iDriveId,
-                                             int iPosition)
+OxPhysPartition *FindOrCreateMemberPartition(
+    OxPartialVolume *pPartialVolume, int iDriveId, int iPosition)
 {
     OxLogicalVolume *pVolume = pPartialVolume->GetLogicalVolume();
     OxBox *pBox = pVolume ? pVolume->GetBox() : nullptr;

@@ -12,7 +12,7 @@ OxLogicalVolume *FindOrCreateLogicalVolume(OxBox *pBox, int iId);
 // The partition on drive iDriveId that already belongs to the partial volume,
 // or a new one added to that drive and made the member at iPosition; null when
 // the partial volume has no volume or box, or the box no such drive.
-OxPhysPartition *FindOrCreateMemberPartition(OxPartialVolume *pPartialVolume, int iDriveId,
-                                             int iPosition);
+OxPhysPartition *FindOrCreateMemberPartition(
+    OxPartialVolume *pPartialVolume, int iDriveId, int iPosition);
 
 #endif // MISC_H

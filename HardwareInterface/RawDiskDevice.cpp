@@ -5,6 +5,8 @@
 #include <QLatin1String>
 #include <QtGlobal>
 
+#include <atomic>
+
 namespace {
 
 const char DEVICES_VARIABLE[] = "OXDAEMON_DEVICES";
@@ -14,6 +16,9 @@ RawDiskDevice::BackendFactory &InstalledFactory()
     static RawDiskDevice::BackendFactory factory;
     return factory;
 }
+
+// Counts factory changes, so that devices drop backends made by an old one.
+std::atomic<int> s_iFactoryGeneration { 0 };
 
 // The kernel's disk letters: a..z, then aa..zz, then aaa...
 QString KernelDiskLetters(uint n)
@@ -33,6 +38,7 @@ QString KernelDiskLetters(uint n)
 void RawDiskDevice::SetBackendFactory(BackendFactory factory)
 {
     InstalledFactory() = std::move(factory);
+    ++s_iFactoryGeneration;
 }
 
 RawDiskDevice::RawDiskDevice() = default;
@@ -44,18 +50,28 @@ RawDiskDevice::~RawDiskDevice()
 
 bool RawDiskDevice::OpenBackend()
 {
-    m_pBackend.reset();
-    const QString name = GetDeviceName(uint(m_iDriveNumber));
-    if (m_iDriveNumber < 0 || name.isEmpty())
+    const QString name = m_iDriveNumber < 0 ? QString() : GetDeviceName(uint(m_iDriveNumber));
+    if (name.isEmpty()) {
+        m_pBackend.reset();
+        m_backendName.clear();
         return false;
-    const BackendFactory &factory = InstalledFactory();
-    m_pBackend = factory ? factory(name) : DiskBackend::Create(name);
+    }
+    // The same device keeps its backend (an emulated box caches its state
+    // there); another name gets a new one.
+    if (!m_pBackend || name != m_backendName || m_iBackendGeneration != s_iFactoryGeneration) {
+        const BackendFactory &factory = InstalledFactory();
+        m_pBackend = factory ? factory(name) : DiskBackend::Create(name);
+        m_backendName = name;
+        m_iBackendGeneration = s_iFactoryGeneration;
+    }
     return m_pBackend && m_pBackend->Open(name);
 }
 
 bool RawDiskDevice::Open(int n)
 {
     Close();
+    // A new open starts from a new backend, as a new file would.
+    ForgetBackend();
     m_iDriveNumber = n;
     m_iStatus = DEVICE_NOT_OPEN;
     if (!OpenBackend())
@@ -74,6 +90,12 @@ void RawDiskDevice::Close()
 bool RawDiskDevice::Reopen()
 {
     return OpenBackend();
+}
+
+void RawDiskDevice::ForgetBackend()
+{
+    m_pBackend.reset();
+    m_backendName.clear();
 }
 
 void RawDiskDevice::ReleaseHandle()
@@ -122,8 +144,10 @@ QString RawDiskDevice::GetDeviceName(uint n) const
     if (pattern.isEmpty())
         return QLatin1String("/dev/sd") + KernelDiskLetters(n);
     if (pattern.startsWith(QLatin1String("emu:")) && !pattern.contains(QLatin1String("%1"))) {
-        const QString separator = pattern.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-        return pattern + separator + QLatin1String("box") + QString::number(n) + QLatin1String(".img");
+        const QString separator
+            = pattern.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+        return pattern + separator + QLatin1String("box") + QString::number(n)
+            + QLatin1String(".img");
     }
     return QString(pattern).replace(QLatin1String("%1"), QString::number(n));
 }

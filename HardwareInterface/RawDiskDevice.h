@@ -11,9 +11,9 @@ class DiskBackend;
 // Status of a raw device, and of the device object that owns it.
 enum DeviceStatus {
     DEVICE_NOT_OPEN = 0, // opening failed, or never opened
-    DEVICE_CLOSED = 1,   // closed, or no chip found
-    DEVICE_VALID = 2,    // opened (and, for the device object, the chip found)
-    DEVICE_FAILED = 3    // an input or output operation failed
+    DEVICE_CLOSED = 1, // closed, or no chip found
+    DEVICE_VALID = 2, // opened (and, for the device object, the chip found)
+    DEVICE_FAILED = 3 // an input or output operation failed
 };
 
 // The raw disk device of one box, by drive index. No handle is kept between
@@ -51,9 +51,12 @@ public:
 
 private:
     bool OpenBackend();
+    void ForgetBackend();
     bool IsUsable() const;
 
     std::unique_ptr<DiskBackend> m_pBackend;
+    QString m_backendName;
+    int m_iBackendGeneration = 0;
     int m_iDriveNumber = -1;
     int m_iStatus = DEVICE_NOT_OPEN;
 

@@ -119,8 +119,8 @@ bool HardwareInterface::ReadRebuildStatus(RebuildStatusRecord &record)
     if (GetDeviceStatus() != DEVICE_VALID)
         return false;
     m_pCommandSector->Clear();
-    m_pCommandSector->SetCommandAndAddress(CMD_READ_REBUILD_STATUS, 0, 0,
-                                           RebuildStatusRecord::SIZE);
+    m_pCommandSector->SetCommandAndAddress(
+        CMD_READ_REBUILD_STATUS, 0, 0, RebuildStatusRecord::SIZE);
     if (!RunCommand(true))
         return false;
     std::memcpy(record.Data(), m_pCommandSector->DataArea(), RebuildStatusRecord::SIZE);
@@ -139,9 +139,9 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
 
     int iState = MapRebuildStatus(record.GetStatusByte());
     DebugTrace(QLatin1String("    Rebuild Status: 0x") + Hex(record.GetStatusByte())
-               + QLatin1String("\n    uiAmountRequested: ") + Dec(qint64(record.GetAmountRequested()))
-               + QLatin1String("\n    uiAmountRemaining: ") + Dec(qint64(record.GetAmountRemaining()))
-               + QLatin1String("\n"));
+        + QLatin1String("\n    uiAmountRequested: ") + Dec(qint64(record.GetAmountRequested()))
+        + QLatin1String("\n    uiAmountRemaining: ") + Dec(qint64(record.GetAmountRemaining()))
+        + QLatin1String("\n"));
 
     switch (iState) {
     case REBUILD_IDLE:
@@ -175,13 +175,13 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
 
     pPartition->SetRebuildProgress(record.GetPercentage());
     DebugTrace(QLatin1String("    dPercentage: ") + QString::number(record.GetPercentage(), 'f', 6)
-               + QLatin1String("\n"));
+        + QLatin1String("\n"));
 }
 
 // ---- copy and cancel -----------------------------------------------------------
 
-bool HardwareInterface::FindRebuildDestination(OxBox *pBox, OxPhysPartition *pDestination,
-                                               int &iPartialVolumeId, bool &bWasRebuilding)
+bool HardwareInterface::FindRebuildDestination(
+    OxBox *pBox, OxPhysPartition *pDestination, int &iPartialVolumeId, bool &bWasRebuilding)
 {
     const int iDriveId = pDestination->GetDriveId();
     const quint64 uiStart = pDestination->GetStartLBA();
@@ -199,7 +199,7 @@ bool HardwareInterface::FindRebuildDestination(OxBox *pBox, OxPhysPartition *pDe
                     || pMember->GetStartLBA() != uiStart)
                     continue;
                 Print(QLatin1String("    pPartition->GetStatus(): ") + Dec(pMember->GetStatus())
-                      + QLatin1String("\n"));
+                    + QLatin1String("\n"));
                 iPartialVolumeId = pPartialVolume->GetId();
                 bWasRebuilding = pMember->GetStatus() == OxPhysPartition::STATUS_REBUILDING;
                 return true;
@@ -210,15 +210,14 @@ bool HardwareInterface::FindRebuildDestination(OxBox *pBox, OxPhysPartition *pDe
 }
 
 bool HardwareInterface::CopyPartition(OxPhysPartition *pSource, OxPhysPartition *pDestination0,
-                                      bool bRestart, OxPhysPartition *pDestination1,
-                                      OxPhysPartition *pDestination2,
-                                      OxPhysPartition *pDestination3)
+    bool bRestart, OxPhysPartition *pDestination1, OxPhysPartition *pDestination2,
+    OxPhysPartition *pDestination3)
 {
     DebugTrace(QStringLiteral("\nHardwareInterface::CopyPartition() called...\n"));
     if (!pSource || !pDestination0)
         return false;
-    OxPhysPartition *const apDestination[NUM_DESTINATIONS] = {pDestination0, pDestination1,
-                                                              pDestination2, pDestination3};
+    OxPhysPartition *const apDestination[NUM_DESTINATIONS]
+        = { pDestination0, pDestination1, pDestination2, pDestination3 };
     if (!pSource->IsAvailable())
         return false;
     for (OxPhysPartition *pDestination : apDestination) {
@@ -235,17 +234,16 @@ bool HardwareInterface::CopyPartition(OxPhysPartition *pSource, OxPhysPartition 
     bool bWasRebuilding = false;
     if (!FindRebuildDestination(pBox, pDestination0, iPartialVolumeId, bWasRebuilding))
         return false;
-    const quint8 cCommandID =
-        MakeRebuildCommandID(pDestination0->GetDriveId(), iPartialVolumeId);
+    const quint8 cCommandID = MakeRebuildCommandID(pDestination0->GetDriveId(), iPartialVolumeId);
     pBox->SetCommandID(cCommandID);
 
     RebuildStatusRecord record;
     if (!ReadRebuildStatus(record))
         return false;
     DebugTrace(QLatin1String("    FW Rebuild Status: 0x") + Hex(record.GetStatusByte())
-               + QLatin1String("\n    FW Rebuild cCommandID: 0x") + Hex(record.GetCommandID())
-               + QLatin1String("\n    Rebuild cRebuildCommandID: 0x") + Hex(cCommandID)
-               + QLatin1String("\n"));
+        + QLatin1String("\n    FW Rebuild cCommandID: 0x") + Hex(record.GetCommandID())
+        + QLatin1String("\n    Rebuild cRebuildCommandID: 0x") + Hex(cCommandID)
+        + QLatin1String("\n"));
 
     quint64 uiTotal = uiSourceCapacity;
     quint64 uiRemaining = uiSourceCapacity;
@@ -265,9 +263,8 @@ bool HardwareInterface::CopyPartition(OxPhysPartition *pSource, OxPhysPartition 
         DebugTrace(QStringLiteral("  Start new rebuilding\n"));
     }
     DebugTrace(QLatin1String("    PartitionSize: ") + Dec(qint64(uiTotal))
-               + QLatin1String("\n    uiSourceCapacity: ") + Dec(qint64(uiSourceCapacity))
-               + QLatin1String("\n    uiRemaining: ") + Dec(qint64(uiRemaining))
-               + QLatin1String("\n"));
+        + QLatin1String("\n    uiSourceCapacity: ") + Dec(qint64(uiSourceCapacity))
+        + QLatin1String("\n    uiRemaining: ") + Dec(qint64(uiRemaining)) + QLatin1String("\n"));
 
     for (OxPhysPartition *pDestination : apDestination) {
         if (pDestination && pDestination->GetCapacity() < uiTotal)
@@ -316,8 +313,7 @@ bool HardwareInterface::CancelCopy()
         return false;
 
     // A chip that never stops must not hold the daemon's locks for ever.
-    const qint64 iDeadline =
-        OxClock::CurrentDateTime().toMSecsSinceEpoch() + CANCEL_TIME_LIMIT_MS;
+    const qint64 iDeadline = OxClock::CurrentDateTime().toMSecsSinceEpoch() + CANCEL_TIME_LIMIT_MS;
     for (;;) {
         if (!ReadRebuildStatus(record))
             return false;
@@ -341,8 +337,8 @@ bool HardwareInterface::MountDrive(int iDriveId)
     if (GetDeviceStatus() != DEVICE_VALID)
         return false;
     m_pCommandSector->Clear();
-    m_pCommandSector->SetCommandAndAddress(uchar(CMD_MOUNT_DRIVE + iDriveId), 0, 0,
-                                           CommandSector::SIZE);
+    m_pCommandSector->SetCommandAndAddress(
+        uchar(CMD_MOUNT_DRIVE + iDriveId), 0, 0, CommandSector::SIZE);
     return RunCommand(false);
 }
 

@@ -12,7 +12,7 @@ OxClock &SystemClock()
     return clock;
 }
 
-std::atomic<OxClock *> s_pInstalledClock{nullptr};
+std::atomic<OxClock *> s_pInstalledClock { nullptr };
 
 OxClock &ActiveClock()
 {

@@ -182,9 +182,11 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     while (pSocket->canReadLine()) {
-        const QByteArray line = pSocket->readLine(MAX_LINE_LENGTH + 1);
-        if (!line.endsWith('\n')) {
-            Fail(pSocket); // longer than MAX_LINE_LENGTH
+        // A limit given to readLine would be allocated for every line; the
+        // line is in memory already, bounded by the check below.
+        const QByteArray line = pSocket->readLine();
+        if (line.size() > MAX_LINE_LENGTH) {
+            Fail(pSocket);
             return false;
         }
         const QString text = decoder(line);

@@ -73,8 +73,8 @@ TEST_F(BoxInventoryTest, MirrorWithHotSpare)
         EXPECT_EQ(pMember->GetStatus(), OxPhysPartition::STATUS_NORMAL);
         EXPECT_EQ(pMember->GetStartLBA() % SECTORS_PER_CHUNK, 0u);
     }
-    EXPECT_EQ(pPartialVolume->GetMember(0)->GetCapacity(),
-              pPartialVolume->GetMember(1)->GetCapacity());
+    EXPECT_EQ(
+        pPartialVolume->GetMember(0)->GetCapacity(), pPartialVolume->GetMember(1)->GetCapacity());
 
     EXPECT_EQ(pVolume->GetHotSpareDrive(), pBox->GetDrive(4));
     const OxHotSparePartition *pHotSpare = pBox->GetDrive(4)->GetHotSparePartition(false);
@@ -95,7 +95,8 @@ TEST_F(BoxInventoryTest, PresenceAndPluggedInFlags)
     {
         bool bPluggedIn;
         bool bReady;
-    } expected[5] = {{true, true}, {true, false}, {true, true}, {false, false}, {false, false}};
+    } expected[5]
+        = { { true, true }, { true, false }, { true, true }, { false, false }, { false, false } };
     for (int iSlot = 0; iSlot < 5; ++iSlot) {
         const OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
         EXPECT_EQ(pDrive->IsPluggedIn(), expected[iSlot].bPluggedIn) << iSlot;
@@ -127,22 +128,22 @@ TEST_F(BoxInventoryTest, JbodBypassVolumesCoverTheReportedCapacity)
         ASSERT_NE(pMember, nullptr);
         EXPECT_EQ(pMember->GetDriveId(), iSlot);
         EXPECT_EQ(pMember->GetStartLBA(), 0u);
-        EXPECT_EQ(pMember->GetEndLBA(),
-                  pBox->GetDrive(iSlot)->GetActualCapacity() - SECTORS_PER_CHUNK);
+        EXPECT_EQ(
+            pMember->GetEndLBA(), pBox->GetDrive(iSlot)->GetActualCapacity() - SECTORS_PER_CHUNK);
     }
     EXPECT_EQ(pBox->GetDrive(2)->GetCapacity(), 3 * SECTORS_PER_CHUNK);
 }
 
 TEST_F(BoxInventoryTest, StaleHotSpareEntriesAreSkipped)
 {
-    const std::unique_ptr<OxBox> pFirst =
-        ReadBox(EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_MIRROR));
+    const std::unique_ptr<OxBox> pFirst
+        = ReadBox(EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_MIRROR));
     ASSERT_NE(pFirst, nullptr);
     // Drive 4 guards volume 7, which does not exist; drive 3 guards volume 0;
     // drive id 6 (nibble 7) is no slot.
     ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
-        state.GetChip().PokeMemory(SPACE_EEPROM_BANK0, 0xF900,
-                                   QByteArray("abcdefgh\x57\x40\x70\0\0\0\0\0\0\0", 18));
+        state.GetChip().PokeMemory(
+            SPACE_EEPROM_BANK0, 0xF900, QByteArray("abcdefgh\x57\x40\x70\0\0\0\0\0\0\0", 18));
     }));
     HardwareInterface fresh;
     ASSERT_TRUE(fresh.Open(0, false));
@@ -154,21 +155,22 @@ TEST_F(BoxInventoryTest, StaleHotSpareEntriesAreSkipped)
 
 TEST_F(BoxInventoryTest, HotSpareEntryForADriveWithPartitionsIsIgnored)
 {
-    const std::unique_ptr<OxBox> pFirst =
-        ReadBox(EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_MIRROR));
+    const std::unique_ptr<OxBox> pFirst
+        = ReadBox(EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_MIRROR));
     ASSERT_NE(pFirst, nullptr);
     // Drive 0 holds a member already; with two partitions it is no hot spare.
     ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
         EmulatedChip &chip = state.GetChip();
         // A second mirror on drives 0 and 2, so drive 0 holds two partitions.
         for (int w = 0; w < 8; ++w)
-            chip.SetMapWord(EmulatedChip::MAP_LIVE, 1, w,
-                            chip.GetMapWord(EmulatedChip::MAP_LIVE, 0, w));
+            chip.SetMapWord(
+                EmulatedChip::MAP_LIVE, 1, w, chip.GetMapWord(EmulatedChip::MAP_LIVE, 0, w));
         chip.SetMapWord(EmulatedChip::MAP_LIVE, 1, 0, 0x10000000);
         chip.SetMapWord(EmulatedChip::MAP_LIVE, 1, 1, 0x80000000);
         chip.SetMapWord(EmulatedChip::MAP_LIVE, 1, 2, 0x00000100);
         chip.SetMapWord(EmulatedChip::MAP_LIVE, 1, 3, 0x20000100);
-        chip.PokeMemory(SPACE_EEPROM_BANK0, 0xF900, QByteArray("abcdefgh\x10\x51\0\0\0\0\0\0\0\0", 18));
+        chip.PokeMemory(
+            SPACE_EEPROM_BANK0, 0xF900, QByteArray("abcdefgh\x10\x51\0\0\0\0\0\0\0\0", 18));
     }));
     HardwareInterface fresh;
     ASSERT_TRUE(fresh.Open(0, false));
@@ -188,11 +190,12 @@ TEST_F(BoxInventoryTest, MapEntriesBecomeVolumes)
         EmulatedChip &chip = state.GetChip();
         const quint32 entries[3][8] = {
             // Volume 2: striping over drives 1 and 3, 4 chunks, member 1 rebuilding.
-            {0x20000000, 0x80000003, 0x1000000A, 0x30000014, 0xF0000000, 0xF0000000, 0x100C, 0},
+            { 0x20000000, 0x80000003, 0x1000000A, 0x30000014, 0xF0000000, 0xF0000000, 0x100C, 0 },
             // Volume 2 goes on: concatenation of 2 chunks on drive 4.
-            {0x20000004, 0x80000005, 0x40000000, 0xF0000000, 0xF0000000, 0xF0000000, 0x0038, 0},
+            { 0x20000004, 0x80000005, 0x40000000, 0xF0000000, 0xF0000000, 0xF0000000, 0x0038, 0 },
             // Volume 5: mirror plus striping over four drives, 4 chunks; drive 2 failed.
-            {0x50000000, 0x80000003, 0x00000020, 0x10000020, 0x20000020, 0x30000020, 0x0C2F, 0}};
+            { 0x50000000, 0x80000003, 0x00000020, 0x10000020, 0x20000020, 0x30000020, 0x0C2F, 0 }
+        };
         for (int e = 0; e < 3; ++e) {
             for (int w = 0; w < 8; ++w)
                 chip.SetMapWord(EmulatedChip::MAP_LIVE, e, w, entries[e][w]);
@@ -237,7 +240,7 @@ TEST_F(BoxInventoryTest, FailedReadGivesNoBox)
 {
     const std::unique_ptr<OxBox> pFirst = ReadBox(EmulatedBoxes::FiveDrives());
     ASSERT_NE(pFirst, nullptr);
-    for (int iFailAt : {1, 5, 12, 20}) {
+    for (int iFailAt : { 1, 5, 12, 20 }) {
         HardwareInterface hw;
         ASSERT_TRUE(hw.Open(0, false));
         ScopedTransferLog transfers;

@@ -69,7 +69,7 @@ TEST(ChipRecordsTest, ChecksumMakesTheRecordSumToZero)
     EXPECT_EQ(uiSum, 0u);
     EXPECT_EQ(HardwareInterface::ComputeChecksum(data, 62), 0);
 
-    const uchar one[4] = {0, 0, 0, 1};
+    const uchar one[4] = { 0, 0, 0, 1 };
     EXPECT_EQ(HardwareInterface::ComputeChecksum(one, 4), -1);
 }
 
@@ -83,8 +83,7 @@ TEST(ChipRecordsTest, DriveIdentityRecord)
     EXPECT_EQ(record.Data()[20], 0); // a character above 255
     EXPECT_EQ(record.Data()[21], 'D');
     EXPECT_EQ(record.Data()[25], 0);
-    EXPECT_EQ(record.GetChecksum(),
-              quint32(HardwareInterface::ComputeChecksum(record.Data(), 60)));
+    EXPECT_EQ(record.GetChecksum(), quint32(HardwareInterface::ComputeChecksum(record.Data(), 60)));
 
     record.SetExpectedSerialNumber(QStringLiteral("ABCDEFG"), true);
     EXPECT_EQ(memcmp(record.Data(), "\0\0\0\0EFG\0", 8), 0);
@@ -130,7 +129,8 @@ TEST(ChipRecordsTest, RebuildStatusMappingAndCommandIds)
     {
         uchar cByte;
         int iState;
-    } cases[] = {{0, 0}, {1, 1}, {5, 2}, {12, 3}, {13, 4}, {14, 5}, {0x85, 6}, {2, 6}, {0xFF, 6}};
+    } cases[] = { { 0, 0 }, { 1, 1 }, { 5, 2 }, { 12, 3 }, { 13, 4 }, { 14, 5 }, { 0x85, 6 },
+        { 2, 6 }, { 0xFF, 6 } };
     for (const auto &c : cases)
         EXPECT_EQ(HardwareInterface::MapRebuildStatus(c.cByte), c.iState) << int(c.cByte);
     EXPECT_EQ(HardwareInterface::MakeRebuildCommandID(3, 1), 0x61);

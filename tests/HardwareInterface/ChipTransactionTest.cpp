@@ -78,9 +78,8 @@ TEST_F(ChipTransactionTest, HighLocationsReopenTheDeviceBeforeTheSecondProbe)
     const std::vector<qint64> &seeks = transfers.Log().seeks;
     ASSERT_FALSE(seeks.empty());
     EXPECT_EQ(seeks.front(), HardwareInterface::HIGH_LOCATION);
-    const auto firstOther = std::find_if(seeks.begin(), seeks.end(), [](qint64 qiOffset) {
-        return qiOffset != HardwareInterface::HIGH_LOCATION;
-    });
+    const auto firstOther = std::find_if(seeks.begin(), seeks.end(),
+        [](qint64 qiOffset) { return qiOffset != HardwareInterface::HIGH_LOCATION; });
     ASSERT_NE(firstOther, seeks.end());
     EXPECT_EQ(*firstOther, HardwareInterface::HIGH_LOCATION_28BIT);
     EXPECT_EQ(std::count(seeks.begin(), seeks.end(), HardwareInterface::NORMAL_LOCATION), 0);
@@ -121,10 +120,10 @@ TEST_F(ChipTransactionTest, MemoryMovesInChunksOf256)
     EXPECT_EQ(readBack, pattern);
     EXPECT_EQ(m_boxes.Load(0).GetChip().ReadMemory(SPACE_DATA, iAddress, 600), pattern);
 
-    for (int iCode : {int(CMD_WRITE_MEMORY), int(CMD_READ_MEMORY)}) {
+    for (int iCode : { int(CMD_WRITE_MEMORY), int(CMD_READ_MEMORY) }) {
         const auto commands = transfers.Log().CommandsWithCode(iCode);
         ASSERT_EQ(commands.size(), 3u) << iCode;
-        const int aiLength[3] = {256, 256, 88};
+        const int aiLength[3] = { 256, 256, 88 };
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(commands[i].Length(), aiLength[i]);
             EXPECT_EQ(commands[i].Address(), iAddress + 256 * i);
@@ -146,7 +145,7 @@ TEST_F(ChipTransactionTest, FailedTransferStopsAllFurtherInputAndOutput)
     {
         int iResult;
         const char *what;
-    } cases[] = {{-1, "error"}, {0, "zero bytes"}};
+    } cases[] = { { -1, "error" }, { 0, "zero bytes" } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(CreateBox());
@@ -219,7 +218,7 @@ TEST_F(ChipTransactionTest, RestartMountAndActivate)
 
     // Drive ids outside the five slots never become a command code.
     const int iTransfers = transfers.Log().Transfers();
-    for (int iDriveId : {-1, 5, 7, 0x08})
+    for (int iDriveId : { -1, 5, 7, 0x08 })
         EXPECT_FALSE(hw.MountDrive(iDriveId)) << iDriveId;
     EXPECT_EQ(transfers.Log().Transfers(), iTransfers);
 

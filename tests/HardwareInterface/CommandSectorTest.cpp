@@ -1,5 +1,5 @@
-#include "ChipSignature.h"
 #include "CommandSector.h"
+#include "ChipSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(CommandSectorTest, ValueSlotPackingMatchesTheChipLayout)
 {
     CommandSector sector;
     sector.SetValue(1, 0x123456789ABCull);
-    const uchar expected[8] = {0x78, 0x00, 0xBC, 0x9A, 0x12, 0x00, 0x56, 0x34};
+    const uchar expected[8] = { 0x78, 0x00, 0xBC, 0x9A, 0x12, 0x00, 0x56, 0x34 };
     EXPECT_EQ(0, memcmp(sector.Data() + 8, expected, 8));
     EXPECT_EQ(sector.GetValue(1), 0x123456789ABCull);
 
@@ -105,7 +105,8 @@ TEST(CommandSectorTest, EnvironmentSetupAndQuery)
     {
         int iOffset;
         int iValue;
-    } setup[] = {{186, 1}, {189, 1}, {193, 1}, {198, 1}, {314, 225}, {317, 169}, {321, 1}, {326, 96}};
+    } setup[] = { { 186, 1 }, { 189, 1 }, { 193, 1 }, { 198, 1 }, { 314, 225 }, { 317, 169 },
+        { 321, 1 }, { 326, 96 } };
     int iNonZero = 0;
     for (int i = 2; i < CommandSector::SIZE; ++i)
         iNonZero += sector.Data()[i] != 0 && i != 5;
@@ -117,7 +118,7 @@ TEST(CommandSectorTest, EnvironmentSetupAndQuery)
     sector.SetupEnvironmentQuery();
     EXPECT_EQ(sector.GetCommand(), CMD_ENVIRONMENT);
     EXPECT_EQ(sector.GetLength(), 0u);
-    for (int iOffset : {166, 168, 169, 186, 189, 254})
+    for (int iOffset : { 166, 168, 169, 186, 189, 254 })
         EXPECT_EQ(sector.Data()[iOffset], 1) << iOffset;
 }
 
@@ -127,7 +128,8 @@ TEST(CommandSectorTest, EnvironmentReply)
     {
         uchar cReading;
         int iDegrees;
-    } cases[] = {{0xC8, -47}, {50, 42}, {47, 39}, {0, 0}, {0x7F, 107}, {0x80, -108}, {20, 17}};
+    } cases[] = { { 0xC8, -47 }, { 50, 42 }, { 47, 39 }, { 0, 0 }, { 0x7F, 107 }, { 0x80, -108 },
+        { 20, 17 } };
     CommandSector sector;
     for (const auto &c : cases) {
         sector.Data()[294] = c.cReading;

@@ -72,7 +72,7 @@ class ConfigurationRoundTripTest : public ConfigurationWriteTest,
 
 TEST_P(ConfigurationRoundTripTest, PolicyModeReadsBackUnchanged)
 {
-    for (bool bUnpluggedSlot3 : {false, true}) {
+    for (bool bUnpluggedSlot3 : { false, true }) {
         SCOPED_TRACE(bUnpluggedSlot3 ? "slot 3 empty" : "five drives");
         EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives();
         spec.aDrives[1].uiCapacity = 700000000;
@@ -92,6 +92,7 @@ TEST_P(ConfigurationRoundTripTest, PolicyModeReadsBackUnchanged)
                           << errorText.toStdString();
             continue;
         }
+        ASSERT_GT(pBox->GetNumLogicalVolumes(), 0u);
         QString reason;
         EXPECT_TRUE(HardwareInterface::CheckConfiguration(pBox.get(), &reason))
             << reason.toStdString();
@@ -104,16 +105,14 @@ TEST_P(ConfigurationRoundTripTest, PolicyModeReadsBackUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ConfigurationRoundTripTest,
-                         ::testing::Values(int(OxPolicy::MODE_JBOD), int(OxPolicy::MODE_FAST),
-                                           int(OxPolicy::MODE_SAFE), int(OxPolicy::MODE_BIG),
-                                           int(OxPolicy::MODE_SAFE_FAST),
-                                           int(OxPolicy::MODE_SAFE_BIG)));
+    ::testing::Values(int(OxPolicy::MODE_JBOD), int(OxPolicy::MODE_FAST), int(OxPolicy::MODE_SAFE),
+        int(OxPolicy::MODE_BIG), int(OxPolicy::MODE_SAFE_FAST), int(OxPolicy::MODE_SAFE_BIG)));
 
 TEST_F(ConfigurationWriteTest, LiveWriteActivatesOtherwiseRestarts)
 {
-    for (bool bLive : {true, false}) {
+    for (bool bLive : { true, false }) {
         std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-        AddModelVolume(pBox.get(), 0, RAID1, {{0, 0, 10}, {1, 0, 10}});
+        AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 10 }, { 1, 0, 10 } });
         const EmulatedChip::Counters before = m_boxes.Load(0).GetChip().GetCounters();
         ScopedTransferLog transfers;
         ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), bLive)) << bLive;
@@ -128,11 +127,11 @@ TEST_F(ConfigurationWriteTest, LiveWriteActivatesOtherwiseRestarts)
                 || (command.Space() == SPACE_EEPROM_BANK0
                     && (command.Address() == 0xF000 || command.Address() == 0xF400));
             if (bTable)
-                tableWrites.push_back({command.Space(), command.Address()});
+                tableWrites.push_back({ command.Space(), command.Address() });
         }
-        std::vector<std::pair<int, int>> expected = {{0, 0xF000}, {0, 0xF400}};
+        std::vector<std::pair<int, int>> expected = { { 0, 0xF000 }, { 0, 0xF400 } };
         if (bLive)
-            expected.insert(expected.begin(), {int(SPACE_DATA), 0x1000});
+            expected.insert(expected.begin(), { int(SPACE_DATA), 0x1000 });
         EXPECT_EQ(tableWrites, expected);
     }
 }
@@ -140,11 +139,11 @@ TEST_F(ConfigurationWriteTest, LiveWriteActivatesOtherwiseRestarts)
 TEST_F(ConfigurationWriteTest, EntriesFollowVolumesAndPartialVolumesInOrder)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-    OxLogicalVolume *pFirst = AddModelVolume(pBox.get(), 0, NORMAL, {{0, 0, 2}});
-    AddModelPartialVolume(pFirst, NORMAL, {{1, 0, 2}});
-    OxLogicalVolume *pSecond = AddModelVolume(pBox.get(), 1, NORMAL, {{2, 0, 1}});
-    AddModelPartialVolume(pSecond, NORMAL, {{3, 0, 1}});
-    AddModelPartialVolume(pSecond, NORMAL, {{4, 5, 1}});
+    OxLogicalVolume *pFirst = AddModelVolume(pBox.get(), 0, NORMAL, { { 0, 0, 2 } });
+    AddModelPartialVolume(pFirst, NORMAL, { { 1, 0, 2 } });
+    OxLogicalVolume *pSecond = AddModelVolume(pBox.get(), 1, NORMAL, { { 2, 0, 1 } });
+    AddModelPartialVolume(pSecond, NORMAL, { { 3, 0, 1 } });
+    AddModelPartialVolume(pSecond, NORMAL, { { 4, 5, 1 } });
     ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
 
     const EmulatedBoxState state = m_boxes.Load(0);
@@ -153,11 +152,9 @@ TEST_F(ConfigurationWriteTest, EntriesFollowVolumesAndPartialVolumesInOrder)
         quint32 uiVolStart;
         quint32 uiVolEnd;
         quint32 uiMember0;
-    } expected[5] = {{0x00000000, 0x80000001, 0x00000000},
-                     {0x00000002, 0x80000003, 0x10000000},
-                     {0x10000000, 0x80000000, 0x20000000},
-                     {0x10000001, 0x80000001, 0x30000000},
-                     {0x10000002, 0x80000002, 0x40000005}};
+    } expected[5] = { { 0x00000000, 0x80000001, 0x00000000 },
+        { 0x00000002, 0x80000003, 0x10000000 }, { 0x10000000, 0x80000000, 0x20000000 },
+        { 0x10000001, 0x80000001, 0x30000000 }, { 0x10000002, 0x80000002, 0x40000005 } };
     for (int e = 0; e < 5; ++e) {
         EXPECT_EQ(LiveWord(state, e, 0), expected[e].uiVolStart) << e;
         EXPECT_EQ(LiveWord(state, e, 1), expected[e].uiVolEnd) << e;
@@ -176,14 +173,14 @@ TEST_F(ConfigurationWriteTest, EntriesFollowVolumesAndPartialVolumesInOrder)
     ASSERT_EQ(pRead->GetNumLogicalVolumes(), 2u);
     EXPECT_EQ(pRead->GetLogicalVolume(1)->GetNumPartialVolumes(), 3u);
     EXPECT_EQ(pRead->GetLogicalVolume(1)->GetPartialVolume(2)->GetMember(0)->GetStartLBA(),
-              ChunksToSectors(5));
+        ChunksToSectors(5));
 }
 
 TEST_F(ConfigurationWriteTest, MemberStatusAndStripingReachTheTable)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-    AddModelVolume(pBox.get(), 3, RAID0, {{1, 4, 3}, {3, 8, 3}});
-    OxLogicalVolume *pMirror = AddModelVolume(pBox.get(), 5, RAID1, {{0, 0, 2}, {2, 0, 2}});
+    AddModelVolume(pBox.get(), 3, RAID0, { { 1, 4, 3 }, { 3, 8, 3 } });
+    OxLogicalVolume *pMirror = AddModelVolume(pBox.get(), 5, RAID1, { { 0, 0, 2 }, { 2, 0, 2 } });
     pMirror->GetPartialVolume(0)->GetMember(1)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
     pMirror->GetPartialVolume(0)->GetMember(0)->SetStatus(7); // any bad value is "failed"
     ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
@@ -201,7 +198,7 @@ TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
     for (int iSlot = 0; iSlot < 5; ++iSlot)
-        AddModelVolume(pBox.get(), iSlot, BYPASS, {{iSlot, 0, 900}});
+        AddModelVolume(pBox.get(), iSlot, BYPASS, { { iSlot, 0, 900 } });
     ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
 
     const EmulatedBoxState state = m_boxes.Load(0);
@@ -211,7 +208,7 @@ TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
         EXPECT_EQ(LiveWord(state, e, 2), quint32(e) << 28) << e;
         const QByteArray record = IdentityRecord(state, e);
         EXPECT_EQ(record.left(4), QByteArray(4, '\0')) << e;
-        EXPECT_EQ(record.mid(4, 4), QByteArray("SLOT")) << e;
+        EXPECT_EQ(record.mid(4, 4), QByteArray("LOT") + char('0' + e)) << e;
         EXPECT_EQ(record.mid(20, 7), QByteArray("Model ") + char('0' + e)) << e;
     }
 }
@@ -219,13 +216,13 @@ TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
 TEST_F(ConfigurationWriteTest, BypassIdentityFollowsTheDriveNotTheEntryIndex)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-    AddModelVolume(pBox.get(), 0, RAID1, {{0, 0, 4}, {1, 0, 4}});
-    AddModelVolume(pBox.get(), 2, BYPASS, {{2, 0, 900}});
+    AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 4 }, { 1, 0, 4 } });
+    AddModelVolume(pBox.get(), 2, BYPASS, { { 2, 0, 900 } });
     ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
 
     const EmulatedBoxState state = m_boxes.Load(0);
     EXPECT_EQ(IdentityRecord(state, 1).left(8), QByteArray("SN-SLOT1"));
-    EXPECT_EQ(IdentityRecord(state, 2).left(8), QByteArray("\0\0\0\0SLOT2", 8));
+    EXPECT_EQ(IdentityRecord(state, 2).left(8), QByteArray("\0\0\0\0LOT2", 8));
     // Drives without partitions get no record.
     EXPECT_EQ(IdentityRecord(state, 3), QByteArray(64, '\0'));
     // Every record sums to zero as big-endian words.
@@ -240,11 +237,11 @@ TEST_F(ConfigurationWriteTest, BypassIdentityFollowsTheDriveNotTheEntryIndex)
 TEST_F(ConfigurationWriteTest, HotSpareRecord)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-    OxLogicalVolume *pVolume = AddModelVolume(pBox.get(), 3, RAID1, {{0, 0, 4}, {1, 0, 4}});
+    OxLogicalVolume *pVolume = AddModelVolume(pBox.get(), 3, RAID1, { { 0, 0, 4 }, { 1, 0, 4 } });
     pVolume->SetHotSpareDrive(pBox->GetDrive(4));
     ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
     EXPECT_EQ(m_boxes.Load(0).GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0xF900, 18),
-              QByteArray("abcdefgh\x53\0\0\0\0\0\0\0\0\0", 18));
+        QByteArray("abcdefgh\x53\0\0\0\0\0\0\0\0\0", 18));
 
     const std::unique_ptr<OxBox> pRead = ReadBack();
     ASSERT_NE(pRead, nullptr);
@@ -268,50 +265,56 @@ TEST_F(ConfigurationWriteTest, RefusedConfigurationsWriteNothing)
         const char *what;
         std::function<void(OxBox *)> build;
     } cases[] = {
-        {"no partial volume", [](OxBox *) {}},
-        {"overlapping members",
-         [](OxBox *pBox) {
-             AddModelVolume(pBox, 0, NORMAL, {{0, 0, 10}});
-             AddModelVolume(pBox, 1, NORMAL, {{0, 9, 10}});
-         }},
-        {"a bypass drive also holding a member",
-         [](OxBox *pBox) {
-             AddModelVolume(pBox, 0, BYPASS, {{0, 0, 100}});
-             AddModelVolume(pBox, 1, NORMAL, {{0, 50, 1}});
-         }},
-        {"partial chunk",
-         [](OxBox *pBox) {
-             OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, {{1, 2, 3}});
-             pVolume->GetPartialVolume(0)->GetMember(0)->SetStartLBA(ChunksToSectors(2) + 8);
-         }},
-        {"past the end of the drive", [](OxBox *pBox) { AddModelVolume(pBox, 0, NORMAL, {{1, 95, 6}}); }},
-        {"fifteen volumes",
-         [](OxBox *pBox) {
-             for (int i = 0; i < 15; ++i)
-                 AddModelVolume(pBox, i, NORMAL, {{i % 5, quint64(i), 1}});
-         }},
-        {"thirty-three map entries",
-         [](OxBox *pBox) {
-             OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, {{0, 0, 1}});
-             for (int i = 1; i < 33; ++i)
-                 AddModelPartialVolume(pVolume, NORMAL, {{i % 5, quint64(i), 1}});
-         }},
-        {"volume id above 15", [](OxBox *pBox) { AddModelVolume(pBox, 16, NORMAL, {{0, 0, 1}}); }},
-        {"member on another box's drive",
-         [&](OxBox *pBox) {
-             OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, {});
-             OxPhysPartition *pForeign = pFactory->NewPhysPartition(pOther->GetDrive(0));
-             pForeign->SetCapacity(SECTORS_PER_CHUNK);
-             pVolume->GetPartialVolume(0)->SetMember(pForeign, 0);
-         }},
-        {"eleven hot spares",
-         [](OxBox *pBox) {
-             for (int i = 0; i < 11; ++i) {
-                 OxLogicalVolume *pVolume =
-                     AddModelVolume(pBox, i, RAID1, {{0, quint64(i), 1}, {1, quint64(i), 1}});
-                 pVolume->SetHotSpareDrive(pBox->GetDrive(4));
-             }
-         }},
+        { "no partial volume", [](OxBox *) {} },
+        { "overlapping members",
+            [](OxBox *pBox) {
+                AddModelVolume(pBox, 0, NORMAL, { { 0, 0, 10 } });
+                AddModelVolume(pBox, 1, NORMAL, { { 0, 9, 10 } });
+            } },
+        { "a bypass drive also holding a member",
+            [](OxBox *pBox) {
+                AddModelVolume(pBox, 0, BYPASS, { { 0, 0, 100 } });
+                AddModelVolume(pBox, 1, NORMAL, { { 0, 50, 1 } });
+            } },
+        { "partial chunk",
+            [](OxBox *pBox) {
+                OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, { { 1, 2, 3 } });
+                pVolume->GetPartialVolume(0)->GetMember(0)->SetStartLBA(ChunksToSectors(2) + 8);
+            } },
+        { "past the end of the drive",
+            [](OxBox *pBox) {
+                AddModelVolume(pBox, 0, NORMAL, { { 1, 95, 6 } });
+            } },
+        { "fifteen volumes",
+            [](OxBox *pBox) {
+                for (int i = 0; i < 15; ++i)
+                    AddModelVolume(pBox, i, NORMAL, { { i % 5, quint64(i), 1 } });
+            } },
+        { "thirty-three map entries",
+            [](OxBox *pBox) {
+                OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, { { 0, 0, 1 } });
+                for (int i = 1; i < 33; ++i)
+                    AddModelPartialVolume(pVolume, NORMAL, { { i % 5, quint64(i), 1 } });
+            } },
+        { "volume id above 15",
+            [](OxBox *pBox) {
+                AddModelVolume(pBox, 16, NORMAL, { { 0, 0, 1 } });
+            } },
+        { "member on another box's drive",
+            [&](OxBox *pBox) {
+                OxLogicalVolume *pVolume = AddModelVolume(pBox, 0, NORMAL, {});
+                OxPhysPartition *pForeign = pFactory->NewPhysPartition(pOther->GetDrive(0));
+                pForeign->SetCapacity(SECTORS_PER_CHUNK);
+                pVolume->GetPartialVolume(0)->SetMember(pForeign, 0);
+            } },
+        { "eleven hot spares",
+            [](OxBox *pBox) {
+                for (int i = 0; i < 11; ++i) {
+                    OxLogicalVolume *pVolume = AddModelVolume(
+                        pBox, i, RAID1, { { 0, quint64(i), 1 }, { 1, quint64(i), 1 } });
+                    pVolume->SetHotSpareDrive(pBox->GetDrive(4));
+                }
+            } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,10 +327,14 @@ TEST_F(ConfigurationWriteTest, RefusedConfigurationsWriteNothing)
         }
         ScopedTransferLog transfers;
         EXPECT_FALSE(m_hw.WriteConfiguration(pBox.get(), true));
-        EXPECT_FALSE(m_hw.WriteMapTable(pBox.get()) && std::string(c.what) == "no partial volume");
         EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
         EXPECT_EQ(m_hw.GetDeviceStatus(), DEVICE_VALID);
     }
+    // Without any partial volume the map table alone cannot be written either.
+    std::unique_ptr<OxBox> pEmpty = MakeModelBox(100);
+    ScopedTransferLog transfers;
+    EXPECT_FALSE(m_hw.WriteMapTable(pEmpty.get()));
+    EXPECT_EQ(transfers.Log().Transfers(), 0);
     EXPECT_FALSE(m_hw.WriteConfigurationChecked(nullptr, true));
     EXPECT_FALSE(HardwareInterface::CheckConfiguration(nullptr));
 }
@@ -336,14 +343,14 @@ TEST_F(ConfigurationWriteTest, AcceptedEdgesOfTheCheck)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(100);
     // Members end to end, up to the last chunk of the drive.
-    AddModelVolume(pBox.get(), 0, NORMAL, {{1, 0, 50}});
-    AddModelVolume(pBox.get(), 1, NORMAL, {{1, 50, 50}});
+    AddModelVolume(pBox.get(), 0, NORMAL, { { 1, 0, 50 } });
+    AddModelVolume(pBox.get(), 1, NORMAL, { { 1, 50, 50 } });
     // A drive that is not there keeps its layout.
     pBox->GetDrive(2)->SetPluggedIn(false);
     pBox->GetDrive(2)->SetCapacity(0);
     pBox->GetDrive(2)->SetActualCapacity(0);
-    AddModelVolume(pBox.get(), 2, RAID1, {{2, 10, 5}, {3, 10, 5}});
-    AddModelVolume(pBox.get(), 4, BYPASS, {{4, 0, 0}});
+    AddModelVolume(pBox.get(), 2, RAID1, { { 2, 10, 5 }, { 3, 10, 5 } });
+    AddModelVolume(pBox.get(), 4, BYPASS, { { 4, 0, 0 } });
     QString reason;
     EXPECT_TRUE(HardwareInterface::CheckConfiguration(pBox.get(), &reason)) << reason.toStdString();
 }
@@ -356,13 +363,13 @@ TEST_F(ConfigurationWriteTest, UncheckedStepResultsAreFailures)
         int iCode;
         int iAddress;
         bool bActivationSent;
-    } cases[] = {{"identity write", CMD_WRITE_MEMORY, 0xFC00, false},
-                 {"activation", CMD_ACTIVATE_MAP_TABLE, -1, true}};
+    } cases[] = { { "identity write", CMD_WRITE_MEMORY, 0xFC00, false },
+        { "activation", CMD_ACTIVATE_MAP_TABLE, -1, true } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(m_hw.Open(0, false));
         std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-        AddModelVolume(pBox.get(), 0, RAID1, {{0, 0, 4}, {1, 0, 4}});
+        AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 4 }, { 1, 0, 4 } });
         ScopedTransferLog transfers;
         transfers.Log().interceptWrite = TransferLog::Matching(c.iCode, c.iAddress);
         EXPECT_FALSE(m_hw.WriteConfiguration(pBox.get(), true));
@@ -374,7 +381,7 @@ TEST_F(ConfigurationWriteTest, UncheckedStepResultsAreFailures)
 TEST_F(ConfigurationWriteTest, AcceptedDriveIdentityAndMount)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
-    AddModelVolume(pBox.get(), 0, RAID1, {{2, 0, 4}, {3, 0, 4}});
+    AddModelVolume(pBox.get(), 0, RAID1, { { 2, 0, 4 }, { 3, 0, 4 } });
     // Both slots now hold other disks than the chip expects.
     pBox->GetDrive(2)->SetSerialNumber(QStringLiteral("NEW-DISK2"));
     pBox->GetDrive(3)->SetSerialNumber(QStringLiteral("NEW-DISK3"));

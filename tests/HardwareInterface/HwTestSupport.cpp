@@ -12,7 +12,6 @@
 
 #include <QTextStream>
 
-
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
     : m_name(name)
     , m_bHadValue(qEnvironmentVariableIsSet(name))
@@ -110,7 +109,7 @@ public:
         if (m_pLog->interceptWrite && m_pLog->interceptWrite(sector))
             return m_pLog->iInterceptResult;
         m_pLog->writes.push_back(
-            {m_qiPosition, QByteArray(static_cast<const char *>(buffer), n)});
+            { m_qiPosition, QByteArray(static_cast<const char *>(buffer), n) });
         return m_pInner->Write(buffer, n);
     }
 
@@ -140,8 +139,8 @@ ScopedTransferLog::~ScopedTransferLog()
 EmulatedBoxes::EmulatedBoxes()
 {
     if (m_dir.isValid())
-        m_pEnv = std::make_unique<ScopedEnv>("OXDAEMON_DEVICES",
-                                             QByteArray("emu:") + m_dir.path().toUtf8());
+        m_pEnv = std::make_unique<ScopedEnv>(
+            "OXDAEMON_DEVICES", QByteArray("emu:") + m_dir.path().toUtf8());
 }
 
 QString EmulatedBoxes::StatePath(int n) const
@@ -207,8 +206,8 @@ std::unique_ptr<OxBox> MakeModelBox(quint64 uiDriveChunks)
     return pBox;
 }
 
-OxPartialVolume *AddModelPartialVolume(OxLogicalVolume *pVolume, int iMode,
-                                       const std::vector<ModelMember> &members)
+OxPartialVolume *AddModelPartialVolume(
+    OxLogicalVolume *pVolume, int iMode, const std::vector<ModelMember> &members)
 {
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
     OxPartialVolume *pPartialVolume = pFactory->NewPartialVolume(pVolume);
@@ -224,8 +223,8 @@ OxPartialVolume *AddModelPartialVolume(OxLogicalVolume *pVolume, int iMode,
     return pPartialVolume;
 }
 
-OxLogicalVolume *AddModelVolume(OxBox *pBox, int iId, int iMode,
-                                const std::vector<ModelMember> &members)
+OxLogicalVolume *AddModelVolume(
+    OxBox *pBox, int iId, int iMode, const std::vector<ModelMember> &members)
 {
     OxLogicalVolume *pVolume = OxObjectFactory::Instance()->NewLogicalVolume(pBox);
     pVolume->SetId(iId);

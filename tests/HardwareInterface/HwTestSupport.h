@@ -105,7 +105,8 @@ public:
     bool Update(int n, const std::function<void(EmulatedBoxState &state)> &edit);
     EmulatedBoxState Load(int n) const;
     // Five drives of 1000000000 sectors, serials "SN-SLOT<n>".
-    static EmulatedBoxSpec FiveDrives(EmulatedBoxSpec::Layout eLayout = EmulatedBoxSpec::LAYOUT_NONE);
+    static EmulatedBoxSpec FiveDrives(
+        EmulatedBoxSpec::Layout eLayout = EmulatedBoxSpec::LAYOUT_NONE);
 
 private:
     QTemporaryDir m_dir;
@@ -126,11 +127,11 @@ struct ModelMember
 // Five plugged-in drives of uiDriveChunks chunks, serials "SN-SLOT<n>".
 std::unique_ptr<OxBox> MakeModelBox(quint64 uiDriveChunks = 100);
 // Partial volume number count on the volume, members at positions 0, 1, ...
-OxPartialVolume *AddModelPartialVolume(OxLogicalVolume *pVolume, int iMode,
-                                       const std::vector<ModelMember> &members);
+OxPartialVolume *AddModelPartialVolume(
+    OxLogicalVolume *pVolume, int iMode, const std::vector<ModelMember> &members);
 // A logical volume with one partial volume.
-OxLogicalVolume *AddModelVolume(OxBox *pBox, int iId, int iMode,
-                                const std::vector<ModelMember> &members);
+OxLogicalVolume *AddModelVolume(
+    OxBox *pBox, int iId, int iMode, const std::vector<ModelMember> &members);
 // The box's element with the change marks cleared, for comparisons.
 QString BoxXml(OxBox *pBox);
 

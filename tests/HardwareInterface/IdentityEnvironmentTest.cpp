@@ -59,11 +59,8 @@ TEST_F(IdentityEnvironmentTest, ChipRevisionNames)
     {
         quint8 cCode;
         const char *name;
-    } cases[] = {{0x00, "Tarsel rev 0.0"},
-                 {0x0F, "Tarsel rev 0.1/0.2"},
-                 {0x17, "Tarsel rev 1.0 (8710)"},
-                 {0x1F, "Tarsel rev 1.0 (8810)"},
-                 {0x10, "???"}};
+    } cases[] = { { 0x00, "Tarsel rev 0.0" }, { 0x0F, "Tarsel rev 0.1/0.2" },
+        { 0x17, "Tarsel rev 1.0 (8710)" }, { 0x1F, "Tarsel rev 1.0 (8810)" }, { 0x10, "???" } };
     for (const auto &c : cases) {
         EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives();
         spec.ucChipRevision = c.cCode;
@@ -82,7 +79,7 @@ TEST_F(IdentityEnvironmentTest, BoxSerialNumberIsReadOrMadeOnce)
         EXPECT_EQ(hw.GetBoxSerialNumber(), QStringLiteral("BOX00042"));
     }
     m_clock.bFrozen = true;
-    for (const char *noSerial : {"", "41"}) {
+    for (const char *noSerial : { "", "41" }) {
         SCOPED_TRACE(noSerial);
         m_clock.now = QDateTime(QDate(2024, 3, 9), QTime(14, 7, 5, 42));
         spec.strBoxSerialNumber = QString::fromLatin1(noSerial);
@@ -116,7 +113,8 @@ TEST_F(IdentityEnvironmentTest, TemperatureAndFanCounters)
 {
     HardwareInterface hw;
     OpenBox(EmulatedBoxes::FiveDrives(), hw);
-    ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) { state.GetChip().SetTemperature(42); }));
+    ASSERT_TRUE(
+        m_boxes.Update(0, [](EmulatedBoxState &state) { state.GetChip().SetTemperature(42); }));
 
     bool bSystemFanOK = false;
     bool bPowerSupplyFanOK = false;
@@ -173,12 +171,12 @@ TEST_F(IdentityEnvironmentTest, BoxInfoAsksTheChipEverySixthCall)
 {
     HardwareInterface hw;
     OpenBox(EmulatedBoxes::FiveDrives(), hw);
-    ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) { state.GetChip().SetTemperature(35); }));
+    ASSERT_TRUE(
+        m_boxes.Update(0, [](EmulatedBoxState &state) { state.GetChip().SetTemperature(35); }));
     for (int iCall = 1; iCall <= 7; ++iCall) {
         if (iCall == 2) {
-            ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
-                state.GetChip().SetTemperature(55);
-            }));
+            ASSERT_TRUE(m_boxes.Update(
+                0, [](EmulatedBoxState &state) { state.GetChip().SetTemperature(55); }));
         }
         if (iCall == 4)
             hw.SetTemperature(44); // what the daemon's broadcast stores
@@ -226,7 +224,7 @@ TEST_F(IdentityEnvironmentTest, FirmwareInstallWritesTheBankAndKeepsTheImage)
 
     const EmulatedBoxState state = m_boxes.Load(0);
     EXPECT_EQ(state.GetChip().ReadMemory(SPACE_EEPROM_BANK1, 0, 0xE000),
-              SwappedPairs(original.left(0xE000)));
+        SwappedPairs(original.left(0xE000)));
     EXPECT_EQ(state.GetChip().GetCounters().uiRestarts, 1u);
     EXPECT_EQ(state.GetChip().GetFirmwareVersion(0), QStringLiteral("1.0"));
     // The cache was cleared: the new version is read from the chip.
@@ -246,6 +244,6 @@ TEST_F(IdentityEnvironmentTest, FirmwareRetryReopensTheFailedDevice)
     // failure, and the restart.
     EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 9u + 225u + 1u);
     EXPECT_EQ(m_boxes.Load(0).GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0, 0xE000),
-              SwappedPairs(FirmwareImage().left(0xE000)));
+        SwappedPairs(FirmwareImage().left(0xE000)));
     EXPECT_EQ(hw.GetFirmwareVersion(0), QStringLiteral("2.5"));
 }

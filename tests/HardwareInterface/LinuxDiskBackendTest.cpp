@@ -32,8 +32,8 @@ QByteArray ReadFile(const QString &path)
 
 // Writes 512 bytes at the unaligned command-sector offset and reads them back,
 // then checks that nothing around them changed.
-void CheckUnalignedRoundTrip(LinuxDiskBackend &backend, const QByteArray &before,
-                             QByteArray &expected)
+void CheckUnalignedRoundTrip(
+    LinuxDiskBackend &backend, const QByteArray &before, QByteArray &expected)
 {
     const qint64 qiOffset = 0x241FF;
     const QByteArray sector = QByteArray(512, '\xA5');
@@ -111,16 +111,18 @@ TEST_F(LinuxDiskBackendTest, NeverCreatesAndRefusesClosedUse)
 // The O_DIRECT path needs a real block device: a loop device over a file.
 TEST_F(LinuxDiskBackendTest, LoopBlockDeviceUsesDirectAlignedTransfers)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "not running as root: no loop device for the O_DIRECT path";
+    }
 
     QProcess attach;
-    attach.start(QStringLiteral("losetup"),
-                 {QStringLiteral("--find"), QStringLiteral("--show"), m_path});
+    attach.start(
+        QStringLiteral("losetup"), { QStringLiteral("--find"), QStringLiteral("--show"), m_path });
     if (!attach.waitForFinished(10000) || attach.exitStatus() != QProcess::NormalExit
-        || attach.exitCode() != 0)
+        || attach.exitCode() != 0) {
         GTEST_SKIP() << "losetup could not attach a loop device: "
                      << attach.readAllStandardError().trimmed().toStdString();
+    }
     const QString device = QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
     ASSERT_TRUE(device.startsWith(QStringLiteral("/dev/loop"))) << device.toStdString();
 
@@ -138,8 +140,9 @@ TEST_F(LinuxDiskBackendTest, LoopBlockDeviceUsesDirectAlignedTransfers)
     }
 
     QProcess detach;
-    detach.start(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    detach.start(QStringLiteral("losetup"), { QStringLiteral("-d"), device });
     detach.waitForFinished(10000);
-    if (!expected.isEmpty())
+    if (!expected.isEmpty()) {
         EXPECT_EQ(ReadFile(m_path), expected);
+    }
 }

@@ -1,5 +1,5 @@
-#include "MapEntry.h"
 #include "MapTable.h"
+#include "MapEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +73,13 @@ TEST(MapEntryTest, RaidTypeAndUtilization)
         uint uiCount;
         quint32 uiCode;
         uint uiReadBack;
-    } cases[] = {{1, 8, 1}, {2, 12, 2}, {3, 8, 1}, {4, 15, 4}, {0, 8, 1}};
+    } cases[] = { { 1, 8, 1 }, { 2, 12, 2 }, { 3, 8, 1 }, { 4, 15, 4 }, { 0, 8, 1 } };
     for (const auto &c : cases) {
         entry.SetDriveUtilization(c.uiCount);
         EXPECT_EQ(entry.GetWord(6) & 0xF, c.uiCode) << c.uiCount;
         EXPECT_EQ(entry.GetDriveUtilization(), c.uiReadBack) << c.uiCount;
     }
-    for (quint32 uiCode : {0u, 8u, 9u}) {
+    for (quint32 uiCode : { 0u, 8u, 9u }) {
         entry.SetWord(6, uiCode);
         EXPECT_EQ(entry.GetDriveUtilization(), 1u) << uiCode;
     }

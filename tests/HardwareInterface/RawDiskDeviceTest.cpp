@@ -1,5 +1,5 @@
-#include "HwTestSupport.h"
 #include "RawDiskDevice.h"
+#include "HwTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,9 +14,9 @@ TEST(RawDiskDeviceTest, KernelDiskNames)
     {
         uint n;
         const char *name;
-    } cases[] = {{0, "/dev/sda"},   {1, "/dev/sdb"},   {25, "/dev/sdz"},
-                 {26, "/dev/sdaa"}, {51, "/dev/sdaz"}, {52, "/dev/sdba"},
-                 {675, "/dev/sdyz"}, {676, "/dev/sdza"}, {677, ""}};
+    } cases[] = { { 0, "/dev/sda" }, { 1, "/dev/sdb" }, { 25, "/dev/sdz" }, { 26, "/dev/sdaa" },
+        { 51, "/dev/sdaz" }, { 52, "/dev/sdba" }, { 675, "/dev/sdyz" }, { 676, "/dev/sdza" },
+        { 677, "" } };
     for (const auto &c : cases)
         EXPECT_EQ(device.GetDeviceName(c.n), QString::fromLatin1(c.name)) << c.n;
 }
@@ -51,7 +51,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    ScopedEnv m_env{"OXDAEMON_DEVICES", QByteArray()};
+    ScopedEnv m_env { "OXDAEMON_DEVICES", QByteArray() };
 };
 
 TEST_F(RawDiskDeviceFileTest, OpenReleasesTheHandleAndTransfersNeedReopen)

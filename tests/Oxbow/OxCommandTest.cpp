@@ -341,9 +341,11 @@ TEST(Commands, PeekPokeDataLinesHold200Bytes)
         const QStringList lines = XmlOf(command).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QList<int> counts;
         for (const QString &line : lines) {
-            if (line.startsWith(QLatin1String("<Data value='"))) {
+            const QString prefix = QStringLiteral("<Data value='");
+            if (line.startsWith(prefix)) {
                 EXPECT_TRUE(line.endsWith(QLatin1String(" ' />")));
-                counts.append(int(line.count(QLatin1Char('a'))));
+                const QString values = line.mid(prefix.size(), line.size() - prefix.size() - 4);
+                counts.append(int(values.count(QLatin1Char(' '))));
             }
         }
         EXPECT_EQ(counts, c.valuesPerLine) << c.size;

@@ -144,8 +144,9 @@ TEST(FirmwareImage, LibraryExecutionChecksInOrder)
                       QString::fromLatin1(c.version))
                     << c.name;
         }
-        if (c.result == OxCommand::RESULT_SUCCESS)
+        if (c.result == OxCommand::RESULT_SUCCESS) {
             EXPECT_EQ(pCommand->GetImage(), nullptr) << c.name;
+        }
     }
 }
 

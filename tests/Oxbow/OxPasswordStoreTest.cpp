@@ -49,7 +49,7 @@ TEST(OxPasswordInfoCmd, PasswordSurvivesTheWire)
         { QStringLiteral("ketch"), 5, QStringLiteral("ketch") },
         { QString(), 0, QString() },
         { QStringLiteral("abcdefghijklmnopqrst"), 16, QStringLiteral("abcdefghijklmnop") },
-        { QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<"), 9, QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<") },
+        { QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<"), 10, QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<") },
     };
     for (const PasswordCase &c : cases) {
         OxPasswordInfoCmd command;

@@ -160,8 +160,9 @@ TEST(OxXmlProcessor, SentenceSplitAnywhereIsDeliveredOnceAtTheEnd)
         Collector collector;
         const qsizetype lastNewline = sentence.lastIndexOf("</OxConfigCmd>");
         for (qsizetype pos = 0; pos < sentence.size(); pos += step) {
-            if (pos < lastNewline)
+            if (pos < lastNewline) {
                 EXPECT_TRUE(collector.deliveries.empty()) << step << " at " << pos;
+            }
             EXPECT_TRUE(collector.Feed(sentence.mid(pos, step)));
         }
         ASSERT_EQ(collector.deliveries.size(), 1u) << step;
@@ -462,7 +463,7 @@ TEST(OxXmlProcessor, KnowsExactlyTheObjectElements)
         "OxEmailStatusCmd",  "OxNotifyEvent",
     };
     for (const char *pName : known) {
-        EXPECT_TRUE(processor.IsKnownElement(QLatin1String(pName))) << pName;
+        EXPECT_TRUE(processor.IsKnownElement(QString::fromLatin1(pName))) << pName;
         bool bAttached = true;
         std::unique_ptr<OxObject> pObject(
                 processor.CreateObject(QLatin1String(pName), nullptr, bAttached));
@@ -471,7 +472,7 @@ TEST(OxXmlProcessor, KnowsExactlyTheObjectElements)
         EXPECT_EQ(pObject->GetClassName(), QLatin1String(pName));
     }
     for (const char *pName : { "Data", "PP", "Volumes", "oxbox", "OxBoxes", "" }) {
-        EXPECT_FALSE(processor.IsKnownElement(QLatin1String(pName))) << pName;
+        EXPECT_FALSE(processor.IsKnownElement(QString::fromLatin1(pName))) << pName;
         bool bAttached = true;
         EXPECT_EQ(processor.CreateObject(QLatin1String(pName), nullptr, bAttached), nullptr);
     }

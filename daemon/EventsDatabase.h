@@ -1,0 +1,36 @@
+#ifndef EVENTSDATABASE_H
+#define EVENTSDATABASE_H
+
+#include "DatabaseConnection.h"
+
+#include <memory>
+
+class OxEventLog;
+
+// The daemon's record of what happened to the boxes: one table, Events, whose
+// text columns hold character-code lists. Rows are never changed or deleted.
+inline const QString EVENTS_DATABASE_FILE = QStringLiteral("Ox_Events.db");
+// The form of the Date column; ordering the texts orders the times.
+inline const QString EVENT_DATE_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// The most events a client is sent, the newest first.
+constexpr int MAX_EVENT_LOG_ROWS = 501;
+
+// Opens "Ox_Events.db" in the directory (the working directory when empty)
+// under the connection name and creates the table when missing; null when
+// that fails.
+DatabaseConnection OpenEventsDatabase(
+    const QString &connectionName, const QString &directory = QString());
+
+// Adds one row dated now (local time, from OxClock).
+bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
+    const QString &driveSerial, const QString &message);
+
+// The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
+// insert first); null when there is no row or the query fails.
+std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
+
+// The Date of the newest row with exactly this message; a null string when
+// there is none or the query fails.
+QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
+
+#endif // EVENTSDATABASE_H

@@ -1,0 +1,31 @@
+#ifndef LOGGING_H
+#define LOGGING_H
+
+#include <QString>
+
+class OxBox;
+class OxPhysDrive;
+class OxPhysPartition;
+class QSqlDatabase;
+
+// Where the daemon records what it wants kept. Every function but the first
+// adds a row to the events database through the connection given, which
+// must be the calling thread's own; a failed insert is silent.
+
+// A fatal service error, for the system event log (as a success-type entry,
+// id 0, category 0).
+void ReportServiceError(const QString &text);
+
+// Stores the text alone, unless it contains "OxDaemon::" in any case: those
+// are the daemon's trace texts, not events.
+void LogMessage(QSqlDatabase *pDatabase, const QString &text);
+// With the box's serial number.
+void LogBoxMessage(QSqlDatabase *pDatabase, const OxBox *pBox, const QString &text);
+// With the serial number of the drive's box and the drive's model name and
+// serial number. The drive must belong to a box.
+void LogDriveMessage(QSqlDatabase *pDatabase, const OxPhysDrive *pDrive, const QString &text);
+// The same for the partition's drive, which must belong to a box.
+void LogPartitionMessage(
+    QSqlDatabase *pDatabase, const OxPhysPartition *pPartition, const QString &text);
+
+#endif // LOGGING_H

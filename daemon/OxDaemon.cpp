@@ -1,0 +1,239 @@
+#include "OxDaemon.h"
+
+#include "ConfigDatabase.h"
+#include "EventsDatabase.h"
+#include "HardwareInterface.h"
+#include "Logging.h"
+#include "OxAssert.h"
+#include "OxMonitor.h"
+#include "OxServer.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+
+#include <QSqlDatabase>
+#include <QTextStream>
+#include <QThread>
+
+OxDaemon *pDaemon = nullptr;
+OxServer *pServer = nullptr;
+
+namespace {
+
+const char BUILD_DATE[] = "2006-02-20";
+
+QString TranslatedProductName()
+{
+    return QObject::tr(ProductInfo::GetProductName().toUtf8().constData());
+}
+
+} // namespace
+
+OxDaemon::OxDaemon()
+    : OxServiceBase(TranslatedProductName(),
+          TranslatedProductName() + QLatin1String(" daemon (build date: ")
+              + QLatin1String(BUILD_DATE) + QLatin1String(")"),
+          AUTO_STARTUP)
+    , iRebuildPolicy(DEFAULT_REBUILD_POLICY)
+{
+    pDaemon = this;
+}
+
+OxDaemon::~OxDaemon()
+{
+    ShutDown();
+    if (pDaemon == this)
+        pDaemon = nullptr;
+}
+
+// ---- start-up and shut-down ---------------------------------------------
+
+int OxDaemon::run(int argc, char **argv)
+{
+    iArgc = argc;
+    QCoreApplication application(iArgc, argv);
+    QStringList options;
+    for (int i = 1; i < argc; ++i)
+        options << QString::fromLocal8Bit(argv[i]);
+
+    int iResult = -1;
+    if (StartUp(options))
+        iResult = QCoreApplication::exec();
+    ShutDown();
+    return iResult;
+}
+
+bool OxDaemon::StartUp(const QStringList &options)
+{
+    SetNumDevicesToScan(DEFAULT_DEVICES_TO_SCAN);
+    ReadOptions(options);
+
+    pEventsDB = OpenEventsDatabase(QStringLiteral("daemon-events"));
+    if (!pEventsDB) {
+        ReportMissingDatabase(QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE);
+        return false;
+    }
+    LogMessage(pEventsDB.get(), TranslatedProductName() + QObject::tr(" starting up...\n"));
+
+    pConfigDB = OpenConfigDatabase(QStringLiteral("daemon-config"));
+    if (!pConfigDB) {
+        ReportMissingDatabase(QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE);
+        return false;
+    }
+    int iPolicy = GetRebuildPolicy();
+    QString program = GetNotifyProgram();
+    ReadNotifyPolicy(pConfigDB.get(), iPolicy, program);
+    iRebuildPolicy = iPolicy;
+    {
+        QMutexLocker locker(&mtxNotifyProgram);
+        strNotifyProgram = program;
+    }
+
+    std::unique_ptr<OxSystem> pScanned(ScanForDevices(false, true));
+
+    pMonitor = std::make_unique<OxMonitor>();
+    if (iOptionNumSkipCycles >= 0)
+        pMonitor->SetNumSkipCycles(unsigned(iOptionNumSkipCycles));
+    if (iOptionPollingTime > 0)
+        pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
+    pMonitor->start();
+
+    pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
+    const QString listening = QObject::tr("listening on port %1...\n").arg(pServer->serverPort());
+    LogMessage(pEventsDB.get(), listening);
+    if (isForeground())
+        QTextStream(stdout) << listening << Qt::flush;
+    return true;
+}
+
+void OxDaemon::ShutDown()
+{
+    // The monitor uses the daemon's devices and snapshot: it ends first.
+    if (pMonitor) {
+        pMonitor->RequestStop();
+        pMonitor->wait();
+        pMonitor.reset();
+    }
+    delete pServer;
+    pServer = nullptr;
+    pConfigDB.reset();
+    pEventsDB.reset();
+}
+
+void OxDaemon::ReportMissingDatabase(const QString &what, const QString &fileName)
+{
+    ReportServiceError(what + fileName + QLatin1String(")\n"));
+}
+
+void OxDaemon::ReadOptions(const QStringList &words)
+{
+    iOptionPollingTime = 0;
+    iOptionNumSkipCycles = -1;
+    // Every word is examined, values included; a value option that is the
+    // last word has no value and is ignored.
+    for (int i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        const bool bHasValue = i + 1 < words.size();
+        if (word == QLatin1String("-num-devices-to-scan")) {
+            if (bHasValue)
+                SetNumDevicesToScan(words.at(i + 1).toUInt());
+        } else if (word == QLatin1String("-polling-time")) {
+            if (bHasValue)
+                iOptionPollingTime = words.at(i + 1).toInt();
+        } else if (word == QLatin1String("-num-skip-cycles")) {
+            if (bHasValue)
+                iOptionNumSkipCycles = words.at(i + 1).toInt();
+        } else if (word == QLatin1String("-show-debug")) {
+            HardwareInterface::SetShowDebug(true);
+        } else if (word == QLatin1String("-use-HLBA")) {
+            bUseHLBA = true;
+        }
+    }
+}
+
+unsigned OxDaemon::GetNumDevicesToScan() const
+{
+    return uiNumDevicesToScan;
+}
+
+void OxDaemon::SetNumDevicesToScan(unsigned uiCount)
+{
+    if (uiCount <= MAX_DEVICES_TO_SCAN)
+        uiNumDevicesToScan = uiCount;
+}
+
+void OxDaemon::pause()
+{
+    if (pServer)
+        pServer->Pause();
+}
+
+void OxDaemon::resume()
+{
+    if (pServer)
+        pServer->Resume();
+}
+
+// ---- locks ----------------------------------------------------------------
+
+void OxDaemon::LockSnapshot()
+{
+    // Taking it again, or after the device-list lock, would deadlock.
+    OX_ASSERT(!HoldsSnapshotLock());
+    OX_ASSERT(!HoldsDeviceListLock());
+    mtxSnapshot.lock();
+    pSnapshotOwner = QThread::currentThread();
+}
+
+void OxDaemon::UnlockSnapshot()
+{
+    OX_ASSERT(HoldsSnapshotLock());
+    pSnapshotOwner = nullptr;
+    mtxSnapshot.unlock();
+}
+
+void OxDaemon::LockDeviceList()
+{
+    OX_ASSERT(!HoldsDeviceListLock());
+    mtxDeviceList.lock();
+    pDeviceListOwner = QThread::currentThread();
+}
+
+void OxDaemon::UnlockDeviceList()
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    pDeviceListOwner = nullptr;
+    mtxDeviceList.unlock();
+}
+
+bool OxDaemon::HoldsSnapshotLock() const
+{
+    return pSnapshotOwner.load() == QThread::currentThread();
+}
+
+bool OxDaemon::HoldsDeviceListLock() const
+{
+    return pDeviceListOwner.load() == QThread::currentThread();
+}
+
+OxDaemonLocks::OxDaemonLocks(OxDaemon *pDaemonToLock, int iWhich, bool bTake)
+    : pLocked(pDaemonToLock)
+    , iHeld(bTake ? iWhich : 0)
+{
+    if (iHeld & SNAPSHOT)
+        pLocked->LockSnapshot();
+    if (iHeld & DEVICE_LIST)
+        pLocked->LockDeviceList();
+}
+
+OxDaemonLocks::~OxDaemonLocks()
+{
+    if (iHeld & DEVICE_LIST)
+        pLocked->UnlockDeviceList();
+    if (iHeld & SNAPSHOT)
+        pLocked->UnlockSnapshot();
+}
+
+QSqlDatabase *OxDaemon::EventsDB(QSqlDatabase *pGiven) const
+{
+    return pGiven ? pGiven : pEventsDB.get();
+}

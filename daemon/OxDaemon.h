@@ -1,0 +1,227 @@
+#ifndef OXDAEMON_H
+#define OXDAEMON_H
+
+#include "DatabaseConnection.h"
+#include "OxServiceBase.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class HardwareInterface;
+class OxBlob;
+class OxBox;
+class OxEmailNotifyCmd;
+class OxEventLog;
+class OxMonitor;
+class OxObject;
+class OxPhysDrive;
+class OxPhysPartition;
+class OxServer;
+class OxSystem;
+class OxTestEmailCmd;
+class QSqlDatabase;
+class QThread;
+
+// The monitoring daemon's service object: the device list and the system
+// snapshot, the settings the commands read and change, firmware installs,
+// and the start-up and shut-down of the process.
+//
+// Locks: the snapshot lock guards the cached snapshot and the snapshot-fresh
+// flag; the device-list lock guards the device list and every use of a
+// listed HardwareInterface (its rebuild queue included). Whoever needs both
+// takes the snapshot lock first; neither is recursive. Operations with a
+// bLock argument take them only when it is true; functions documented as
+// "expects the device-list lock" never take it themselves.
+class OxDaemon : public OxServiceBase
+{
+    Q_DECLARE_TR_FUNCTIONS(OxDaemon)
+
+public:
+    static constexpr unsigned MAX_DEVICES_TO_SCAN = 280;
+    static constexpr unsigned DEFAULT_DEVICES_TO_SCAN = 30;
+    // The pause after writing to a chip, while it restarts.
+    static constexpr int CHIP_RESTART_PAUSE_MS = 12000;
+    // Shorter firmware images are refused before anything is read from them.
+    static constexpr int MIN_MICROCODE_SIZE = 0x10000;
+
+    OxDaemon();
+    ~OxDaemon() override;
+
+    // ---- start-up and shut-down (what run does around its event loop) ----
+    // Reads the options, opens the databases, scans, starts the monitor and
+    // the server. False when a database cannot be opened.
+    bool StartUp(const QStringList &options);
+    // Ends and joins the monitor, deletes the server, closes the databases.
+    void ShutDown();
+    void ReadOptions(const QStringList &words);
+    int GetOptionPollingTime() const { return iOptionPollingTime; }
+    int GetOptionNumSkipCycles() const { return iOptionNumSkipCycles; }
+    bool GetUseHLBA() const { return bUseHLBA; }
+
+    OxMonitor *GetMonitor() const { return pMonitor.get(); }
+    QSqlDatabase *GetEventsDatabase() const { return pEventsDB.get(); }
+    QSqlDatabase *GetConfigDatabase() const { return pConfigDB.get(); }
+
+    // ---- snapshot ----------------------------------------------------------
+    virtual OxSystem *GetSystemSnapshot(bool bLock);
+    virtual OxSystem *UpdateSystemSnapshot(bool bLock);
+    // pEventsDB: the calling thread's events connection; every log line of
+    // the refresh goes there.
+    virtual OxSystem *UpdateSystemSnapshot(QSqlDatabase *pEventsDB, bool bLock);
+    virtual bool InstallConfiguration(OxObject *pObject);
+    virtual bool InstallBoxConfiguration(OxBox *pBox);
+    virtual bool InstallSystemConfiguration(OxSystem *pSystem);
+
+    // ---- firmware --------------------------------------------------------
+    virtual OxSystem *GetMicrocodeVersions();
+    virtual bool InstallMicrocode(OxBlob *pImage, OxSystem *pSystem, int iBank);
+    virtual bool InstallMicrocode(const QByteArray &image, const QString &boxSerial, int iBank);
+
+    // ---- reconfigured-box bookkeeping (a leaf lock of their own, so any
+    // thread may call them whatever it holds) ------------------------------
+    virtual QString GetReconfiguredBoxSerial() const;
+    virtual void SetReconfiguredBoxSerial(const QString &serial);
+    virtual void ClearReconfiguredBoxSerial();
+    virtual bool GetAllBoxesReconfigured() const;
+    virtual void SetAllBoxesReconfigured(bool bReconfigured);
+
+    // ---- settings ----------------------------------------------------------
+    // 1 when the text, normalised (PasswordVault), matches the stored password.
+    virtual int CheckPassword(const QString &text);
+    // Stores the normalised text; false when it is too short or not stored.
+    virtual bool SetPassword(const QString &text);
+    virtual int GetRebuildPolicy() const;
+    virtual void SetRebuildPolicy(int iPolicy);
+    virtual QString GetNotifyProgram() const;
+    virtual void SetNotifyProgram(const QString &program);
+    // Expects the device-list lock.
+    virtual bool AddToRebuildQueue(OxPhysPartition *pPartition);
+    virtual bool RebuildDrive(const QString &boxSerial, int iDrive);
+    // False with a message for the user when the mail cannot be sent.
+    virtual bool SendTestEmail(OxTestEmailCmd *pCommand, QString &message);
+    virtual void GetEmailNotifySettings(OxEmailNotifyCmd *pCommand);
+    virtual bool SetEmailNotifySettings(OxEmailNotifyCmd *pCommand);
+
+    // ---- device list -------------------------------------------------------
+    virtual OxSystem *ScanForDevices(bool bClear, bool bLock);
+    virtual int RemoveDevices(const QString &boxSerial, bool bLock);
+    // pEventsDB null: the daemon's own connection.
+    virtual void CloseAllDevices(bool bLock, QSqlDatabase *pEventsDB = nullptr);
+    // Expects the device-list lock.
+    virtual bool MountDrive(OxPhysDrive *pDrive);
+    virtual bool MountDrive(const QString &boxSerial, int iDrive);
+    virtual OxEventLog *GetEventLog();
+    virtual unsigned GetNumDevicesToScan() const;
+    virtual void SetNumDevicesToScan(unsigned uiCount);
+    // Expects the device-list lock.
+    virtual void CheckForFailedDevice(QSqlDatabase *pEventsDB = nullptr);
+    // Takes the device-list lock; returns how many devices were added.
+    virtual int ProbeForNewDevices();
+    // Expects the device-list lock.
+    virtual void WriteMapTable(OxPhysDrive *pDrive);
+
+    // Expects the device-list lock.
+    HardwareInterface *FindDeviceByBoxId(int iId) const;
+    HardwareInterface *FindDeviceForPartition(OxPhysPartition *pPartition) const;
+    // Chip memory for the peek/poke command; takes the device-list lock.
+    // Empty when nothing could be read.
+    QByteArray ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength);
+    bool WriteToDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength,
+        QByteArray bytes);
+
+    // ---- locks -------------------------------------------------------------
+    void LockSnapshot();
+    void UnlockSnapshot();
+    void LockDeviceList();
+    void UnlockDeviceList();
+    bool HoldsSnapshotLock() const;
+    bool HoldsDeviceListLock() const;
+
+    // The number of listed devices (tests and traces).
+    int GetNumDevices();
+
+protected:
+    int run(int argc, char **argv) override;
+    void pause() override;
+    void resume() override;
+
+private:
+    // Expects the device-list lock: the listed valid device of the box.
+    HardwareInterface *FindValidDeviceBySerial(const QString &boxSerial) const;
+    // Expects the device-list lock.
+    HardwareInterface *FindAnyDeviceBySerial(const QString &boxSerial) const;
+    // Expects both locks; returns the refresh's copy.
+    OxSystem *RefreshSnapshot(QSqlDatabase *pEventsDB);
+    // Expects the device-list lock.
+    int ProbeForNewDevicesLocked();
+    // Expects both locks: writes one box and logs; no pause.
+    bool WriteBoxConfiguration(HardwareInterface *pDevice, OxBox *pBox);
+    // Expects the device-list lock: marks the new device a duplicate when a
+    // listed valid device serves the same box.
+    void MarkDuplicate(HardwareInterface *pDevice, const QString &serial) const;
+    QSqlDatabase *EventsDB(QSqlDatabase *pEventsDB) const;
+    void ReportMissingDatabase(const QString &what, const QString &fileName);
+
+    std::unique_ptr<OxMonitor> pMonitor;
+    DatabaseConnection pEventsDB; // "daemon-events", main thread only
+    DatabaseConnection pConfigDB; // "daemon-config", main thread only
+
+    mutable QMutex mtxDeviceList;
+    std::atomic<QThread *> pDeviceListOwner { nullptr };
+    std::vector<std::unique_ptr<HardwareInterface>> apDevices;
+
+    mutable QMutex mtxSnapshot;
+    std::atomic<QThread *> pSnapshotOwner { nullptr };
+    std::unique_ptr<OxSystem> pSnapshot;
+    bool bSnapshotFresh = false;
+
+    std::atomic<int> iRebuildPolicy;
+    mutable QMutex mtxNotifyProgram;
+    QString strNotifyProgram;
+    unsigned uiNumDevicesToScan = DEFAULT_DEVICES_TO_SCAN;
+
+    mutable QMutex mtxReconfigured;
+    QString strReconfiguredBoxSerial;
+    bool bAllBoxesReconfigured = false;
+
+    bool bUseHLBA = false;
+    int iOptionPollingTime = 0;
+    int iOptionNumSkipCycles = -1;
+    int iArgc = 0;
+    std::atomic<unsigned> uiRefreshCount { 0 };
+};
+
+// The one service object of the process, from its construction on.
+extern OxDaemon *pDaemon;
+// The daemon's TCP server while it runs.
+extern OxServer *pServer;
+
+// Holds the daemon's locks for a scope, in the documented order; with bTake
+// false it holds nothing (for the operations whose caller holds them).
+class OxDaemonLocks
+{
+public:
+    enum Which { SNAPSHOT = 1, DEVICE_LIST = 2, BOTH = 3 };
+
+    explicit OxDaemonLocks(OxDaemon *pDaemon, int iWhich = BOTH, bool bTake = true);
+    ~OxDaemonLocks();
+    OxDaemonLocks(const OxDaemonLocks &) = delete;
+    OxDaemonLocks &operator=(const OxDaemonLocks &) = delete;
+
+private:
+    OxDaemon *pLocked;
+    int iHeld;
+};
+
+// "%1.%2" of the version bytes at 0xFFF8 of a firmware image; empty when the
+// image is too short to hold them.
+QString GetMicrocodeVersionText(const QByteArray &image);
+
+#endif // OXDAEMON_H

@@ -1,0 +1,398 @@
+// OxDaemon: the device list, the system snapshot and configuration installs.
+
+#include "OxDaemon.h"
+
+#include "HardwareInterface.h"
+#include "Logging.h"
+#include "OxAssert.h"
+#include "OxBox.h"
+#include "OxMonitor.h"
+#include "OxObjectFactory.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+
+#include <QTextStream>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The notification event raised when a box's configuration was installed.
+constexpr unsigned EVENT_BOX_RECONFIGURED = 3;
+
+QString DeviceText(unsigned uiIndex, const QString &serial)
+{
+    return QObject::tr("Device ") + QString::number(uiIndex) + QLatin1Char('/') + serial;
+}
+
+} // namespace
+
+// ---- lookups --------------------------------------------------------------
+
+HardwareInterface *OxDaemon::FindDeviceByBoxId(int iId) const
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetDeviceStatus() == DEVICE_VALID && pDevice->GetDriveNumber() == iId)
+            return pDevice.get();
+    }
+    return nullptr;
+}
+
+HardwareInterface *OxDaemon::FindDeviceForPartition(OxPhysPartition *pPartition) const
+{
+    if (!pPartition || !pPartition->GetBox())
+        return nullptr;
+    return FindDeviceByBoxId(pPartition->GetBox()->GetId());
+}
+
+HardwareInterface *OxDaemon::FindValidDeviceBySerial(const QString &boxSerial) const
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetDeviceStatus() == DEVICE_VALID && pDevice->GetBoxSerialNumber() == boxSerial)
+            return pDevice.get();
+    }
+    return nullptr;
+}
+
+HardwareInterface *OxDaemon::FindAnyDeviceBySerial(const QString &boxSerial) const
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetBoxSerialNumber() == boxSerial)
+            return pDevice.get();
+    }
+    return nullptr;
+}
+
+void OxDaemon::MarkDuplicate(HardwareInterface *pDevice, const QString &serial) const
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pListed : apDevices) {
+        if (pListed->GetDeviceStatus() == DEVICE_VALID && pListed->GetBoxSerialNumber() == serial) {
+            pDevice->SetDuplicate(true);
+            return;
+        }
+    }
+}
+
+int OxDaemon::GetNumDevices()
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    return int(apDevices.size());
+}
+
+// ---- scanning and probing -----------------------------------------------
+
+OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
+{
+    LogMessage(pEventsDB.get(), QStringLiteral("OxDaemon::ScanForDevices()...\n"));
+    OxDaemonLocks locks(this, OxDaemonLocks::BOTH, bLock);
+    if (bClear)
+        apDevices.clear();
+    HardwareInterface::DebugTraceError(QStringLiteral("Scan For Devices\n"));
+
+    int iFound = 0;
+    for (unsigned i = 0; i < uiNumDevicesToScan; ++i) {
+        auto pDevice = std::make_unique<HardwareInterface>();
+        pDevice->Open(int(i), bUseHLBA);
+        if (pDevice->GetDeviceStatus() == DEVICE_NOT_OPEN) {
+            HardwareInterface::DebugTraceError(
+                QStringLiteral("Unable to open device #%1\n").arg(i));
+            continue;
+        }
+        const QString serial = pDevice->GetBoxSerialNumber();
+        const int iStatus = pDevice->GetDeviceStatus();
+        if (iStatus == DEVICE_VALID) {
+            MarkDuplicate(pDevice.get(), serial);
+            if (pDevice->IsDuplicate()) {
+                LogMessage(pEventsDB.get(),
+                    DeviceText(i, serial) + QObject::tr(" found; it's a duplicate...\n"));
+            } else {
+                ++iFound;
+                LogMessage(pEventsDB.get(), DeviceText(i, serial) + QObject::tr(" found...\n"));
+            }
+        } else if (iStatus == DEVICE_CLOSED) {
+            LogMessage(pEventsDB.get(),
+                DeviceText(i, serial) + QObject::tr(" found, but it's not ")
+                    + ProductInfo::GetProductName() + QObject::tr(" box\n"));
+        } else if (iStatus == DEVICE_FAILED) {
+            LogMessage(pEventsDB.get(),
+                DeviceText(i, serial) + QObject::tr(" found, but it's a failed device\n"));
+        }
+        if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
+            apDevices.push_back(std::move(pDevice));
+    }
+    HardwareInterface::DebugTrace(QStringLiteral("Found %1 devices\n").arg(iFound));
+
+    // The locks taken above cover the refresh.
+    OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
+    bSnapshotFresh = false;
+    OxSystem *pCopy = RefreshSnapshot(pEventsDB.get());
+    bSnapshotFresh = true;
+    return pCopy;
+}
+
+int OxDaemon::ProbeForNewDevices()
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    return ProbeForNewDevicesLocked();
+}
+
+int OxDaemon::ProbeForNewDevicesLocked()
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    std::array<bool, MAX_DEVICES_TO_SCAN> abInUse {};
+    for (const auto &pDevice : apDevices) {
+        const int iStatus = pDevice->GetDeviceStatus();
+        const int iIndex = pDevice->GetDriveNumber();
+        if ((iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID) && iIndex >= 0
+            && iIndex < int(MAX_DEVICES_TO_SCAN))
+            abInUse[size_t(iIndex)] = true;
+    }
+    const size_t uiBefore = apDevices.size();
+    for (unsigned i = 0; i < uiNumDevicesToScan; ++i) {
+        if (abInUse[i])
+            continue;
+        auto pDevice = std::make_unique<HardwareInterface>();
+        pDevice->Open(int(i), bUseHLBA);
+        if (pDevice->GetDeviceStatus() == DEVICE_NOT_OPEN)
+            continue;
+        const QString serial = pDevice->GetBoxSerialNumber();
+        const int iStatus = pDevice->GetDeviceStatus();
+        if (iStatus == DEVICE_VALID)
+            MarkDuplicate(pDevice.get(), serial);
+        if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
+            apDevices.push_back(std::move(pDevice));
+    }
+    return int(apDevices.size() - uiBefore);
+}
+
+void OxDaemon::CheckForFailedDevice(QSqlDatabase *pGivenEventsDB)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetDeviceStatus() != DEVICE_FAILED)
+            continue;
+        LogMessage(EventsDB(pGivenEventsDB),
+            QObject::tr("Found failed device, ID/SN of ") + QString::number(pDevice->GetDriveNumber())
+                + QLatin1Char('/') + pDevice->GetBoxSerialNumber() + QLatin1Char('\n'));
+        CloseAllDevices(false, pGivenEventsDB);
+        return;
+    }
+}
+
+int OxDaemon::RemoveDevices(const QString &boxSerial, bool bLock)
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST, bLock);
+    OX_ASSERT(HoldsDeviceListLock());
+    const auto end = std::remove_if(apDevices.begin(), apDevices.end(),
+        [&boxSerial](const auto &pDevice) { return pDevice->GetBoxSerialNumber() == boxSerial; });
+    const int iRemoved = int(apDevices.end() - end);
+    apDevices.erase(end, apDevices.end());
+    return iRemoved;
+}
+
+void OxDaemon::CloseAllDevices(bool bLock, QSqlDatabase *pGivenEventsDB)
+{
+    LogMessage(EventsDB(pGivenEventsDB), QObject::tr("Closing all devices.\n"));
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST, bLock);
+    OX_ASSERT(HoldsDeviceListLock());
+    apDevices.clear();
+}
+
+void OxDaemon::WriteMapTable(OxPhysDrive *pDrive)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
+    if (!pBox)
+        return;
+    if (HardwareInterface *pDevice = FindDeviceByBoxId(pBox->GetId()))
+        pDevice->WriteMapTable(pBox);
+}
+
+// ---- the snapshot ---------------------------------------------------------
+
+OxSystem *OxDaemon::GetSystemSnapshot(bool bLock)
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT, bLock);
+    OX_ASSERT(HoldsSnapshotLock());
+    return pSnapshot ? pSnapshot->Clone() : nullptr;
+}
+
+OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
+{
+    return UpdateSystemSnapshot(pEventsDB.get(), bLock);
+}
+
+OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLock)
+{
+    OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
+    OX_ASSERT(HoldsSnapshotLock());
+    // Right after a scan the cached snapshot is current.
+    if (bSnapshotFresh) {
+        bSnapshotFresh = false;
+        return pSnapshot ? pSnapshot->Clone() : nullptr;
+    }
+    HardwareInterface::DebugTrace(QStringLiteral("UPDATE SYSTEM SNAPSHOT: %1").arg(uiRefreshCount++));
+    OxDaemonLocks deviceListLock(this, OxDaemonLocks::DEVICE_LIST, bLock);
+    OxSystem *pCopy = RefreshSnapshot(pGivenEventsDB);
+    if (pCopy)
+        HardwareInterface::DebugTrace(QStringLiteral("\n"));
+    return pCopy;
+}
+
+OxSystem *OxDaemon::RefreshSnapshot(QSqlDatabase *pGivenEventsDB)
+{
+    OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
+    std::unique_ptr<OxSystem> pSystem(OxObjectFactory::Instance()->NewSystem());
+    CheckForFailedDevice(pGivenEventsDB);
+
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetDeviceStatus() != DEVICE_VALID)
+            continue;
+        OxBox *pBox = pSystem->FindBoxBySerialNumber(pDevice->GetBoxSerialNumber());
+        if (!pBox) {
+            std::unique_ptr<OxBox> pRead(pDevice->GetBoxInfo());
+            if (pRead && pSystem->AddBox(pRead.get()))
+                pBox = pRead.release();
+        }
+        if (!pBox)
+            continue;
+        const QString reconfigured = GetReconfiguredBoxSerial();
+        if ((!reconfigured.isEmpty() && pBox->GetSerialNumber() == reconfigured)
+            || GetAllBoxesReconfigured()) {
+            pBox->SetReconfigured();
+            pBox->SetCommandID(0);
+            ClearReconfiguredBoxSerial();
+        }
+    }
+
+    if (pSystem->GetNumBoxes() == 0) {
+        LogMessage(EventsDB(pGivenEventsDB),
+            QStringLiteral("OxDaemon::UpdateSystemSnapshot() - no boxes!!!\n"));
+        pSnapshot.reset();
+        return nullptr;
+    }
+    pSnapshot = std::move(pSystem);
+    SetAllBoxesReconfigured(false);
+    return pSnapshot->Clone();
+}
+
+// ---- reconfigured-box bookkeeping -------------------------------------------
+
+QString OxDaemon::GetReconfiguredBoxSerial() const
+{
+    QMutexLocker locker(&mtxReconfigured);
+    return strReconfiguredBoxSerial;
+}
+
+void OxDaemon::SetReconfiguredBoxSerial(const QString &serial)
+{
+    QMutexLocker locker(&mtxReconfigured);
+    strReconfiguredBoxSerial = serial;
+}
+
+void OxDaemon::ClearReconfiguredBoxSerial()
+{
+    QMutexLocker locker(&mtxReconfigured);
+    strReconfiguredBoxSerial.clear();
+}
+
+bool OxDaemon::GetAllBoxesReconfigured() const
+{
+    QMutexLocker locker(&mtxReconfigured);
+    return bAllBoxesReconfigured;
+}
+
+void OxDaemon::SetAllBoxesReconfigured(bool bReconfigured)
+{
+    QMutexLocker locker(&mtxReconfigured);
+    bAllBoxesReconfigured = bReconfigured;
+}
+
+// ---- configuration installs ---------------------------------------------------
+
+bool OxDaemon::InstallConfiguration(OxObject *pObject)
+{
+    if (auto *pSystem = dynamic_cast<OxSystem *>(pObject))
+        return InstallSystemConfiguration(pSystem);
+    if (auto *pBox = dynamic_cast<OxBox *>(pObject))
+        return InstallBoxConfiguration(pBox);
+    return false;
+}
+
+bool OxDaemon::WriteBoxConfiguration(HardwareInterface *pDevice, OxBox *pBox)
+{
+    OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
+    QString xml;
+    QTextStream stream(&xml);
+    pBox->WriteXml(stream);
+    stream.flush();
+    LogBoxMessage(pEventsDB.get(), pBox, QObject::tr("Getting ready to write Box config\n") + xml);
+
+    pDevice->CancelCopy();
+    if (!pDevice->WriteConfiguration(pBox, false)) {
+        LogBoxMessage(pEventsDB.get(), pBox, QObject::tr("Map table installation failure.\n"));
+        return false;
+    }
+    pDevice->ClearRebuildQueue();
+    LogBoxMessage(pEventsDB.get(), pBox, QObject::tr("New map table installed.\n"));
+    pBox->SetModified(false);
+    return true;
+}
+
+bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
+{
+    // Outside data: checked before a rebuild is cancelled or a chip touched.
+    if (!pBox || !HardwareInterface::CheckConfiguration(pBox))
+        return false;
+    OxDaemonLocks locks(this);
+    HardwareInterface *pDevice = FindValidDeviceBySerial(pBox->GetSerialNumber());
+    if (!pDevice || !WriteBoxConfiguration(pDevice, pBox))
+        return false;
+
+    SetReconfiguredBoxSerial(pBox->GetSerialNumber());
+    if (pMonitor) {
+        pMonitor->SendEventNotification(EVENT_BOX_RECONFIGURED, pBox, nullptr, nullptr,
+            pEventsDB.get(), pConfigDB.get());
+    }
+    // The chips restart: the monitor waits on the locks meanwhile and then
+    // finds the devices anew.
+    CloseAllDevices(false);
+    HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
+    return true;
+}
+
+bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
+{
+    if (!pSystem || pSystem->GetNumBoxes() == 0)
+        return false;
+    OxDaemonLocks locks(this);
+    bool bTouched = false;
+    bool bFailed = false;
+    for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
+        OxBox *pBox = pSystem->GetBoxAt(int(i));
+        HardwareInterface *pDevice = FindValidDeviceBySerial(pBox->GetSerialNumber());
+        if (!pDevice)
+            continue;
+        if (!HardwareInterface::CheckConfiguration(pBox)) {
+            LogBoxMessage(pEventsDB.get(), pBox, QObject::tr("Map table installation failure.\n"));
+            bFailed = true;
+            continue;
+        }
+        bTouched = true;
+        if (!WriteBoxConfiguration(pDevice, pBox))
+            bFailed = true;
+    }
+    if (bTouched) {
+        CloseAllDevices(false);
+        HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
+        SetAllBoxesReconfigured(true);
+    }
+    return !bFailed;
+}

@@ -1,0 +1,215 @@
+// OxDaemon: the settings services and the operations on single drives and
+// on chip memory.
+
+#include "OxDaemon.h"
+
+#include "ByteOrder.h"
+#include "ConfigDatabase.h"
+#include "EmailFieldCheck.h"
+#include "EventsDatabase.h"
+#include "HardwareInterface.h"
+#include "OxAssert.h"
+#include "OxBox.h"
+#include "OxEmailEvent.h"
+#include "OxEmailNotifyCmd.h"
+#include "OxEventLog.h"
+#include "OxMonitor.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxServer.h"
+#include "OxSystem.h"
+#include "OxTestEmailCmd.h"
+#include "PasswordVault.h"
+#include "ProductInfo.h"
+
+// ---- password ---------------------------------------------------------------
+
+int OxDaemon::CheckPassword(const QString &text)
+{
+    return PasswordVault::Check(pConfigDB.get(), text) ? 1 : 0;
+}
+
+bool OxDaemon::SetPassword(const QString &text)
+{
+    // Normalised exactly as a checked password, so the stored one can match.
+    return PasswordVault::Change(pConfigDB.get(), text);
+}
+
+// ---- rebuild policy and notification program ----------------------------------
+
+int OxDaemon::GetRebuildPolicy() const
+{
+    return iRebuildPolicy.load();
+}
+
+void OxDaemon::SetRebuildPolicy(int iPolicy)
+{
+    if (iPolicy == iRebuildPolicy.load())
+        return;
+    iRebuildPolicy = iPolicy;
+    StoreNotifyPolicy(pConfigDB.get(), iPolicy, GetNotifyProgram());
+}
+
+QString OxDaemon::GetNotifyProgram() const
+{
+    QMutexLocker locker(&mtxNotifyProgram);
+    return strNotifyProgram;
+}
+
+void OxDaemon::SetNotifyProgram(const QString &program)
+{
+    {
+        QMutexLocker locker(&mtxNotifyProgram);
+        if (program == strNotifyProgram)
+            return;
+        strNotifyProgram = program;
+    }
+    StoreNotifyPolicy(pConfigDB.get(), GetRebuildPolicy(), program);
+}
+
+// ---- e-mail -------------------------------------------------------------------
+
+void OxDaemon::GetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
+{
+    ReadEmailNotifySettings(pConfigDB.get(), pCommand);
+}
+
+bool OxDaemon::SetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
+{
+    QString reason;
+    if (!pCommand || !CheckEmailFields(*pCommand, reason))
+        return false;
+    return StoreEmailNotifySettings(pConfigDB.get(), pCommand);
+}
+
+bool OxDaemon::SendTestEmail(OxTestEmailCmd *pCommand, QString &message)
+{
+    if (pCommand->GetFromAddress().isEmpty() || pCommand->GetToAddress().isEmpty()) {
+        message = QStringLiteral("Invalid 'From' address or 'To' address.  Unable to test email.");
+        return false;
+    }
+    if (!CheckEmailFields(*pCommand, message))
+        return false;
+    if (!pServer) {
+        message = QObject::tr("The daemon is not serving; no e-mail can be sent.");
+        return false;
+    }
+    // Sent on this thread once the command has been answered.
+    QCoreApplication::postEvent(pServer,
+        new OxEmailEvent(pCommand->GetSMTPServer(), int(pCommand->GetSMTPPort()),
+            pCommand->GetFromAddress(), pCommand->GetToAddress(), pCommand->GetCCAddress(),
+            ProductInfo::GetProductName() + QLatin1String(" Test Event Message"),
+            QStringLiteral("This is a test message to verify email notification")));
+    return true;
+}
+
+// ---- event log ----------------------------------------------------------------
+
+OxEventLog *OxDaemon::GetEventLog()
+{
+    return ReadEventLog(pEventsDB.get()).release();
+}
+
+// ---- rebuild and mount ----------------------------------------------------------
+
+bool OxDaemon::AddToRebuildQueue(OxPhysPartition *pPartition)
+{
+    OX_ASSERT(pMonitor != 0);
+    OX_ASSERT(HoldsDeviceListLock());
+    if (!pPartition)
+        return false;
+    HardwareInterface::DebugTrace(QStringLiteral(
+        "  OxDaemon::AddToRebuildQueue() -- calling AddPartitionToRebuildQueue()...\n"));
+    HardwareInterface::DebugTrace(
+        QStringLiteral("     Bad partition status: %1\n").arg(pPartition->GetStatus()));
+    return pMonitor->AddPartitionToRebuildQueue(pPartition);
+}
+
+bool OxDaemon::RebuildDrive(const QString &boxSerial, int iDrive)
+{
+    {
+        OxDaemonLocks locks(this);
+        OxBox *pBox = pSnapshot ? pSnapshot->FindBoxBySerialNumber(boxSerial) : nullptr;
+        OxPhysDrive *pDrive = pBox ? pBox->GetDrive(iDrive) : nullptr;
+        if (!pDrive)
+            return false;
+        for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+            OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+            if (pPartition->GetStatus() == 2 || pPartition->GetStatus() == 1)
+                AddToRebuildQueue(pPartition);
+        }
+    }
+    std::unique_ptr<OxSystem> pCopy(GetSystemSnapshot(true));
+    if (pCopy) {
+        OX_ASSERT(pMonitor != 0);
+        pMonitor->PossiblyStartRebuild(pCopy.get(), pEventsDB.get(), pConfigDB.get());
+    }
+    return true;
+}
+
+bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
+    HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;
+    if (!pDevice)
+        return false;
+    bool bMarked = false;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        if (!pPartition->GetMirrorPartner())
+            continue;
+        pPartition->SetStatus(2);
+        AddToRebuildQueue(pPartition);
+        bMarked = true;
+    }
+    if (bMarked)
+        WriteMapTable(pDrive);
+    pDevice->WriteDriveIdentities(pBox, pDrive, true, nullptr);
+    return true;
+}
+
+bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
+{
+    OxDaemonLocks locks(this);
+    OxBox *pBox = pSnapshot ? pSnapshot->FindBoxBySerialNumber(boxSerial) : nullptr;
+    OxPhysDrive *pDrive = pBox ? pBox->GetDrive(iDrive) : nullptr;
+    return pDrive && MountDrive(pDrive);
+}
+
+// ---- chip memory ----------------------------------------------------------------
+
+QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress,
+    int iLength)
+{
+    if (iLength <= 0)
+        return QByteArray();
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    HardwareInterface *pDevice = FindAnyDeviceBySerial(boxSerial);
+    if (!pDevice)
+        return QByteArray();
+    QByteArray buffer(iLength, '\0');
+    pDevice->ReopenDevice();
+    const int iRead = pDevice->ReadMemory(buffer.data(), uint(iLength), iAddress, iSpace);
+    pDevice->ReleaseDevice();
+    if (iRead != iLength)
+        return QByteArray();
+    ByteSwapBuffer16(buffer.data(), quint32(iLength));
+    return buffer;
+}
+
+bool OxDaemon::WriteToDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength,
+    QByteArray bytes)
+{
+    if (iLength <= 0 || bytes.size() < iLength)
+        return false;
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    HardwareInterface *pDevice = FindAnyDeviceBySerial(boxSerial);
+    if (!pDevice)
+        return false;
+    ByteSwapBuffer16(bytes.data(), quint32(iLength));
+    pDevice->ReopenDevice();
+    const int iWritten = pDevice->WriteMemory(bytes.constData(), uint(iLength), iAddress, iSpace);
+    pDevice->ReleaseDevice();
+    return iWritten == iLength;
+}

@@ -1,0 +1,46 @@
+#include "PasswordVault.h"
+
+#include "ConfigDatabase.h"
+#include "OxCharCodes.h"
+#include "PasswordHash.h"
+
+QString PasswordVault::DefaultPassword()
+{
+    const QString configured = qEnvironmentVariable("OXDAEMON_DEFAULT_PASSWORD");
+    return configured.isEmpty() ? QStringLiteral("ketch") : configured;
+}
+
+QString PasswordVault::Normalise(const QString &text)
+{
+    QString result = text;
+    result.remove(u' ');
+    result.remove(u'\n');
+    return result.trimmed();
+}
+
+bool PasswordVault::Check(QSqlDatabase *pConfigDatabase, const QString &text)
+{
+    const QString candidate = Normalise(text);
+    QString stored;
+    if (!ReadPassword(pConfigDatabase, stored))
+        return false;
+    if (PasswordHash::IsHash(stored))
+        return PasswordHash::Verify(stored, candidate);
+
+    // Values from before hashing: character codes, or plain text.
+    const QString legacy = stored.contains(u',') ? DecodeCharCodes(stored) : stored;
+    if (legacy.isEmpty())
+        return PasswordHash::ConstantTimeEquals(candidate, DefaultPassword());
+    if (!PasswordHash::ConstantTimeEquals(candidate, legacy))
+        return false;
+    StorePassword(pConfigDatabase, candidate); // a failed upgrade retries next time
+    return true;
+}
+
+bool PasswordVault::Change(QSqlDatabase *pConfigDatabase, const QString &text)
+{
+    const QString password = Normalise(text);
+    if (password.size() < MIN_PASSWORD_LENGTH)
+        return false;
+    return StorePassword(pConfigDatabase, password);
+}

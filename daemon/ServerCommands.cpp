@@ -1,0 +1,356 @@
+#include "ServerCommands.h"
+
+#include "CommandSector.h"
+#include "EmailFieldCheck.h"
+#include "HardwareInterface.h"
+#include "OxAssert.h"
+#include "OxBlob.h"
+#include "OxBox.h"
+#include "OxDaemon.h"
+#include "OxEventLog.h"
+#include "OxReplyChannel.h"
+#include "OxSystem.h"
+#include "PasswordVault.h"
+
+#include <QObject>
+
+#include <cstdlib>
+
+namespace {
+
+// Every result message but the e-mail commands' goes through tr.
+QString Tr(const char *text)
+{
+    return QObject::tr(text);
+}
+
+const char RESTRICTED[] = "Restricted operation - a valid password must be supplied.";
+const char EMAIL_DONE[] = "OxServerEmailNotifyCmd::ServerSideExecute(B)";
+
+bool IsAuthenticated(OxReplyChannel *pConnection)
+{
+    return pConnection && pConnection->IsAuthenticated();
+}
+
+// A configuration from a client is checked whole before any of it reaches
+// a chip; the reason names the first fault.
+bool CheckConfigurationPayload(OxObject *pPayload, QString &reason)
+{
+    if (pPayload->GetType() == OxObject::TYPE_BOX)
+        return HardwareInterface::CheckConfiguration(static_cast<OxBox *>(pPayload), &reason);
+    auto *pSystem = static_cast<OxSystem *>(pPayload);
+    for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
+        if (!HardwareInterface::CheckConfiguration(pSystem->GetBoxAt(int(i)), &reason))
+            return false;
+    }
+    return true;
+}
+
+// The chip memory space of a peek/poke address mode; -1 for none.
+int MemorySpaceOf(unsigned uiAddressMode)
+{
+    switch (uiAddressMode) {
+    case 0:
+        return SPACE_EEPROM_BANK0;
+    case 1:
+        return SPACE_DATA;
+    case 2:
+        return SPACE_SCP;
+    case 3:
+        return SPACE_EEPROM_BANK1;
+    default:
+        return -1;
+    }
+}
+
+OxServerExitDaemonCmd::ExitHook &ExitHookSlot()
+{
+    static OxServerExitDaemonCmd::ExitHook hook;
+    return hook;
+}
+
+} // namespace
+
+OxServerConfigCmd::~OxServerConfigCmd() = default;
+OxServerMicrocodeCmd::~OxServerMicrocodeCmd() = default;
+OxServerPeekPokeCmd::~OxServerPeekPokeCmd() = default;
+OxServerNotifyPolicyCmd::~OxServerNotifyPolicyCmd() = default;
+OxServerPasswordInfoCmd::~OxServerPasswordInfoCmd() = default;
+OxServerRebuildDriveCmd::~OxServerRebuildDriveCmd() = default;
+OxServerMountDriveCmd::~OxServerMountDriveCmd() = default;
+OxServerScanDevicesCmd::~OxServerScanDevicesCmd() = default;
+OxServerEventLogCmd::~OxServerEventLogCmd() = default;
+OxServerExitDaemonCmd::~OxServerExitDaemonCmd() = default;
+OxServerEmailNotifyCmd::~OxServerEmailNotifyCmd() = default;
+OxServerTestEmailCmd::~OxServerTestEmailCmd() = default;
+
+OxCommand::ExecResult OxServerConfigCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    // The manager decides from this whether to offer rebuilds.
+    SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
+    OxObject *pPayload = GetObject();
+    if (!pPayload) {
+        SetObject(pDaemon->GetSystemSnapshot(true), true);
+        SetExecInfo(Tr("Retrieved configuration."));
+        return RESULT_SUCCESS;
+    }
+    if (pPayload->GetType() != OxObject::TYPE_SYSTEM && pPayload->GetType() != OxObject::TYPE_BOX) {
+        SetObject(nullptr, true);
+        SetExecInfo(Tr("OxSystem or OxBox object expected"));
+        return RESULT_INVALID_DATA;
+    }
+    if (!IsAuthenticated(pConnection)) {
+        SetObject(nullptr, true);
+        SetExecInfo(Tr("Restricted operation - no password supplied."));
+        return RESULT_RESTRICTED;
+    }
+    QString reason;
+    if (!CheckConfigurationPayload(pPayload, reason)) {
+        SetObject(nullptr, true);
+        SetExecInfo(Tr("Invalid configuration - ") + reason + QLatin1Char('.'));
+        return RESULT_INVALID_DATA;
+    }
+    const bool bInstalled = pDaemon->InstallConfiguration(pPayload);
+    SetObject(nullptr, true);
+    if (!bInstalled) {
+        SetExecInfo(Tr("Could not install configuration."));
+        return RESULT_FAILURE;
+    }
+    SetExecInfo(Tr("System snapshot obtained."));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    OxObject *pPayload = GetObject();
+    if (!pPayload || pPayload->GetType() != OxObject::TYPE_SYSTEM) {
+        SetExecInfo(Tr("No OxSystem object supplied.\n"));
+        return RESULT_MISSING_DATA;
+    }
+    OxBlob *pImage = GetImage();
+    if (!pImage) {
+        SetObject(pDaemon->GetMicrocodeVersions(), true);
+        SetExecInfo(Tr("Microcode version obtained."));
+        return RESULT_SUCCESS;
+    }
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    if (!pImage->VerifyChecksum()) {
+        SetExecInfo(Tr("Invalid microcode transmission checksum."));
+        return RESULT_CHECKSUM_ERROR;
+    }
+    const QByteArray data = pImage->GetData();
+    if (!CheckDataChecksum(data)) {
+        SetExecInfo(Tr("Invalid microcode data checksum."));
+        return RESULT_CHECKSUM_ERROR;
+    }
+    if (!CheckProductID(data)) {
+        SetExecInfo(Tr("Invalid microcode product ID."));
+        return RESULT_INVALID_DATA;
+    }
+    const bool bInstalled
+        = pDaemon->InstallMicrocode(pImage, static_cast<OxSystem *>(pPayload), GetBankNum());
+    SetImage(nullptr);
+    if (!bInstalled) {
+        SetExecInfo(Tr("Microcode installation failure."));
+        return RESULT_FAILURE;
+    }
+    SetObject(pDaemon->GetMicrocodeVersions(), true);
+    SetExecInfo(Tr("Microcode installed."));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerPeekPokeCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    const int iSpace = MemorySpaceOf(GetAddressMode());
+    if (iSpace < 0) {
+        SetExecInfo(Tr("Unknown address mode.  Abort."));
+        return RESULT_INVALID_DATA;
+    }
+    const int iLength = GetLength();
+    if (iLength < 1 || iLength > MAX_LENGTH || GetAddress() < 0) {
+        SetExecInfo(Tr("Invalid parameters specified for reading device.  Abort."));
+        return RESULT_INVALID_DATA;
+    }
+    if (GetReadOp()) {
+        const QByteArray bytes = pDaemon->ReadFromDevice(GetBoxSN(), iSpace, GetAddress(), iLength);
+        if (bytes.isEmpty()) {
+            SetExecInfo(Tr("Unable to read from the device"));
+            return RESULT_FAILURE;
+        }
+        SetData(bytes);
+        return RESULT_SUCCESS;
+    }
+    const QByteArray data = GetData();
+    if (data.size() < iLength) {
+        SetExecInfo(Tr("Not enough data supplied for writing to the device.  Abort."));
+        return RESULT_INVALID_DATA;
+    }
+    if (!pDaemon->WriteToDevice(GetBoxSN(), iSpace, GetAddress(), iLength, data.left(iLength))) {
+        SetExecInfo(Tr("Unable to write to the device"));
+        return RESULT_FAILURE;
+    }
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerNotifyPolicyCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!GetInstall()) {
+        SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
+        SetNotificationProgram(pDaemon->GetNotifyProgram());
+        SetExecInfo(Tr("Notification program retrieved."));
+        return RESULT_SUCCESS;
+    }
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    pDaemon->SetRebuildPolicy(int(GetRebuildPolicy()));
+    pDaemon->SetNotifyProgram(GetNotificationProgram());
+    SetExecInfo(Tr("Notification program installed."));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerPasswordInfoCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    const QString password = GetPassword();
+    if (!GetChangePassword()) {
+        if (pConnection && pDaemon->CheckPassword(password) == 1) {
+            pConnection->SetAuthenticated(true);
+            SetExecInfo(Tr("Valid password supplied."));
+            return RESULT_SUCCESS;
+        }
+        SetExecInfo(Tr("Invalid password supplied."));
+        return RESULT_RESTRICTED;
+    }
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr("User must be authenticated before password can be changed."));
+        return RESULT_RESTRICTED;
+    }
+    // Measured as it will be stored.
+    if (PasswordVault::Normalise(password).size() < PasswordVault::MIN_PASSWORD_LENGTH) {
+        SetExecInfo(Tr("Invalid password - not enough characters."));
+        return RESULT_RESTRICTED;
+    }
+    if (!pDaemon->SetPassword(password)) {
+        SetExecInfo(Tr("Password storage failure."));
+        return RESULT_FAILURE;
+    }
+    SetExecInfo(Tr("Password changed."));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerRebuildDriveCmd::ServerSideExecute(OxReplyChannel *)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (GetDriveID() < 0 || GetBoxSerialNumber().isEmpty())
+        return RESULT_MISSING_DATA;
+    return pDaemon->RebuildDrive(GetBoxSerialNumber(), GetDriveID()) ? RESULT_SUCCESS
+                                                                      : RESULT_FAILURE;
+}
+
+OxCommand::ExecResult OxServerMountDriveCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    if (GetDriveID() < 0 || GetBoxSerialNumber().isEmpty())
+        return RESULT_MISSING_DATA;
+    pDaemon->MountDrive(GetBoxSerialNumber(), GetDriveID());
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerScanDevicesCmd::ServerSideExecute(OxReplyChannel *)
+{
+    OX_ASSERT(pDaemon != 0);
+    OxSystem *pSystem = pDaemon->ScanForDevices(true, true);
+    SetObject(pSystem, true);
+    if (!pSystem) {
+        SetExecInfo(Tr("Device re-scan did not find any devices."));
+        return RESULT_FAILURE;
+    }
+    SetExecInfo(Tr("Device re-scan complete."));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerEventLogCmd::ServerSideExecute(OxReplyChannel *)
+{
+    OX_ASSERT(pDaemon != 0);
+    SetExecInfo(Tr("Retrieved event log."));
+    SetObject(pDaemon->GetEventLog(), true);
+    return RESULT_SUCCESS;
+}
+
+void OxServerExitDaemonCmd::SetExitHook(ExitHook hook)
+{
+    ExitHookSlot() = std::move(hook);
+}
+
+OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    if (ExitHookSlot()) {
+        ExitHookSlot()(EXIT_STATUS);
+        return RESULT_SUCCESS;
+    }
+    // At once: no reply, no clean-up; committed database rows are on disk.
+    std::_Exit(EXIT_STATUS);
+}
+
+OxCommand::ExecResult OxServerEmailNotifyCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    if (GetNumEvents() == 0) {
+        pDaemon->GetEmailNotifySettings(this);
+        SetExecInfo(QLatin1String(EMAIL_DONE));
+        return RESULT_SUCCESS;
+    }
+    QString reason;
+    if (!CheckEmailFields(*this, reason)) {
+        SetExecInfo(reason);
+        return RESULT_INVALID_DATA;
+    }
+    if (!pDaemon->SetEmailNotifySettings(this)) {
+        SetExecInfo(Tr("The e-mail settings could not be stored."));
+        return RESULT_FAILURE;
+    }
+    SetExecInfo(QLatin1String(EMAIL_DONE));
+    return RESULT_SUCCESS;
+}
+
+OxCommand::ExecResult OxServerTestEmailCmd::ServerSideExecute(OxReplyChannel *pConnection)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!IsAuthenticated(pConnection)) {
+        SetExecInfo(Tr(RESTRICTED));
+        return RESULT_RESTRICTED;
+    }
+    QString message;
+    if (!pDaemon->SendTestEmail(this, message)) {
+        SetExecInfo(message);
+        return RESULT_INVALID_DATA;
+    }
+    SetExecInfo(QLatin1String(EMAIL_DONE));
+    return RESULT_SUCCESS;
+}

@@ -1,0 +1,385 @@
+#include "FakeSmtpServer.h"
+#include "OxBroadcastEvent.h"
+#include "OxClientConnex.h"
+#include "OxCommand.h"
+#include "OxEmailEvent.h"
+#include "OxEmailStatusCmd.h"
+#include "OxServer.h"
+#include "OxServerConnex.h"
+#include "OxSystem.h"
+#include "OxTestCmd.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextStream>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+QString XmlOf(OxObject &object)
+{
+    QString text;
+    QTextStream stream(&text);
+    object.WriteXml(stream);
+    stream.flush();
+    return text;
+}
+
+QString SystemSentence(const QString &name)
+{
+    OxSystem system;
+    system.SetName(name);
+    return XmlOf(system);
+}
+
+// A client connection that keeps what it receives.
+struct Client
+{
+    Client()
+    {
+        QObject::connect(&connex, &OxClientConnex::SentenceReady,
+            [this](OxObject *pObject) { received.emplace_back(pObject); });
+        QObject::connect(
+            &connex, &OxClientConnex::Error, [this](int iCode) { errors.push_back(iCode); });
+        QObject::connect(&connex, &OxClientConnex::ConnectionClosed,
+            [this](bool bByServer) { closedByServer.push_back(bByServer); });
+        QObject::connect(
+            &connex, &OxClientConnex::ConnectionEstablished, [this] { bEstablished = true; });
+    }
+
+    bool ConnectTo(quint16 port)
+    {
+        const size_t errorsBefore = errors.size();
+        return connex.Connect(QStringLiteral("127.0.0.1"), port)
+            && QTest::qWaitFor(
+                [this, errorsBefore] { return bEstablished || errors.size() > errorsBefore; },
+                WAIT_MS)
+            && bEstablished;
+    }
+
+    bool WaitForSentences(size_t count)
+    {
+        return QTest::qWaitFor([this, count] { return received.size() >= count; }, WAIT_MS);
+    }
+
+    OxClientConnex connex;
+    std::vector<std::unique_ptr<OxObject>> received;
+    std::vector<int> errors;
+    std::vector<bool> closedByServer;
+    bool bEstablished = false;
+};
+
+// Reads whole lines from a raw socket until one equals endLine (bounded).
+QByteArray ReadUntilLine(QTcpSocket &socket, const QByteArray &endLine)
+{
+    QByteArray text;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            while (socket.canReadLine()) {
+                const QByteArray line = socket.readLine();
+                text += line;
+                if (line.trimmed() == endLine)
+                    return true;
+            }
+            return false;
+        },
+        WAIT_MS));
+    return text;
+}
+
+class OxConnexTest : public ::testing::Test
+{
+protected:
+    bool WaitForConnexCount(int iCount)
+    {
+        return QTest::qWaitFor(
+            [this, iCount] { return server.GetConnexCount() == iCount; }, WAIT_MS);
+    }
+
+    quint16 Port() const { return server.serverPort(); }
+
+    OxServer server { 0 };
+};
+
+TEST_F(OxConnexTest, BroadcastReachesEveryClientAndAReplyOnlyItsSender)
+{
+    Client a;
+    Client b;
+    ASSERT_TRUE(a.ConnectTo(Port()));
+    ASSERT_TRUE(b.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(2));
+
+    OxTestCmd request;
+    ASSERT_TRUE(request.Send(&a.connex));
+    ASSERT_TRUE(a.WaitForSentences(1));
+    server.Broadcast(SystemSentence(QStringLiteral("everyone")));
+    ASSERT_TRUE(a.WaitForSentences(2));
+    ASSERT_TRUE(b.WaitForSentences(1));
+
+    ASSERT_EQ(a.received[0]->GetType(), OxObject::TYPE_TEST_CMD);
+    auto *pReply = static_cast<OxCommand *>(a.received[0].get());
+    EXPECT_EQ(pReply->GetResult(), OxCommand::RESULT_SUCCESS);
+    EXPECT_EQ(pReply->GetExecInfo(), QStringLiteral("OxTestCmd::ServerSideExecute(B)"));
+    ASSERT_EQ(a.received[1]->GetType(), OxObject::TYPE_SYSTEM);
+    EXPECT_EQ(static_cast<OxSystem *>(a.received[1].get())->GetName(), QStringLiteral("everyone"));
+    // The stream to b is ordered: had the reply gone there, it would come first.
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(b.received[0]->GetType(), OxObject::TYPE_SYSTEM);
+}
+
+TEST_F(OxConnexTest, ConnectionNumbersGrowByOnePerClient)
+{
+    Client a;
+    Client b;
+    ASSERT_TRUE(a.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(1));
+    a.connex.Close();
+    ASSERT_TRUE(WaitForConnexCount(0));
+    ASSERT_TRUE(b.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(1));
+
+    const auto connexes = server.findChildren<OxServerConnex *>();
+    ASSERT_EQ(connexes.size(), 1);
+    EXPECT_EQ(connexes[0]->GetId(), 1);
+    EXPECT_FALSE(connexes[0]->IsAuthenticated());
+}
+
+TEST_F(OxConnexTest, SentenceWrittenOneByteAtATimeArrivesWhole)
+{
+    // Towards the manager: a daemon that dribbles its sentence.
+    QTcpServer daemon;
+    ASSERT_TRUE(daemon.listen(QHostAddress::LocalHost, 0));
+    Client client;
+    ASSERT_TRUE(client.ConnectTo(daemon.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.hasPendingConnections(); }, WAIT_MS));
+    QTcpSocket *pDaemonSide = daemon.nextPendingConnection();
+    pDaemonSide->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    const QByteArray sentence = SystemSentence(QStringLiteral("drip")).toUtf8() + '\n';
+    // Nothing may come before the newline that ends the root's end tag.
+    const QByteArray endTag("</OxSystem>");
+    const qsizetype iRootLineEnd = sentence.lastIndexOf(endTag) + endTag.size();
+    for (qsizetype i = 0; i < sentence.size(); ++i) {
+        if (i <= iRootLineEnd) {
+            EXPECT_TRUE(client.received.empty()) << "after byte " << i;
+        }
+        pDaemonSide->write(sentence.constData() + i, 1);
+        pDaemonSide->flush();
+        QTest::qWait(1);
+    }
+    ASSERT_TRUE(client.WaitForSentences(1));
+    QTest::qWait(20);
+    ASSERT_EQ(client.received.size(), 1u);
+    EXPECT_EQ(static_cast<OxSystem *>(client.received[0].get())->GetName(), QStringLiteral("drip"));
+    EXPECT_TRUE(client.errors.empty());
+
+    // Towards the daemon: a client that dribbles its command.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, Port());
+    ASSERT_TRUE(raw.waitForConnected(WAIT_MS));
+    raw.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    OxTestCmd request;
+    const QByteArray command = XmlOf(request).toUtf8() + '\n';
+    for (const char c : command) {
+        raw.write(&c, 1);
+        raw.flush();
+        QTest::qWait(1);
+    }
+    const QByteArray reply = ReadUntilLine(raw, "</OxTestCmd>");
+    EXPECT_EQ(reply.count("<OxTestCmd"), 1) << reply.constData();
+    EXPECT_TRUE(reply.contains("</OxTestCmd>")) << reply.constData();
+}
+
+TEST_F(OxConnexTest, RefusedConnectionReportsZeroAndCloseAllowsANewAttempt)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Client client;
+    EXPECT_FALSE(client.connex.Send(nullptr));
+    ASSERT_TRUE(client.connex.Connect(QStringLiteral("127.0.0.1"), closedPort));
+    EXPECT_FALSE(client.connex.Connect(QStringLiteral("127.0.0.1"), closedPort))
+        << "a socket already exists";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.errors.empty(); }, WAIT_MS));
+    EXPECT_EQ(client.errors, std::vector<int> { OxClientConnex::SOCKET_ERROR_REFUSED });
+    EXPECT_TRUE(client.closedByServer.empty()) << "a refusal is no close";
+
+    client.connex.Close();
+    EXPECT_EQ(client.connex.GetSocket(), nullptr);
+    EXPECT_EQ(client.closedByServer, std::vector<bool> { false });
+    EXPECT_TRUE(client.ConnectTo(Port()));
+}
+
+TEST_F(OxConnexTest, DaemonClosingIsNoErrorAndStopsSending)
+{
+    Client client;
+    ASSERT_TRUE(client.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(1));
+    OxTestCmd request;
+    EXPECT_TRUE(request.Send(&client.connex));
+    ASSERT_TRUE(client.WaitForSentences(1));
+
+    server.findChildren<OxServerConnex *>().at(0)->disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.closedByServer.empty(); }, WAIT_MS));
+
+    EXPECT_EQ(client.closedByServer, std::vector<bool> { true });
+    EXPECT_TRUE(client.errors.empty());
+    EXPECT_EQ(client.connex.GetSocket(), nullptr);
+    EXPECT_FALSE(request.Send(&client.connex));
+    EXPECT_TRUE(WaitForConnexCount(0));
+}
+
+TEST_F(OxConnexTest, PausedServerClosesNewClientsAtOnceUntilResumed)
+{
+    Client early;
+    ASSERT_TRUE(early.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(1));
+
+    server.Pause();
+    Client refused;
+    refused.connex.Connect(QStringLiteral("127.0.0.1"), Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.closedByServer.empty(); }, WAIT_MS));
+    EXPECT_EQ(refused.closedByServer, std::vector<bool> { true });
+    EXPECT_EQ(server.GetConnexCount(), 1);
+
+    OxTestCmd request;
+    ASSERT_TRUE(request.Send(&early.connex)) << "existing connections keep working";
+    ASSERT_TRUE(early.WaitForSentences(1));
+
+    server.Resume();
+    Client late;
+    ASSERT_TRUE(late.ConnectTo(Port()));
+    ASSERT_TRUE(request.Send(&late.connex));
+    ASSERT_TRUE(late.WaitForSentences(1));
+    EXPECT_EQ(late.received[0]->GetType(), OxObject::TYPE_TEST_CMD);
+}
+
+TEST_F(OxConnexTest, ParseErrorClosesThatConnectionOnly)
+{
+    Client bystander;
+    ASSERT_TRUE(bystander.ConnectTo(Port()));
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, Port());
+    ASSERT_TRUE(raw.waitForConnected(WAIT_MS));
+    ASSERT_TRUE(WaitForConnexCount(2));
+
+    // A bare model object is parsed and dropped without a reply.
+    raw.write(SystemSentence(QStringLiteral("not a command")).toUtf8() + '\n');
+    OxTestCmd request;
+    raw.write(XmlOf(request).toUtf8() + '\n');
+    const QByteArray reply = ReadUntilLine(raw, "</OxTestCmd>");
+    // Had the bare object been answered, that answer would come first.
+    EXPECT_TRUE(reply.startsWith("<OxTestCmd")) << reply.constData();
+
+    raw.write("<NoSuchElement>\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, WAIT_MS));
+    EXPECT_TRUE(WaitForConnexCount(1));
+    ASSERT_TRUE(request.Send(&bystander.connex));
+    EXPECT_TRUE(bystander.WaitForSentences(1));
+}
+
+TEST_F(OxConnexTest, EventsPostedFromAnotherThreadAreHandledOnTheMainThread)
+{
+    struct RecordingServer : OxServer
+    {
+        RecordingServer()
+            : OxServer(0)
+        {
+        }
+        void Broadcast(const QString &text) override
+        {
+            threads.append(QThread::currentThread());
+            OxServer::Broadcast(text);
+        }
+        QList<QThread *> threads;
+    };
+    RecordingServer recording;
+    Client client;
+    ASSERT_TRUE(client.ConnectTo(recording.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recording.GetConnexCount() == 1; }, WAIT_MS));
+
+    std::thread poster([&recording] {
+        QCoreApplication::postEvent(&recording, new QEvent(static_cast<QEvent::Type>(1003)));
+        QCoreApplication::postEvent(
+            &recording, new OxBroadcastEvent(SystemSentence(QStringLiteral("x"))));
+    });
+    poster.join();
+
+    ASSERT_TRUE(client.WaitForSentences(1));
+    EXPECT_EQ(client.received[0]->GetType(), OxObject::TYPE_SYSTEM);
+    EXPECT_EQ(recording.threads, QList<QThread *> { QThread::currentThread() });
+}
+
+TEST_F(OxConnexTest, EmailEventEndsInAStatusBroadcastToEveryClient)
+{
+    FakeSmtpServer smtp;
+    Client a;
+    Client b;
+    ASSERT_TRUE(a.ConnectTo(Port()));
+    ASSERT_TRUE(b.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(2));
+
+    std::thread poster([this, &smtp] {
+        QCoreApplication::postEvent(&server,
+            new OxEmailEvent(QStringLiteral("127.0.0.1"), smtp.Port(),
+                QStringLiteral("daemon@box.test"), QStringLiteral("ops@site.test"), QString(),
+                QStringLiteral("Test"), QStringLiteral("Hello")));
+    });
+    poster.join();
+
+    ASSERT_TRUE(a.WaitForSentences(1));
+    ASSERT_TRUE(b.WaitForSentences(1));
+    EXPECT_TRUE(smtp.bDataEnded);
+    for (Client *pClient : { &a, &b }) {
+        ASSERT_EQ(pClient->received[0]->GetType(), OxObject::TYPE_EMAIL_STATUS_CMD);
+        auto *pStatus = static_cast<OxEmailStatusCmd *>(pClient->received[0].get());
+        EXPECT_EQ(pStatus->GetResult(), OxCommand::RESULT_SUCCESS);
+        EXPECT_EQ(pStatus->GetSMTPServer(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(pStatus->GetExecInfo(),
+            QStringLiteral("Message successfully sent to 'ops@site.test' via '127.0.0.1'"));
+    }
+}
+
+TEST(OxServerDeathTest, PortInUseEndsTheProcessWithStatusOne)
+{
+    OxServer holder(0);
+    const quint16 port = holder.serverPort();
+    EXPECT_EXIT({ OxServer second(port); }, ::testing::ExitedWithCode(1), "");
+}
+
+TEST(OxServerPortTest, EnvironmentOverridesTheDefaultPort)
+{
+    const QByteArray saved = qgetenv("OXDAEMON_PORT");
+    qunsetenv("OXDAEMON_PORT");
+    EXPECT_EQ(OxServer::GetDefaultPort(), 51115);
+    qputenv("OXDAEMON_PORT", "0");
+    EXPECT_EQ(OxServer::GetDefaultPort(), 0);
+    {
+        OxServer server;
+        EXPECT_TRUE(server.isListening());
+        EXPECT_NE(server.serverPort(), 51115);
+    }
+    qputenv("OXDAEMON_PORT", "70000");
+    EXPECT_EQ(OxServer::GetDefaultPort(), 51115);
+    if (saved.isNull())
+        qunsetenv("OXDAEMON_PORT");
+    else
+        qputenv("OXDAEMON_PORT", saved);
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#ifndef DATABASETESTSUPPORT_H
+#define DATABASETESTSUPPORT_H
+
+#include "DatabaseConnection.h"
+#include "OxClock.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// A clock that stands still at a time the test sets.
+class FixedClock : public OxClock
+{
+public:
+    explicit FixedClock(const QDateTime &time)
+        : currentTime(time)
+    {
+        OxClock::Install(this);
+    }
+    ~FixedClock() override { OxClock::Install(nullptr); }
+
+    QDateTime currentTime;
+
+protected:
+    QDateTime DoCurrentDateTime() override { return currentTime; }
+    void DoSleep(int) override { }
+};
+
+// Connection names of their own, so tests never take over each other's.
+inline QString UniqueConnectionName(const char *pPrefix)
+{
+    static std::atomic<int> counter { 0 };
+    return QString::fromLatin1(pPrefix) + QString::number(++counter);
+}
+
+// A second, independent connection to a database file, for looking at the
+// raw rows and for sabotage.
+inline DatabaseConnection OpenRawConnection(const QString &filePath)
+{
+    DatabaseConnection pDatabase(new QSqlDatabase(
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), UniqueConnectionName("raw-"))));
+    pDatabase->setDatabaseName(filePath);
+    pDatabase->open();
+    return pDatabase;
+}
+
+// Every row of a query as a list of column values.
+inline QList<QVariantList> SelectRows(QSqlDatabase *pDatabase, const QString &statement)
+{
+    QList<QVariantList> rows;
+    QSqlQuery query(*pDatabase);
+    if (!query.exec(statement))
+        ADD_FAILURE() << "query failed: " << statement.toStdString();
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row.append(query.value(i));
+        rows.append(row);
+    }
+    return rows;
+}
+
+#endif // DATABASETESTSUPPORT_H

@@ -1,0 +1,158 @@
+#include "EventsDatabase.h"
+#include "DatabaseTestSupport.h"
+#include "OxEvent.h"
+#include "OxEventLog.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+class EventsDatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tempDir.isValid());
+        pEvents = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+        ASSERT_TRUE(pEvents);
+        pRaw = OpenRawConnection(tempDir.filePath(EVENTS_DATABASE_FILE));
+    }
+
+    QList<QVariantList> RawRows()
+    {
+        return SelectRows(pRaw.get(),
+            QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message, "
+                           "typeof(BoxSN), typeof(Message) FROM Events ORDER BY rowid"));
+    }
+
+    QTemporaryDir tempDir;
+    DatabaseConnection pEvents;
+    DatabaseConnection pRaw;
+};
+
+TEST_F(EventsDatabaseTest, FreshDatabaseHasTheTableAndNoLog)
+{
+    EXPECT_TRUE(QFile::exists(tempDir.filePath(QStringLiteral("Ox_Events.db"))));
+    EXPECT_TRUE(RawRows().isEmpty());
+    EXPECT_EQ(ReadEventLog(pEvents.get()), nullptr);
+    EXPECT_TRUE(ReadLastEventDate(pEvents.get(), QStringLiteral("Box Added")).isNull());
+}
+
+TEST_F(EventsDatabaseTest, StoresCharacterCodeListsAndReadsThemBack)
+{
+    FixedClock clock(QDateTime(QDate(2006, 3, 3), QTime(9, 5, 7)));
+    const QString model = QStringLiteral("Maxtor 'Quiet', \"7200\" <x>");
+    const QString message = QStringLiteral("x'); DROP TABLE Events; -- \u00e9\u4e2d");
+    ASSERT_TRUE(InsertEvent(pEvents.get(), QStringLiteral("BOX-1"), model, QStringLiteral("SN,42"),
+        QStringLiteral("Box Added")));
+    ASSERT_TRUE(InsertEvent(pEvents.get(), QString(), QString(), QString(), message));
+
+    const QList<QVariantList> rows = RawRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0][0].toString(), QStringLiteral("2006-03-03 09:05:07"));
+    EXPECT_EQ(rows[0][1].toString(), QStringLiteral("66, 79, 88, 45, 49"));
+    EXPECT_EQ(rows[0][4].toString(), QStringLiteral("66, 111, 120, 32, 65, 100, 100, 101, 100"));
+    // Empty identifiers are empty texts, not NULL.
+    EXPECT_EQ(rows[1][1].toString(), QString());
+    EXPECT_EQ(rows[1][5].toString(), QStringLiteral("text"));
+    EXPECT_EQ(rows[1][6].toString(), QStringLiteral("text"));
+
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
+    ASSERT_TRUE(pLog);
+    ASSERT_EQ(pLog->GetNumEvents(), 2u);
+    // Equal dates: the later insert comes first.
+    EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), message);
+    EXPECT_EQ(pLog->GetEventAt(0)->GetBoxSN(), QString());
+    const OxEvent *pEvent = pLog->GetEventAt(1);
+    EXPECT_EQ(pEvent->GetDate(), QStringLiteral("2006-03-03 09:05:07"));
+    EXPECT_EQ(pEvent->GetBoxSN(), QStringLiteral("BOX-1"));
+    EXPECT_EQ(pEvent->GetManufacturer(), model);
+    EXPECT_EQ(pEvent->GetDriveSN(), QStringLiteral("SN,42"));
+    EXPECT_EQ(pEvent->GetMessage(), QStringLiteral("Box Added"));
+}
+
+TEST_F(EventsDatabaseTest, LogHoldsTheNewest501EventsNewestFirst)
+{
+    FixedClock clock(QDateTime(QDate(2006, 12, 31), QTime(23, 0, 0)));
+    ASSERT_TRUE(pEvents->transaction()); // one sync for all rows, not 600
+    for (int i = 1; i <= 600; ++i) {
+        clock.currentTime = clock.currentTime.addSecs(7); // crosses into the new year
+        ASSERT_TRUE(InsertEvent(
+            pEvents.get(), QString(), QString(), QString(), QStringLiteral("Event %1").arg(i)));
+    }
+    ASSERT_TRUE(pEvents->commit());
+
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
+    ASSERT_TRUE(pLog);
+    ASSERT_EQ(pLog->GetNumEvents(), unsigned(MAX_EVENT_LOG_ROWS));
+    EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), QStringLiteral("Event 600"));
+    EXPECT_EQ(pLog->GetEventAt(0)->GetDate(), QStringLiteral("2007-01-01 00:10:00"));
+    EXPECT_EQ(pLog->GetEventAt(500)->GetMessage(), QStringLiteral("Event 100"));
+}
+
+TEST_F(EventsDatabaseTest, LastEventDateMatchesTheExactMessage)
+{
+    FixedClock clock(QDateTime(QDate(2006, 3, 3), QTime(9, 0, 0)));
+    InsertEvent(pEvents.get(), QString(), QString(), QString(), QStringLiteral("Box Added"));
+    clock.currentTime = clock.currentTime.addSecs(60);
+    InsertEvent(pEvents.get(), QString(), QString(), QString(), QStringLiteral("Box Added"));
+    clock.currentTime = clock.currentTime.addSecs(60);
+    InsertEvent(pEvents.get(), QString(), QString(), QString(), QStringLiteral("Box Removed"));
+
+    EXPECT_EQ(ReadLastEventDate(pEvents.get(), QStringLiteral("Box Added")),
+        QStringLiteral("2006-03-03 09:01:00"));
+    EXPECT_TRUE(ReadLastEventDate(pEvents.get(), QStringLiteral("box added")).isNull());
+    EXPECT_TRUE(ReadLastEventDate(pEvents.get(), QStringLiteral("Box Added'--")).isNull());
+}
+
+TEST_F(EventsDatabaseTest, ReopeningKeepsTheRows)
+{
+    InsertEvent(pEvents.get(), QString(), QString(), QString(), QStringLiteral("kept"));
+    pEvents.reset();
+    pEvents = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+    ASSERT_TRUE(pEvents);
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
+    ASSERT_TRUE(pLog);
+    EXPECT_EQ(pLog->GetNumEvents(), 1u);
+}
+
+TEST_F(EventsDatabaseTest, FailuresGiveNoResult)
+{
+    EXPECT_FALSE(InsertEvent(nullptr, QString(), QString(), QString(), QStringLiteral("x")));
+    EXPECT_EQ(ReadEventLog(nullptr), nullptr);
+    EXPECT_TRUE(ReadLastEventDate(nullptr, QStringLiteral("x")).isNull());
+
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("DROP TABLE Events")));
+    EXPECT_FALSE(InsertEvent(pEvents.get(), QString(), QString(), QString(), QStringLiteral("x")));
+    EXPECT_EQ(ReadEventLog(pEvents.get()), nullptr);
+    EXPECT_TRUE(ReadLastEventDate(pEvents.get(), QStringLiteral("x")).isNull());
+}
+
+TEST(EventsDatabaseOpenTest, FailsWhenTheFileCannotBeUsed)
+{
+    QTemporaryDir tempDir;
+    ASSERT_TRUE(tempDir.isValid());
+    EXPECT_FALSE(OpenEventsDatabase(
+        UniqueConnectionName("events-"), tempDir.filePath(QStringLiteral("no/such/folder"))));
+
+    QFile file(tempDir.filePath(EVENTS_DATABASE_FILE));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    EXPECT_FALSE(OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path()));
+}
+
+TEST(EventsDatabaseOpenTest, UsesTheWorkingDirectoryByDefault)
+{
+    QTemporaryDir tempDir;
+    ASSERT_TRUE(tempDir.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tempDir.path()));
+    DatabaseConnection pEvents = OpenEventsDatabase(UniqueConnectionName("events-"));
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(pEvents);
+    EXPECT_TRUE(QFile::exists(tempDir.filePath(QStringLiteral("Ox_Events.db"))));
+}
+
+} // namespace
