@@ -11,7 +11,7 @@ namespace {
 bool IsBase64Char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/';
+        || c == '/';
 }
 
 // The accepted characters of a received text, cut after the first padded

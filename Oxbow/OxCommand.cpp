@@ -8,7 +8,9 @@
 #include <QXmlStreamAttributes>
 
 OxCommand::OxCommand(const OxCommand &other)
-    : OxObject(other), eResult(other.eResult), ExecInfo(other.ExecInfo)
+    : OxObject(other)
+    , eResult(other.eResult)
+    , ExecInfo(other.ExecInfo)
 {
 }
 

@@ -9,7 +9,8 @@
 OxEmailNotifyCmd::OxEmailNotifyCmd() = default;
 
 OxEmailNotifyCmd::OxEmailNotifyCmd(const OxEmailNotifyCmd &other)
-    : OxCommand(other), OxEmailSettings(other)
+    : OxCommand(other)
+    , OxEmailSettings(other)
 {
     for (const auto &pEvent : other.apEvents)
         apEvents.push_back(std::make_unique<OxNotifyEvent>(*pEvent));

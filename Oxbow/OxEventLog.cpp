@@ -11,15 +11,12 @@ OxEventLog::OxEventLog(const OxEventLog &other)
     : OxObject(other)
 {
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
-    for (const OxEvent *pEvent : other.apEvents)
-        apEvents.append(pFactory->CopyEvent(*pEvent));
+    apEvents.reserve(other.apEvents.size());
+    for (const auto &pEvent : other.apEvents)
+        apEvents.emplace_back(pFactory->CopyEvent(*pEvent));
 }
 
-OxEventLog::~OxEventLog()
-{
-    qDeleteAll(apEvents);
-    apEvents.clear();
-}
+OxEventLog::~OxEventLog() = default;
 
 int OxEventLog::GetType() const
 {
@@ -34,16 +31,16 @@ QString OxEventLog::GetClassName() const
 QTextStream &OxEventLog::WriteXml(QTextStream &stream)
 {
     stream << "<OxEventLog>\n";
-    for (int i = 0; i < apEvents.size(); ++i)
-        apEvents.at(i)->WriteXml(stream);
+    for (const auto &pEvent : apEvents)
+        pEvent->WriteXml(stream);
     stream << "\t</OxEventLog>\n";
     return stream;
 }
 
 void OxEventLog::AddEvent(OxEvent *pEvent)
 {
-    if (pEvent && !apEvents.contains(pEvent))
-        apEvents.append(pEvent);
+    if (pEvent)
+        apEvents.emplace_back(pEvent);
 }
 
 unsigned OxEventLog::GetNumEvents() const
@@ -53,7 +50,7 @@ unsigned OxEventLog::GetNumEvents() const
 
 OxEvent *OxEventLog::GetEventAt(int index) const
 {
-    return index >= 0 && index < apEvents.size() ? apEvents.at(index) : nullptr;
+    return index >= 0 && size_t(index) < apEvents.size() ? apEvents[size_t(index)].get() : nullptr;
 }
 
 OxEvent *OxEventLog::FirstEvent()
@@ -64,7 +61,7 @@ OxEvent *OxEventLog::FirstEvent()
 
 OxEvent *OxEventLog::NextEvent()
 {
-    if (iEventCursor < apEvents.size())
+    if (size_t(iEventCursor) < apEvents.size())
         ++iEventCursor;
     return GetEventAt(iEventCursor);
 }

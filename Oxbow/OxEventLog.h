@@ -3,7 +3,8 @@
 
 #include "OxObject.h"
 
-#include <QList>
+#include <memory>
+#include <vector>
 
 class OxEvent;
 
@@ -20,7 +21,7 @@ public:
     QString GetClassName() const override;
     QTextStream &WriteXml(QTextStream &stream) override;
 
-    // The log takes ownership; null is ignored.
+    // The log takes ownership of a new event; null is ignored.
     void AddEvent(OxEvent *pEvent);
     unsigned GetNumEvents() const;
     OxEvent *GetEventAt(int index) const;
@@ -30,7 +31,7 @@ public:
 private:
     OxEventLog &operator=(const OxEventLog &) = delete;
 
-    QList<OxEvent *> apEvents; // owned
+    std::vector<std::unique_ptr<OxEvent>> apEvents;
     int iEventCursor = 0;
 };
 

@@ -13,9 +13,9 @@
 OxMicrocodeCmd::OxMicrocodeCmd() = default;
 
 OxMicrocodeCmd::OxMicrocodeCmd(const OxMicrocodeCmd &other)
-    : OxCommand(other),
-      pImage(other.pImage ? OxObjectFactory::Instance()->CopyBlob(*other.pImage) : nullptr),
-      BankNum(other.BankNum)
+    : OxCommand(other)
+    , pImage(other.pImage ? OxObjectFactory::Instance()->CopyBlob(*other.pImage) : nullptr)
+    , BankNum(other.BankNum)
 {
 }
 
@@ -106,8 +106,8 @@ OxCommand::ExecResult OxMicrocodeCmd::ServerSideExecute(OxReplyChannel *)
 {
     OxObject *pPayload = GetObject();
     if (!pPayload || pPayload->GetType() != TYPE_SYSTEM) {
-        SetExecInfo(QStringLiteral(
-                "OxMicrocodeCmd::ServerSideExecute() - no OxSystem object supplied.\n"));
+        SetExecInfo(
+            QStringLiteral("OxMicrocodeCmd::ServerSideExecute() - no OxSystem object supplied.\n"));
         return RESULT_MISSING_DATA;
     }
     OxSystem *pSystem = static_cast<OxSystem *>(pPayload);
@@ -119,12 +119,12 @@ OxCommand::ExecResult OxMicrocodeCmd::ServerSideExecute(OxReplyChannel *)
     }
     if (!pImage->VerifyChecksum()) {
         SetExecInfo(
-                QStringLiteral("OxMicrocodeCmd::ServerSideExecute() - Invalid transmission checksum."));
+            QStringLiteral("OxMicrocodeCmd::ServerSideExecute() - Invalid transmission checksum."));
         return RESULT_CHECKSUM_ERROR;
     }
     if (!CheckDataChecksum(pImage->GetData())) {
         SetExecInfo(
-                QStringLiteral("OxMicrocodeCmd::ServerSideExecute() - Invalid microcode checksum."));
+            QStringLiteral("OxMicrocodeCmd::ServerSideExecute() - Invalid microcode checksum."));
         return RESULT_CHECKSUM_ERROR;
     }
     for (int i = 0; i < int(pSystem->GetNumBoxes()); ++i)

@@ -47,48 +47,51 @@ static_assert(sizeof(apTypeNames) / sizeof(apTypeNames[0]) == OxNotifyEvent::EVE
 #define HEADER_B                                                                                   \
     "OxManager: $B\nTemperature: $T\nSystem Fan Speed: $SF\nPower-Supply Fan Speed: $PSF\n\n\t"
 #define HEADER_C                                                                                   \
-    "OxManager: $B\nDrive: $DS (Slot #$DN)\nTemperature: $T\nSystem Fan Speed: $SF\n"             \
+    "OxManager: $B\nDrive: $DS (Slot #$DN)\nTemperature: $T\nSystem Fan Speed: $SF\n"              \
     "Power-Supply Fan Speed: $PSF\n\n\t"
 #define HEADER_D                                                                                   \
-    "OxManager: $B\nDrive: Slot #$DN\nTemperature: $T\nSystem Fan Speed: $SF\n"                   \
+    "OxManager: $B\nDrive: Slot #$DN\nTemperature: $T\nSystem Fan Speed: $SF\n"                    \
     "Power-Supply Fan Speed: $PSF\n\n\t"
 
 } // namespace
 
 const NotifyEventDefault aDefaultNotifyEvents[12] = {
     { OxNotifyEvent::EVENT_REBUILD_START, HEADER_A "Partition needed to start rebuilding.",
-      OxNotifyEvent::SCHEDULE_ALWAYS },
+        OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_REBUILD_COMPLETE, HEADER_A "Partition completed rebuilding.",
-      OxNotifyEvent::SCHEDULE_ALWAYS },
+        OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_VERIFY_START, HEADER_A "Partition started verifying rebuild process.",
-      OxNotifyEvent::SCHEDULE_ALWAYS },
+        OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_VERIFY_COMPLETE,
-      HEADER_A "Partition completed verifying rebuild process.", OxNotifyEvent::SCHEDULE_ALWAYS },
+        HEADER_A "Partition completed verifying rebuild process.", OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_REBUILD_RESUME, HEADER_A "Partition resumed rebuilding.",
-      OxNotifyEvent::SCHEDULE_ALWAYS },
+        OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_TEMPERATURE_HIGH, HEADER_B "Temperature is Too High.",
-      OxNotifyEvent::SCHEDULE_MINUTE },
+        OxNotifyEvent::SCHEDULE_MINUTE },
     { OxNotifyEvent::EVENT_SYSTEM_FAN_SLOW,
-      HEADER_B "The system fan is too slow.  This will likely lead to a temperature increase.",
-      OxNotifyEvent::SCHEDULE_HOUR },
+        HEADER_B "The system fan is too slow.  This will likely lead to a temperature increase.",
+        OxNotifyEvent::SCHEDULE_HOUR },
     { OxNotifyEvent::EVENT_PSU_FAN_SLOW,
-      HEADER_B
-      "The power-supply fan is too slow.  This will likely lead to a temperature increase.",
-      OxNotifyEvent::SCHEDULE_HOUR },
+        HEADER_B
+        "The power-supply fan is too slow.  This will likely lead to a temperature increase.",
+        OxNotifyEvent::SCHEDULE_HOUR },
     { OxNotifyEvent::EVENT_NO_BOXES_FOUND, "There were no boxes found on the system.\n",
-      OxNotifyEvent::SCHEDULE_NEVER },
+        OxNotifyEvent::SCHEDULE_NEVER },
     { OxNotifyEvent::EVENT_BOX_REMOVED,
-      "OxManager: $B\n\n\tThe following box is no longer detectable on the system.\nThe SATA card "
-      "could have been disconnected, or the box could\nhave been turned off.",
-      OxNotifyEvent::SCHEDULE_ALWAYS },
+        "OxManager: $B\n\n\tThe following box is no longer detectable on the system.\nThe SATA "
+        "card "
+        "could have been disconnected, or the box could\nhave been turned off.",
+        OxNotifyEvent::SCHEDULE_ALWAYS },
     { OxNotifyEvent::EVENT_DRIVE_UNPLUGGED, HEADER_D "The drive was unplugged.",
-      OxNotifyEvent::SCHEDULE_NEVER },
+        OxNotifyEvent::SCHEDULE_NEVER },
     { OxNotifyEvent::EVENT_DRIVE_INSERTED, HEADER_C "A drive was plugged in.",
-      OxNotifyEvent::SCHEDULE_NEVER },
+        OxNotifyEvent::SCHEDULE_NEVER },
 };
 
 OxNotifyEvent::OxNotifyEvent(unsigned int type, const QString &message, int schedule)
-    : Type(type), Message(message), Schedule(schedule)
+    : Type(type)
+    , Message(message)
+    , Schedule(schedule)
 {
 }
 

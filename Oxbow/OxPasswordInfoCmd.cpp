@@ -36,8 +36,7 @@ bool OxPasswordInfoCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
         if (OxXml::Is(attribute, "Password")) {
             store = OxXml::ToText(value); // stays scrambled
         } else if (OxXml::Is(attribute, "Length")) {
-            Length = int(qMin<quint32>(OxXml::ToUInt(value),
-                                       OxPasswordStore::MAX_PASSWORD_LENGTH));
+            Length = int(qMin<quint32>(OxXml::ToUInt(value), OxPasswordStore::MAX_PASSWORD_LENGTH));
         } else if (OxXml::Is(attribute, "ChangePassword")) {
             ChangePassword = OxXml::ToFlag(value);
         }

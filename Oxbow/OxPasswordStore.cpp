@@ -11,7 +11,10 @@ constexpr int SIZE = OxPasswordStore::STORE_SIZE;
 class ScrambleGenerator
 {
 public:
-    constexpr explicit ScrambleGenerator(quint32 seed) : uiState(seed) { }
+    constexpr explicit ScrambleGenerator(quint32 seed)
+        : uiState(seed)
+    {
+    }
     constexpr quint32 Next()
     {
         uiState = uiState * 1103515245u + 12345u;

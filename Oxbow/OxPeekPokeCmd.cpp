@@ -65,8 +65,8 @@ bool OxPeekPokeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
     return OxCommand::ReadAttributes(attributes);
 }
 
-bool OxPeekPokeCmd::HandleUnknownElement(const QString &name,
-                                         const QXmlStreamAttributes &attributes)
+bool OxPeekPokeCmd::HandleUnknownElement(
+    const QString &name, const QXmlStreamAttributes &attributes)
 {
     if (name != QLatin1String("Data") || attributes.isEmpty())
         return OxCommand::HandleUnknownElement(name, attributes);

@@ -41,6 +41,9 @@ public:
     void SetAddress(qint32 address) { Address = address; }
     int GetLength() const { return Length; }
     void SetLength(int length) { Length = length; }
+    // How many bytes the Data children of a received command held (the data
+    // itself is always sized to Length).
+    int GetReceivedDataCount() const { return iFillPosition; }
 
 private:
     // The size the data is kept at while reading: Length, when it is 1 to

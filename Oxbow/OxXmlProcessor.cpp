@@ -39,15 +39,32 @@
 namespace {
 
 const char *const apKnownElements[] = {
-    "OxConfiguration",   "OxSystem",          "OxBox",
-    "OxPhysDrive",       "OxPhysPartition",   "OxHotSparePartition",
-    "OxLogicalVolume",   "OxPartialVolume",   "OxBlob",
-    "OxEvent",           "OxEventLog",        "OxTestCmd",
-    "OxConfigCmd",       "OxMicrocodeCmd",    "OxPeekPokeCmd",
-    "OxNotifyPolicyCmd", "OxPasswordInfoCmd", "OxRebuildDriveCmd",
-    "OxMountDriveCmd",   "OxScanDevicesCmd",  "OxEventLogCmd",
-    "OxExitDaemonCmd",   "OxEmailNotifyCmd",  "OxTestEmailCmd",
-    "OxEmailStatusCmd",  "OxNotifyEvent",
+    "OxConfiguration",
+    "OxSystem",
+    "OxBox",
+    "OxPhysDrive",
+    "OxPhysPartition",
+    "OxHotSparePartition",
+    "OxLogicalVolume",
+    "OxPartialVolume",
+    "OxBlob",
+    "OxEvent",
+    "OxEventLog",
+    "OxTestCmd",
+    "OxConfigCmd",
+    "OxMicrocodeCmd",
+    "OxPeekPokeCmd",
+    "OxNotifyPolicyCmd",
+    "OxPasswordInfoCmd",
+    "OxRebuildDriveCmd",
+    "OxMountDriveCmd",
+    "OxScanDevicesCmd",
+    "OxEventLogCmd",
+    "OxExitDaemonCmd",
+    "OxEmailNotifyCmd",
+    "OxTestEmailCmd",
+    "OxEmailStatusCmd",
+    "OxNotifyEvent",
 };
 
 bool IsBlank(QStringView text)
@@ -127,7 +144,10 @@ bool IsConsistentBox(OxBox *pBox)
 
 } // namespace
 
-OxXmlProcessor::OxXmlProcessor(QObject *pParent) : QObject(pParent) { }
+OxXmlProcessor::OxXmlProcessor(QObject *pParent)
+    : QObject(pParent)
+{
+}
 
 OxXmlProcessor::~OxXmlProcessor()
 {
@@ -218,15 +238,16 @@ bool OxXmlProcessor::ReadFromFile(const QString &path)
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     const bool bParsed = bytes.size() <= MAX_SENTENCE_SIZE && !decoder.hasError()
-            && ParseText(text, Mode::File) && apCompleted.size() == 1 && !pRoot && !pReader;
+        && ParseText(text, Mode::File) && apCompleted.size() == 1 && !pRoot && !pReader;
     if (!bParsed) {
         Cleanup();
         Q_EMIT Error(XML_ERROR_PARSE);
         return false;
     }
-    OxObject *pFileRoot = apCompleted.front().release();
+    std::unique_ptr<OxObject> pFileRoot = std::move(apCompleted.front());
     apCompleted.clear();
-    Q_EMIT SentenceReady(pFileRoot);
+    if (HasReceiver())
+        Q_EMIT SentenceReady(pFileRoot.release());
     return true;
 }
 
@@ -254,7 +275,7 @@ bool OxXmlProcessor::Pump(Mode mode)
         if (pReader->hasError()) {
             // The end of the data so far: wait for more.
             return pReader->error() == QXmlStreamReader::PrematureEndOfDocumentError
-                    && mode == Mode::Stream;
+                && mode == Mode::Stream;
         }
         bool bRootCompleted = false;
         switch (token) {
@@ -348,16 +369,16 @@ bool OxXmlProcessor::HasRoomFor(const QString &elementName, const OxObject *pPar
     if (elementName == QLatin1String("OxBox") && Is(pParent, OxObject::TYPE_SYSTEM))
         return static_cast<const OxSystem *>(pParent)->GetNumBoxes() < MAX_BOXES;
     if ((elementName == QLatin1String("OxPhysPartition")
-         || elementName == QLatin1String("OxHotSparePartition"))
+            || elementName == QLatin1String("OxHotSparePartition"))
         && Is(pParent, OxObject::TYPE_PHYS_DRIVE))
         return static_cast<const OxPhysDrive *>(pParent)->GetNumPartitions()
-                < MAX_PARTITIONS_PER_DRIVE;
+            < MAX_PARTITIONS_PER_DRIVE;
     if (elementName == QLatin1String("OxLogicalVolume") && Is(pParent, OxObject::TYPE_BOX))
         return static_cast<const OxBox *>(pParent)->GetNumLogicalVolumes() < MAX_LOGICAL_VOLUMES;
     if (elementName == QLatin1String("OxPartialVolume")
         && Is(pParent, OxObject::TYPE_LOGICAL_VOLUME))
         return static_cast<const OxLogicalVolume *>(pParent)->GetNumPartialVolumes()
-                < MAX_PARTIAL_VOLUMES;
+            < MAX_PARTIAL_VOLUMES;
     return true;
 }
 
@@ -411,21 +432,27 @@ void OxXmlProcessor::DeliverNext()
         Q_EMIT Error(delivery.iError);
         return;
     }
-    static const QMetaMethod sentenceReady = QMetaMethod::fromSignal(&OxXmlProcessor::SentenceReady);
-    if (isSignalConnected(sentenceReady))
+    if (HasReceiver())
         Q_EMIT SentenceReady(delivery.pRoot.release());
+}
+
+bool OxXmlProcessor::HasReceiver() const
+{
+    // Without one the tree would have no owner.
+    static const QMetaMethod sentenceReady
+        = QMetaMethod::fromSignal(&OxXmlProcessor::SentenceReady);
+    return isSignalConnected(sentenceReady);
 }
 
 // ---- creating -----------------------------------------------------------
 
-OxObject *OxXmlProcessor::CreateObject(const QString &elementName, OxObject *pParent,
-                                       bool &bAttached)
+OxObject *OxXmlProcessor::CreateObject(
+    const QString &elementName, OxObject *pParent, bool &bAttached)
 {
     bAttached = false;
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
-    const auto is = [&elementName](const char *pName) {
-        return elementName == QLatin1String(pName);
-    };
+    const auto is
+        = [&elementName](const char *pName) { return elementName == QLatin1String(pName); };
     if (is("OxConfiguration"))
         return CreateConfiguration(pParent, bAttached);
     if (is("OxSystem"))

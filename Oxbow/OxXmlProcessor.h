@@ -106,6 +106,7 @@ private:
     void Fail(QIODevice *pSocket);
     void QueueDelivery(Delivery delivery);
     void DeliverNext();
+    bool HasReceiver() const;
 
     std::unique_ptr<QXmlStreamReader> pReader;
     QString strText; // everything given to the current reader

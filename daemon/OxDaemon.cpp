@@ -10,6 +10,7 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <QThread>
@@ -30,9 +31,9 @@ QString TranslatedProductName()
 
 OxDaemon::OxDaemon()
     : OxServiceBase(TranslatedProductName(),
-          TranslatedProductName() + QLatin1String(" daemon (build date: ")
-              + QLatin1String(BUILD_DATE) + QLatin1String(")"),
-          AUTO_STARTUP)
+        TranslatedProductName() + QLatin1String(" daemon (build date: ") + QLatin1String(BUILD_DATE)
+            + QLatin1String(")"),
+        AUTO_STARTUP)
     , iRebuildPolicy(DEFAULT_REBUILD_POLICY)
 {
     pDaemon = this;
@@ -69,14 +70,16 @@ bool OxDaemon::StartUp(const QStringList &options)
 
     pEventsDB = OpenEventsDatabase(QStringLiteral("daemon-events"));
     if (!pEventsDB) {
-        ReportMissingDatabase(QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE);
+        ReportMissingDatabase(
+            QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE);
         return false;
     }
     LogMessage(pEventsDB.get(), TranslatedProductName() + QObject::tr(" starting up...\n"));
 
     pConfigDB = OpenConfigDatabase(QStringLiteral("daemon-config"));
     if (!pConfigDB) {
-        ReportMissingDatabase(QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE);
+        ReportMissingDatabase(
+            QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE);
         return false;
     }
     int iPolicy = GetRebuildPolicy();

@@ -5,7 +5,6 @@
 #include "OxServiceBase.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -34,15 +33,15 @@ class QThread;
 // and the start-up and shut-down of the process.
 //
 // Locks: the snapshot lock guards the cached snapshot and the snapshot-fresh
-// flag; the device-list lock guards the device list and every use of a
+// flag (the reconfigured-box marks have a leaf lock of their own, since the
+// monitor sets them while it holds only the device-list lock); the
+// device-list lock guards the device list and every use of a
 // listed HardwareInterface (its rebuild queue included). Whoever needs both
 // takes the snapshot lock first; neither is recursive. Operations with a
 // bLock argument take them only when it is true; functions documented as
 // "expects the device-list lock" never take it themselves.
 class OxDaemon : public OxServiceBase
 {
-    Q_DECLARE_TR_FUNCTIONS(OxDaemon)
-
 public:
     static constexpr unsigned MAX_DEVICES_TO_SCAN = 280;
     static constexpr unsigned DEFAULT_DEVICES_TO_SCAN = 30;
@@ -133,8 +132,8 @@ public:
     // Chip memory for the peek/poke command; takes the device-list lock.
     // Empty when nothing could be read.
     QByteArray ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength);
-    bool WriteToDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength,
-        QByteArray bytes);
+    bool WriteToDevice(
+        const QString &boxSerial, int iSpace, int iAddress, int iLength, QByteArray bytes);
 
     // ---- locks -------------------------------------------------------------
     void LockSnapshot();

@@ -13,6 +13,7 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QObject>
 #include <QTextStream>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ HardwareInterface *OxDaemon::FindValidDeviceBySerial(const QString &boxSerial) c
 {
     OX_ASSERT(HoldsDeviceListLock());
     for (const auto &pDevice : apDevices) {
-        if (pDevice->GetDeviceStatus() == DEVICE_VALID && pDevice->GetBoxSerialNumber() == boxSerial)
+        if (pDevice->GetDeviceStatus() == DEVICE_VALID
+            && pDevice->GetBoxSerialNumber() == boxSerial)
             return pDevice.get();
     }
     return nullptr;
@@ -179,8 +181,9 @@ void OxDaemon::CheckForFailedDevice(QSqlDatabase *pGivenEventsDB)
         if (pDevice->GetDeviceStatus() != DEVICE_FAILED)
             continue;
         LogMessage(EventsDB(pGivenEventsDB),
-            QObject::tr("Found failed device, ID/SN of ") + QString::number(pDevice->GetDriveNumber())
-                + QLatin1Char('/') + pDevice->GetBoxSerialNumber() + QLatin1Char('\n'));
+            QObject::tr("Found failed device, ID/SN of ")
+                + QString::number(pDevice->GetDriveNumber()) + QLatin1Char('/')
+                + pDevice->GetBoxSerialNumber() + QLatin1Char('\n'));
         CloseAllDevices(false, pGivenEventsDB);
         return;
     }
@@ -238,7 +241,8 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
         bSnapshotFresh = false;
         return pSnapshot ? pSnapshot->Clone() : nullptr;
     }
-    HardwareInterface::DebugTrace(QStringLiteral("UPDATE SYSTEM SNAPSHOT: %1").arg(uiRefreshCount++));
+    HardwareInterface::DebugTrace(
+        QStringLiteral("UPDATE SYSTEM SNAPSHOT: %1").arg(uiRefreshCount++));
     OxDaemonLocks deviceListLock(this, OxDaemonLocks::DEVICE_LIST, bLock);
     OxSystem *pCopy = RefreshSnapshot(pGivenEventsDB);
     if (pCopy)
@@ -358,8 +362,8 @@ bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
 
     SetReconfiguredBoxSerial(pBox->GetSerialNumber());
     if (pMonitor) {
-        pMonitor->SendEventNotification(EVENT_BOX_RECONFIGURED, pBox, nullptr, nullptr,
-            pEventsDB.get(), pConfigDB.get());
+        pMonitor->SendEventNotification(
+            EVENT_BOX_RECONFIGURED, pBox, nullptr, nullptr, pEventsDB.get(), pConfigDB.get());
     }
     // The chips restart: the monitor waits on the locks meanwhile and then
     // finds the devices anew.

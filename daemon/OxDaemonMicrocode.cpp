@@ -8,6 +8,8 @@
 #include "OxBox.h"
 #include "OxSystem.h"
 
+#include <QObject>
+
 namespace {
 
 constexpr int VERSION_OFFSET = 0xFFF8;
@@ -60,7 +62,8 @@ bool OxDaemon::InstallMicrocode(OxBlob *pImage, OxSystem *pSystem, int iBank)
         const bool bInstalled = InstallMicrocode(image, pBox->GetSerialNumber(), iBank);
         LogBoxMessage(pEventsDB.get(), pBox,
             QObject::tr("Microcode, version ") + version
-                + (bInstalled ? QObject::tr(", installed.\n") : QObject::tr(", failed to install.\n")));
+                + (bInstalled ? QObject::tr(", installed.\n")
+                              : QObject::tr(", failed to install.\n")));
         bAnyInstalled = bAnyInstalled || bInstalled;
     }
     return bAnyInstalled;

@@ -22,6 +22,8 @@
 #include "PasswordVault.h"
 #include "ProductInfo.h"
 
+#include <QCoreApplication>
+
 // ---- password ---------------------------------------------------------------
 
 int OxDaemon::CheckPassword(const QString &text)
@@ -179,8 +181,7 @@ bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
 
 // ---- chip memory ----------------------------------------------------------------
 
-QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress,
-    int iLength)
+QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength)
 {
     if (iLength <= 0)
         return QByteArray();
@@ -198,8 +199,8 @@ QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iA
     return buffer;
 }
 
-bool OxDaemon::WriteToDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength,
-    QByteArray bytes)
+bool OxDaemon::WriteToDevice(
+    const QString &boxSerial, int iSpace, int iAddress, int iLength, QByteArray bytes)
 {
     if (iLength <= 0 || bytes.size() < iLength)
         return false;

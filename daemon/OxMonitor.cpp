@@ -83,8 +83,7 @@ void OxMonitor::run()
         return;
     }
 
-    while (WaitInterval(uiPollingTime)) {
-    }
+    while (WaitInterval(uiPollingTime)) { }
 
     pConfigDB.reset();
     pEventsDB.reset();
@@ -119,7 +118,8 @@ bool OxMonitor::AddPartitionToRebuildQueue(OxPhysPartition *pPartition)
 {
     OX_ASSERT(pDaemon != 0);
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
-    HardwareInterface::DebugTrace(QStringLiteral("  OxMonitor::AddPartitionToRebuildQueue() called...\n"));
+    HardwareInterface::DebugTrace(
+        QStringLiteral("  OxMonitor::AddPartitionToRebuildQueue() called...\n"));
     HardwareInterface *pDevice = pDaemon->FindDeviceForPartition(pPartition);
     if (!pDevice)
         return false;

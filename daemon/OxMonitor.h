@@ -48,8 +48,8 @@ public:
     virtual bool AddPartitionToRebuildQueue(OxPhysPartition *pPartition);
     // Starts what the rebuild queues allow, on the system's boxes. Called
     // with the daemon's locks free.
-    virtual void PossiblyStartRebuild(OxSystem *pSystem, QSqlDatabase *pEventsDB = nullptr,
-        QSqlDatabase *pConfigDB = nullptr);
+    virtual void PossiblyStartRebuild(
+        OxSystem *pSystem, QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
 
 protected:
     void run() override;

@@ -109,7 +109,9 @@ OxServiceBase::OxServiceBase(const QString &name, const QString &description, in
     , strDescription(description)
     , iStartupType(startupType)
 {
-    s_pInstance = this;
+    // The first one is the process's service; later ones only send controls.
+    if (!s_pInstance)
+        s_pInstance = this;
 }
 
 OxServiceBase::~OxServiceBase()
@@ -214,19 +216,25 @@ int OxServiceBase::RunService(const QString &program, const QStringList &paramet
     return result;
 }
 
-void OxServiceBase::pause() { }
+void OxServiceBase::pause()
+{
+}
 
-void OxServiceBase::resume() { }
+void OxServiceBase::resume()
+{
+}
 
 void OxServiceBase::stop()
 {
     QCoreApplication::quit();
 }
 
-void OxServiceBase::processCommand(int) { }
+void OxServiceBase::processCommand(int)
+{
+}
 
-void OxServiceBase::logMessage(const QString &text, int type, int id, uint category,
-    const QByteArray &data)
+void OxServiceBase::logMessage(
+    const QString &text, int type, int id, uint category, const QByteArray &data)
 {
     SystemEventLog::Report(text, SystemEventLog::MessageType(type), id, category, data);
 }
@@ -346,7 +354,8 @@ qint64 OxServiceBase::FindRunningPid() const
         const ssize_t length = bHeld ? ::read(fd, buffer, sizeof buffer - 1) : 0;
         ::close(fd);
         bool bNumber = false;
-        const qint64 pid = QByteArray(buffer, length > 0 ? int(length) : 0).trimmed().toLongLong(&bNumber);
+        const qint64 pid
+            = QByteArray(buffer, length > 0 ? int(length) : 0).trimmed().toLongLong(&bNumber);
         if (bHeld && bNumber && pid > 0 && ::kill(pid_t(pid), 0) == 0)
             return pid;
     }
@@ -451,7 +460,8 @@ QString OxServiceBase::UnitText(const QString &program, const QStringList &param
            << "After=network.target\n\n"
            << "[Service]\n"
            << "Type=simple\n"
-           << "ExecStart=" << UnitWord(program) << "\n"
+           << "ExecStart=" << UnitWord(program)
+           << "\n"
            // The databases and the settings folder are relative paths.
            << "StateDirectory=" << unitName() << "\n"
            << "WorkingDirectory=" << STATE_ROOT << unitName() << "\n";
@@ -489,7 +499,8 @@ int OxServiceBase::Install(const QString &program, const QStringList &parameters
         if (!RunSystemctl({ QStringLiteral("daemon-reload") })
             || (iStartupType == AUTO_STARTUP
                 && !RunSystemctl({ QStringLiteral("enable"), unit }))) {
-            PrintError(QStringLiteral("The unit %1 was written, but systemctl failed.\n").arg(path));
+            PrintError(
+                QStringLiteral("The unit %1 was written, but systemctl failed.\n").arg(path));
             return 1;
         }
     }
@@ -519,34 +530,34 @@ int OxServiceBase::Uninstall()
 int OxServiceBase::PrintVersion()
 {
     PrintOut(QStringLiteral("%1 %2\n").arg(strName, strDescription));
-    PrintOut(QStringLiteral("The service is %1 and %2.\n")
-                 .arg(IsInstalled() ? QStringLiteral("installed") : QStringLiteral("not installed"),
-                     FindRunningPid() > 0 ? QStringLiteral("running")
-                                          : QStringLiteral("not running")));
+    PrintOut(
+        QStringLiteral("The service is %1 and %2.\n")
+            .arg(IsInstalled() ? QStringLiteral("installed") : QStringLiteral("not installed"),
+                FindRunningPid() > 0 ? QStringLiteral("running") : QStringLiteral("not running")));
     return 0;
 }
 
 int OxServiceBase::PrintUsage(const QString &program) const
 {
     const QString name = QFileInfo(program).fileName();
-    PrintError(QStringLiteral(
-        "Usage: %1 [-e|-exec [OPTIONS]]\n"
-        "       %1 -i|-install [OPTIONS] | -u|-uninstall | -v|-version\n"
-        "       %1 -t|-terminate | -p|-pause | -r|-resume | -c|-command NUMBER\n"
-        "\n"
-        "  (no word)       run as the service %2 (as systemd starts it)\n"
-        "  -e, -exec       run in the foreground with the OPTIONS that follow\n"
-        "  -i, -install    install and enable the systemd unit %3.service; OPTIONS\n"
-        "                  become the service's start parameters\n"
-        "  -u, -uninstall  disable and remove the unit\n"
-        "  -v, -version    show the service, whether it is installed and running\n"
-        "  -t, -terminate  stop the running service\n"
-        "  -p, -pause      stop accepting new clients\n"
-        "  -r, -resume     accept new clients again\n"
-        "  -c, -command N  send user command N\n"
-        "\n"
-        "OPTIONS: -num-devices-to-scan N, -polling-time MS, -num-skip-cycles N,\n"
-        "         -show-debug, -use-HLBA\n")
-                   .arg(name, strName, unitName()));
+    PrintError(
+        QStringLiteral("Usage: %1 [-e|-exec [OPTIONS]]\n"
+                       "       %1 -i|-install [OPTIONS] | -u|-uninstall | -v|-version\n"
+                       "       %1 -t|-terminate | -p|-pause | -r|-resume | -c|-command NUMBER\n"
+                       "\n"
+                       "  (no word)       run as the service %2 (as systemd starts it)\n"
+                       "  -e, -exec       run in the foreground with the OPTIONS that follow\n"
+                       "  -i, -install    install and enable the systemd unit %3.service; OPTIONS\n"
+                       "                  become the service's start parameters\n"
+                       "  -u, -uninstall  disable and remove the unit\n"
+                       "  -v, -version    show the service, whether it is installed and running\n"
+                       "  -t, -terminate  stop the running service\n"
+                       "  -p, -pause      stop accepting new clients\n"
+                       "  -r, -resume     accept new clients again\n"
+                       "  -c, -command N  send user command N\n"
+                       "\n"
+                       "OPTIONS: -num-devices-to-scan N, -polling-time MS, -num-skip-cycles N,\n"
+                       "         -show-debug, -use-HLBA\n")
+            .arg(name, strName, unitName()));
     return 2;
 }

@@ -34,8 +34,12 @@ class OxServiceBase
 {
 public:
     enum StartupType { AUTO_STARTUP = 0, MANUAL_STARTUP = 1 };
-    enum MessageType { MESSAGE_SUCCESS = 0, MESSAGE_ERROR = 1, MESSAGE_WARNING = 2,
-        MESSAGE_INFORMATION = 3 };
+    enum MessageType {
+        MESSAGE_SUCCESS = 0,
+        MESSAGE_ERROR = 1,
+        MESSAGE_WARNING = 2,
+        MESSAGE_INFORMATION = 3
+    };
 
     OxServiceBase(const QString &name, const QString &description, int startupType);
     virtual ~OxServiceBase();

@@ -63,12 +63,6 @@ int MemorySpaceOf(unsigned uiAddressMode)
     }
 }
 
-OxServerExitDaemonCmd::ExitHook &ExitHookSlot()
-{
-    static OxServerExitDaemonCmd::ExitHook hook;
-    return hook;
-}
-
 } // namespace
 
 OxServerConfigCmd::~OxServerConfigCmd() = default;
@@ -190,8 +184,9 @@ OxCommand::ExecResult OxServerPeekPokeCmd::ServerSideExecute(OxReplyChannel *pCo
         SetData(bytes);
         return RESULT_SUCCESS;
     }
+    // The reader pads the data to Length; what counts is what was sent.
     const QByteArray data = GetData();
-    if (data.size() < iLength) {
+    if (GetReceivedDataCount() < iLength || data.size() < iLength) {
         SetExecInfo(Tr("Not enough data supplied for writing to the device.  Abort."));
         return RESULT_INVALID_DATA;
     }
@@ -257,7 +252,7 @@ OxCommand::ExecResult OxServerRebuildDriveCmd::ServerSideExecute(OxReplyChannel 
     if (GetDriveID() < 0 || GetBoxSerialNumber().isEmpty())
         return RESULT_MISSING_DATA;
     return pDaemon->RebuildDrive(GetBoxSerialNumber(), GetDriveID()) ? RESULT_SUCCESS
-                                                                      : RESULT_FAILURE;
+                                                                     : RESULT_FAILURE;
 }
 
 OxCommand::ExecResult OxServerMountDriveCmd::ServerSideExecute(OxReplyChannel *pConnection)
@@ -294,21 +289,12 @@ OxCommand::ExecResult OxServerEventLogCmd::ServerSideExecute(OxReplyChannel *)
     return RESULT_SUCCESS;
 }
 
-void OxServerExitDaemonCmd::SetExitHook(ExitHook hook)
-{
-    ExitHookSlot() = std::move(hook);
-}
-
 OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *pConnection)
 {
     OX_ASSERT(pDaemon != 0);
     if (!IsAuthenticated(pConnection)) {
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
-    }
-    if (ExitHookSlot()) {
-        ExitHookSlot()(EXIT_STATUS);
-        return RESULT_SUCCESS;
     }
     // At once: no reply, no clean-up; committed database rows are on disk.
     std::_Exit(EXIT_STATUS);

@@ -20,9 +20,7 @@
 #include "OxScanDevicesCmd.h"
 #include "OxTestEmailCmd.h"
 
-#include <functional>
-
-#define OX_SERVER_COMMAND(ServerClass, LibraryClass)                                              \
+#define OX_SERVER_COMMAND(ServerClass, LibraryClass)                                               \
 public:                                                                                            \
     ServerClass() = default;                                                                       \
     explicit ServerClass(const LibraryClass &other)                                                \
@@ -95,9 +93,6 @@ class OxServerExitDaemonCmd : public OxExitDaemonCmd
 
 public:
     static constexpr int EXIT_STATUS = -1;
-    // Replaces the process's end, for tests; an empty hook restores it.
-    using ExitHook = std::function<void(int iStatus)>;
-    static void SetExitHook(ExitHook hook);
 };
 
 // Reads (no events) or stores (with events) the e-mail settings.

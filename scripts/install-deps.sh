@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     sqlite3 python3 python3-aiosmtpd util-linux
+    clang libclang-rt-14-dev
 )
 
 missing=()

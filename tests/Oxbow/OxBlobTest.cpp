@@ -62,9 +62,9 @@ TEST(OxBlob, WritesExactElementWithDoubleQuotedChecksum)
 {
     const QByteArray data("Ox");
     EXPECT_EQ(BlobXml(data),
-              QStringLiteral("<OxBlob checksum=\"%1\" TextSize='4'>\n<Data value='T3g=' />\n"
-                             "</OxBlob>\n")
-                      .arg(qChecksum(data)));
+        QStringLiteral("<OxBlob checksum=\"%1\" TextSize='4'>\n<Data value='T3g=' />\n"
+                       "</OxBlob>\n")
+            .arg(qChecksum(data)));
 }
 
 TEST(OxBlob, FirmwareImageTravelsIn200CharacterLines)
@@ -106,11 +106,11 @@ TEST(OxBlob, DecodingSkipsForeignCharactersAndStopsAfterPadding)
     const Case cases[] = {
         { "T3g=", QByteArray("Ox") },
         { "T 3\ng\t=", QByteArray("Ox") },
-        { "T3g=QUJD", QByteArray("Ox") },      // the padded group ends it
+        { "T3g=QUJD", QByteArray("Ox") }, // the padded group ends it
         { "TQ==QUJD", QByteArray("M") },
-        { "TQ=xQUJD", QByteArray("M") },       // '=' third in its group is padding
+        { "TQ=xQUJD", QByteArray("M") }, // '=' third in its group is padding
         { "QUJD", QByteArray("ABC") },
-        { "QU", QByteArray("A") },             // incomplete last group: whole bytes
+        { "QU", QByteArray("A") }, // incomplete last group: whole bytes
         { "=UJD", QByteArray::fromHex("0142") + "C" }, // an early '=' counts as 0
         { "", QByteArray() },
     };

@@ -72,7 +72,10 @@ public:
 class Tracked : public OxEvent
 {
 public:
-    explicit Tracked(int *pCount) : pDeleted(pCount) { }
+    explicit Tracked(int *pCount)
+        : pDeleted(pCount)
+    {
+    }
     ~Tracked() override { ++*pDeleted; }
     int *pDeleted;
 };
@@ -95,41 +98,41 @@ TEST(Commands, DefaultElementTextsAreExactAndReadBack)
 {
     const DefaultTextCase cases[] = {
         { "test", [] { return Factory()->NewTestCmd(); },
-          "<OxTestCmd eResult='0' ExecInfo=''>\n</OxTestCmd>\n" },
+            "<OxTestCmd eResult='0' ExecInfo=''>\n</OxTestCmd>\n" },
         { "config", [] { return Factory()->NewConfigCmd(); },
-          "<OxConfigCmd eResult='0' ExecInfo='' RebuildPolicy='0'>\n</OxConfigCmd>\n" },
+            "<OxConfigCmd eResult='0' ExecInfo='' RebuildPolicy='0'>\n</OxConfigCmd>\n" },
         { "microcode", [] { return Factory()->NewMicrocodeCmd(); },
-          "<OxMicrocodeCmd BankNum='0' eResult='0' ExecInfo=''>\n</OxMicrocodeCmd>\n" },
+            "<OxMicrocodeCmd BankNum='0' eResult='0' ExecInfo=''>\n</OxMicrocodeCmd>\n" },
         { "peek/poke", [] { return Factory()->NewPeekPokeCmd(); },
-          "<OxPeekPokeCmd ReadOp='1' BoxSN='' AddressMode='4' Address='-1' Length='-1' "
-          "eResult='0' ExecInfo=''>\n</OxPeekPokeCmd>\n" },
+            "<OxPeekPokeCmd ReadOp='1' BoxSN='' AddressMode='4' Address='-1' Length='-1' "
+            "eResult='0' ExecInfo=''>\n</OxPeekPokeCmd>\n" },
         { "notify policy", [] { return Factory()->NewNotifyPolicyCmd(); },
-          "<OxNotifyPolicyCmd eResult='0' ExecInfo='' Install='0' RebuildPolicy='0' "
-          "NotificationProgram=''>\n</OxNotifyPolicyCmd>\n" },
+            "<OxNotifyPolicyCmd eResult='0' ExecInfo='' Install='0' RebuildPolicy='0' "
+            "NotificationProgram=''>\n</OxNotifyPolicyCmd>\n" },
         { "password", [] { return Factory()->NewPasswordInfoCmd(); },
-          "<OxPasswordInfoCmd  Password='' Length='0' ChangePassword='0' eResult='0' "
-          "ExecInfo=''/>\n" },
+            "<OxPasswordInfoCmd  Password='' Length='0' ChangePassword='0' eResult='0' "
+            "ExecInfo=''/>\n" },
         { "rebuild", [] { return Factory()->NewRebuildDriveCmd(); },
-          "<OxRebuildDriveCmd  RebuildConfirm='0' BoxSerialNumber='' DriveID='-1' eResult='0' "
-          "ExecInfo=''/>\n" },
+            "<OxRebuildDriveCmd  RebuildConfirm='0' BoxSerialNumber='' DriveID='-1' eResult='0' "
+            "ExecInfo=''/>\n" },
         { "mount", [] { return Factory()->NewMountDriveCmd(); },
-          "<OxMountDriveCmd  MountDrive='0' BoxSerialNumber='' DriveID='-1' eResult='0' "
-          "ExecInfo=''/>\n" },
+            "<OxMountDriveCmd  MountDrive='0' BoxSerialNumber='' DriveID='-1' eResult='0' "
+            "ExecInfo=''/>\n" },
         { "scan", [] { return Factory()->NewScanDevicesCmd(); },
-          "<OxScanDevicesCmd  eResult='0' ExecInfo=''>\n</OxScanDevicesCmd>\n" },
+            "<OxScanDevicesCmd  eResult='0' ExecInfo=''>\n</OxScanDevicesCmd>\n" },
         { "event log", [] { return Factory()->NewEventLogCmd(); },
-          "<OxEventLogCmd  eResult='0' ExecInfo=''>\n</OxEventLogCmd>\n" },
+            "<OxEventLogCmd  eResult='0' ExecInfo=''>\n</OxEventLogCmd>\n" },
         { "exit", [] { return Factory()->NewExitDaemonCmd(); }, "<OxExitDaemonCmd />\n" },
         { "e-mail notify", [] { return Factory()->NewEmailNotifyCmd(); },
-          "<OxEmailNotifyCmd SMTP_Server='' SMTP_Port='25' FromAddress='' ToAddress='' "
-          "CCAddress='' eResult='0' ExecInfo=''>\n</OxEmailNotifyCmd>\n" },
+            "<OxEmailNotifyCmd SMTP_Server='' SMTP_Port='25' FromAddress='' ToAddress='' "
+            "CCAddress='' eResult='0' ExecInfo=''>\n</OxEmailNotifyCmd>\n" },
         { "test e-mail", [] { return Factory()->NewTestEmailCmd(); },
-          "<OxTestEmailCmd SMTP_Server='' SMTP_Port='25' FromAddress='' ToAddress='' "
-          "CCAddress='' eResult='0' ExecInfo=''/>\n" },
+            "<OxTestEmailCmd SMTP_Server='' SMTP_Port='25' FromAddress='' ToAddress='' "
+            "CCAddress='' eResult='0' ExecInfo=''/>\n" },
         { "e-mail status", [] { return Factory()->NewEmailStatusCmd(); },
-          "<OxEmailStatusCmd SMTP_Server='' eResult='0' ExecInfo=''/>\n" },
+            "<OxEmailStatusCmd SMTP_Server='' eResult='0' ExecInfo=''/>\n" },
         { "notify event", [] { return Factory()->NewNotifyEvent(); },
-          "\t<OxNotifyEvent Type='25' Message='' Schedule='0'/>\n" },
+            "\t<OxNotifyEvent Type='25' Message='' Schedule='0'/>\n" },
     };
     for (const DefaultTextCase &c : cases) {
         std::unique_ptr<OxObject> pObject(c.create());
@@ -234,8 +237,9 @@ TEST(Commands, ResultAttributesAreAlwaysWritten)
 {
     OxConfigCmd command;
     command.SetExecInfo(QStringLiteral("AB"));
-    EXPECT_EQ(XmlOf(command), QStringLiteral("<OxConfigCmd eResult='0' ExecInfo='65, 66' "
-                                             "RebuildPolicy='0'>\n</OxConfigCmd>\n"));
+    EXPECT_EQ(XmlOf(command),
+        QStringLiteral("<OxConfigCmd eResult='0' ExecInfo='65, 66' "
+                       "RebuildPolicy='0'>\n</OxConfigCmd>\n"));
 }
 
 // ---- readers --------------------------------------------------------------
@@ -250,74 +254,80 @@ TEST(Commands, ReadersTakeTheirAttributesAsSpecified)
 {
     const ReaderCase cases[] = {
         { "<OxConfigCmd RebuildPolicy='2' eResult='x' ExecInfo='72, 105'></OxConfigCmd>",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxConfigCmd *>(p);
-              EXPECT_EQ(pCmd->GetRebuildPolicy(), 2u);
-              EXPECT_EQ(pCmd->GetResult(), 0u);
-              EXPECT_EQ(pCmd->GetExecInfo(), QStringLiteral("Hi"));
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxConfigCmd *>(p);
+                EXPECT_EQ(pCmd->GetRebuildPolicy(), 2u);
+                EXPECT_EQ(pCmd->GetResult(), 0u);
+                EXPECT_EQ(pCmd->GetExecInfo(), QStringLiteral("Hi"));
+            } },
         { "<OxExitDaemonCmd />",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxCommand *>(p);
-              EXPECT_EQ(pCmd->GetResult(), 0u);
-              EXPECT_TRUE(pCmd->GetExecInfo().isEmpty());
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxCommand *>(p);
+                EXPECT_EQ(pCmd->GetResult(), 0u);
+                EXPECT_TRUE(pCmd->GetExecInfo().isEmpty());
+            } },
         { "<OxEventLogCmd eResult='6'></OxEventLogCmd>",
-          [](OxObject *p) { EXPECT_EQ(static_cast<OxCommand *>(p)->GetResult(), 6u); } },
+            [](OxObject *p) { EXPECT_EQ(static_cast<OxCommand *>(p)->GetResult(), 6u); } },
         { "<OxNotifyPolicyCmd Install='2'></OxNotifyPolicyCmd>",
-          [](OxObject *p) { EXPECT_TRUE(static_cast<OxNotifyPolicyCmd *>(p)->GetInstall()); } },
+            [](OxObject *p) { EXPECT_TRUE(static_cast<OxNotifyPolicyCmd *>(p)->GetInstall()); } },
         { "<OxRebuildDriveCmd DriveID='-1' RebuildConfirm='7'/>",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxRebuildDriveCmd *>(p);
-              EXPECT_EQ(pCmd->GetDriveID(), -1);
-              EXPECT_TRUE(pCmd->GetRebuildConfirm());
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxRebuildDriveCmd *>(p);
+                EXPECT_EQ(pCmd->GetDriveID(), -1);
+                EXPECT_TRUE(pCmd->GetRebuildConfirm());
+            } },
         { "<OxMountDriveCmd DriveID='4' BoxSerialNumber='65'/>",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxMountDriveCmd *>(p);
-              EXPECT_EQ(pCmd->GetDriveID(), 4);
-              EXPECT_EQ(pCmd->GetBoxSerialNumber(), QStringLiteral("A"));
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxMountDriveCmd *>(p);
+                EXPECT_EQ(pCmd->GetDriveID(), 4);
+                EXPECT_EQ(pCmd->GetBoxSerialNumber(), QStringLiteral("A"));
+            } },
         { "<OxEmailNotifyCmd SMTP_Server='104'></OxEmailNotifyCmd>",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxEmailNotifyCmd *>(p);
-              EXPECT_EQ(pCmd->GetSMTPPort(), 25u);
-              EXPECT_EQ(pCmd->GetSMTPServer(), QStringLiteral("h"));
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxEmailNotifyCmd *>(p);
+                EXPECT_EQ(pCmd->GetSMTPPort(), 25u);
+                EXPECT_EQ(pCmd->GetSMTPServer(), QStringLiteral("h"));
+            } },
         { "<OxTestEmailCmd SMTP_Port='2525'/>",
-          [](OxObject *p) { EXPECT_EQ(static_cast<OxTestEmailCmd *>(p)->GetSMTPPort(), 2525u); } },
+            [](OxObject *p) {
+                EXPECT_EQ(static_cast<OxTestEmailCmd *>(p)->GetSMTPPort(), 2525u);
+            } },
         { "<OxMicrocodeCmd BankNum='-1'></OxMicrocodeCmd>",
-          [](OxObject *p) { EXPECT_EQ(static_cast<OxMicrocodeCmd *>(p)->GetBankNum(), -1); } },
+            [](OxObject *p) { EXPECT_EQ(static_cast<OxMicrocodeCmd *>(p)->GetBankNum(), -1); } },
         { "<OxPasswordInfoCmd Length='30'/>",
-          [](OxObject *p) { EXPECT_EQ(static_cast<OxPasswordInfoCmd *>(p)->GetLength(), 16); } },
+            [](OxObject *p) { EXPECT_EQ(static_cast<OxPasswordInfoCmd *>(p)->GetLength(), 16); } },
         { "<OxPeekPokeCmd Length='16'>\n<Data value='0 1 2 3 4 5 6 7 8 9 a b c d e ff ' />\n"
           "</OxPeekPokeCmd>",
-          [](OxObject *p) {
-              QByteArray expected = QByteArray::fromHex("000102030405060708090a0b0c0d0eff");
-              EXPECT_EQ(static_cast<OxPeekPokeCmd *>(p)->GetData(), expected);
-          } },
+            [](OxObject *p) {
+                QByteArray expected = QByteArray::fromHex("000102030405060708090a0b0c0d0eff");
+                EXPECT_EQ(static_cast<OxPeekPokeCmd *>(p)->GetData(), expected);
+            } },
         { "<OxPeekPokeCmd Length='3'><Data value='1ff zz 10 11 12'/></OxPeekPokeCmd>",
-          [](OxObject *p) {
-              // Low 8 bits; a value that does not convert is 0; the excess
-              // beyond Length is dropped.
-              EXPECT_EQ(static_cast<OxPeekPokeCmd *>(p)->GetData(), QByteArray::fromHex("ff0010"));
-          } },
+            [](OxObject *p) {
+                // Low 8 bits; a value that does not convert is 0; the excess
+                // beyond Length is dropped.
+                EXPECT_EQ(
+                    static_cast<OxPeekPokeCmd *>(p)->GetData(), QByteArray::fromHex("ff0010"));
+            } },
         { "<OxPeekPokeCmd Length='0'><Data value='1 2'/></OxPeekPokeCmd>",
-          [](OxObject *p) { EXPECT_TRUE(static_cast<OxPeekPokeCmd *>(p)->GetData().isEmpty()); } },
+            [](OxObject *p) {
+                EXPECT_TRUE(static_cast<OxPeekPokeCmd *>(p)->GetData().isEmpty());
+            } },
         { "<OxPeekPokeCmd Length='2000000000' Address='-5' ReadOp='0'><Data value='1'/>"
           "</OxPeekPokeCmd>",
-          [](OxObject *p) {
-              auto *pCmd = static_cast<OxPeekPokeCmd *>(p);
-              EXPECT_EQ(pCmd->GetLength(), 2000000000); // kept for the daemon to refuse
-              EXPECT_TRUE(pCmd->GetData().isEmpty());
-              EXPECT_EQ(pCmd->GetAddress(), -5);
-              EXPECT_FALSE(pCmd->GetReadOp());
-          } },
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxPeekPokeCmd *>(p);
+                EXPECT_EQ(pCmd->GetLength(), 2000000000); // kept for the daemon to refuse
+                EXPECT_TRUE(pCmd->GetData().isEmpty());
+                EXPECT_EQ(pCmd->GetAddress(), -5);
+                EXPECT_FALSE(pCmd->GetReadOp());
+            } },
         { "<OxPeekPokeCmd Length='4'><Data value='1 2'/><Data value='3 4'/><Other/>"
           "</OxPeekPokeCmd>",
-          [](OxObject *p) {
-              EXPECT_EQ(static_cast<OxPeekPokeCmd *>(p)->GetData(), QByteArray::fromHex("01020304"));
-          } },
+            [](OxObject *p) {
+                EXPECT_EQ(
+                    static_cast<OxPeekPokeCmd *>(p)->GetData(), QByteArray::fromHex("01020304"));
+            } },
     };
     for (const ReaderCase &c : cases) {
         auto pObject = ParseOne(QByteArray(c.sentence) + "\n\n");
@@ -333,8 +343,8 @@ TEST(Commands, PeekPokeDataLinesHold200Bytes)
         int size;
         QList<int> valuesPerLine;
     };
-    const Case cases[] = { { 512, { 200, 200, 112 } }, { 200, { 200 } }, { 201, { 200, 1 } },
-                           { 0, {} } };
+    const Case cases[]
+        = { { 512, { 200, 200, 112 } }, { 200, { 200 } }, { 201, { 200, 1 } }, { 0, {} } };
     for (const Case &c : cases) {
         OxPeekPokeCmd command;
         command.SetData(QByteArray(c.size, '\x0a'));
@@ -603,12 +613,12 @@ TEST(ServerSideExecute, EmailSettingsWithoutADatabase)
 TEST(ServerSideExecuteDeathTest, ExitEndsTheProcessAtOnce)
 {
     EXPECT_EXIT(
-            {
-                OxExitDaemonCmd command;
-                FakeChannel channel;
-                command.Execute(&channel);
-            },
-            ::testing::ExitedWithCode(255), "");
+        {
+            OxExitDaemonCmd command;
+            FakeChannel channel;
+            command.Execute(&channel);
+        },
+        ::testing::ExitedWithCode(255), "");
 }
 
 } // namespace

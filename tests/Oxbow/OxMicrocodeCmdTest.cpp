@@ -1,6 +1,6 @@
+#include "OxMicrocodeCmd.h"
 #include "OxBlob.h"
 #include "OxBox.h"
-#include "OxMicrocodeCmd.h"
 #include "OxObjectFactory.h"
 #include "OxSystem.h"
 #include "SentenceTestSupport.h"
@@ -101,15 +101,15 @@ TEST(FirmwareImage, LibraryExecutionChecksInOrder)
 {
     const ExecuteCase cases[] = {
         { "no system", false, 1, OxCommand::RESULT_MISSING_DATA,
-          "OxMicrocodeCmd::ServerSideExecute() - no OxSystem object supplied.\n", "Unknown" },
+            "OxMicrocodeCmd::ServerSideExecute() - no OxSystem object supplied.\n", "Unknown" },
         { "versions", true, 0, OxCommand::RESULT_SUCCESS, "OxMicrocodeCmd::ServerSideExecute(A)",
-          "1.1234" },
+            "1.1234" },
         { "transit", true, 2, OxCommand::RESULT_CHECKSUM_ERROR,
-          "OxMicrocodeCmd::ServerSideExecute() - Invalid transmission checksum.", "Unknown" },
+            "OxMicrocodeCmd::ServerSideExecute() - Invalid transmission checksum.", "Unknown" },
         { "data", true, 3, OxCommand::RESULT_CHECKSUM_ERROR,
-          "OxMicrocodeCmd::ServerSideExecute() - Invalid microcode checksum.", "Unknown" },
+            "OxMicrocodeCmd::ServerSideExecute() - Invalid microcode checksum.", "Unknown" },
         { "install", true, 1, OxCommand::RESULT_SUCCESS, "OxMicrocodeCmd::ServerSideExecute(B)",
-          "New microcode" },
+            "New microcode" },
     };
     for (const ExecuteCase &c : cases) {
         OxMicrocodeCmd sent;
@@ -140,9 +140,9 @@ TEST(FirmwareImage, LibraryExecutionChecksInOrder)
         EXPECT_EQ(pCommand->GetExecInfo(), QString::fromLatin1(c.info)) << c.name;
         if (c.bSystem) {
             auto *pReplySystem = static_cast<OxSystem *>(pCommand->GetObject());
-            EXPECT_EQ(pReplySystem->GetBoxAt(0)->GetMicrocodeVersion0(),
-                      QString::fromLatin1(c.version))
-                    << c.name;
+            EXPECT_EQ(
+                pReplySystem->GetBoxAt(0)->GetMicrocodeVersion0(), QString::fromLatin1(c.version))
+                << c.name;
         }
         if (c.result == OxCommand::RESULT_SUCCESS) {
             EXPECT_EQ(pCommand->GetImage(), nullptr) << c.name;

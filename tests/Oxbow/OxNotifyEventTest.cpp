@@ -1,5 +1,5 @@
-#include "OxEmailNotifyCmd.h"
 #include "OxNotifyEvent.h"
+#include "OxEmailNotifyCmd.h"
 #include "ProductInfo.h"
 #include "SentenceTestSupport.h"
 
@@ -46,7 +46,7 @@ TEST(OxNotifyEvent, NamesAreTheStoredTexts)
         EXPECT_EQ(event.GetTypeName(), QLatin1String(names[type])) << type;
         OxNotifyEvent named;
         EXPECT_EQ(named.SetTypeFromName(QLatin1String(names[type])),
-                  type != OxNotifyEvent::EVENT_UNKNOWN);
+            type != OxNotifyEvent::EVENT_UNKNOWN);
         EXPECT_EQ(named.GetEventType(), type);
     }
     OxNotifyEvent event;
@@ -88,15 +88,15 @@ TEST(OxEmailNotifyCmd, DefaultEventsInTableOrderWithTheProductName)
         EXPECT_EQ(command.GetEvent(i)->GetSchedule(), schedules[i]) << i;
     }
     EXPECT_EQ(command.GetEvent(0)->GetMessage(),
-              QStringLiteral("Tovrim: $B\nDrive: $DS (Slot #$DN)\nVolume: $V\nTemperature: $T\n"
-                             "System Fan Speed: $SF\nPower-Supply Fan Speed: $PSF\n\n\t"
-                             "Partition needed to start rebuilding."));
+        QStringLiteral("Tovrim: $B\nDrive: $DS (Slot #$DN)\nVolume: $V\nTemperature: $T\n"
+                       "System Fan Speed: $SF\nPower-Supply Fan Speed: $PSF\n\n\t"
+                       "Partition needed to start rebuilding."));
     EXPECT_TRUE(command.GetEvent(6)->GetMessage().endsWith(
-            QLatin1String("too slow.  This will likely lead to a temperature increase.")));
+        QLatin1String("too slow.  This will likely lead to a temperature increase.")));
     EXPECT_EQ(command.GetEvent(8)->GetMessage(),
-              QStringLiteral("There were no boxes found on the system.\n"));
+        QStringLiteral("There were no boxes found on the system.\n"));
     EXPECT_TRUE(command.GetEvent(10)->GetMessage().startsWith(
-            QLatin1String("Tovrim: $B\nDrive: Slot #$DN\n")));
+        QLatin1String("Tovrim: $B\nDrive: Slot #$DN\n")));
 
     // Settings already present of the same types are replaced, others stay.
     OxEmailNotifyCmd partial;
@@ -113,7 +113,7 @@ TEST(OxEmailNotifyCmd, SubstitutionIgnoresCaseAndLeavesOtherTextAlone)
     const QString savedName = ProductInfo::GetProductName();
     ProductInfo::SetProductName(QStringLiteral("Tovrim"));
     EXPECT_EQ(OxEmailNotifyCmd::SubstituteProductName(QStringLiteral("oxmanager: $B / OXMANAGER")),
-              QStringLiteral("Tovrim: $B / Tovrim"));
+        QStringLiteral("Tovrim: $B / Tovrim"));
     EXPECT_TRUE(OxEmailNotifyCmd::SubstituteProductName(QStringLiteral("no name")).isNull());
     ProductInfo::SetProductName(savedName);
 }

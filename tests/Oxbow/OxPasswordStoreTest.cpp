@@ -1,5 +1,5 @@
-#include "OxPasswordInfoCmd.h"
 #include "OxPasswordStore.h"
+#include "OxPasswordInfoCmd.h"
 #include "SentenceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ TEST(OxPasswordInfoCmd, PasswordSurvivesTheWire)
         { QStringLiteral("ketch"), 5, QStringLiteral("ketch") },
         { QString(), 0, QString() },
         { QStringLiteral("abcdefghijklmnopqrst"), 16, QStringLiteral("abcdefghijklmnop") },
-        { QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<"), 10, QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<") },
+        { QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<"), 10,
+            QStringLiteral("p\u00e4ss\u4e2d\u2603 '\"<") },
     };
     for (const PasswordCase &c : cases) {
         OxPasswordInfoCmd command;

@@ -9,6 +9,7 @@
 #include "OxModelFixtures.h"
 #include "OxNotifyEvent.h"
 #include "OxTestCmd.h"
+#include "OxTestEmailCmd.h"
 #include "SentenceTestSupport.h"
 
 #include <QEventLoop>
@@ -47,9 +48,9 @@ OxBox *RichBox()
     pMirror1->SetStatus(OxPhysPartition::STATUS_REBUILDING);
     pMirror1->SetRebuildProgress(42.5);
     OxLogicalVolume *pMirror = OxTest::AddVolume(
-            pBox, OxPartialVolume::MODE_RAID1, { { 0, pMirror0 }, { 1, pMirror1 } });
-    OxLogicalVolume *pBig = OxTest::AddVolume(pBox, OxPartialVolume::MODE_NORMAL,
-                                              { { 0, AddPartition(apDrive[2], 0, 20) } });
+        pBox, OxPartialVolume::MODE_RAID1, { { 0, pMirror0 }, { 1, pMirror1 } });
+    OxLogicalVolume *pBig = OxTest::AddVolume(
+        pBox, OxPartialVolume::MODE_NORMAL, { { 0, AddPartition(apDrive[2], 0, 20) } });
     OxPartialVolume *pStripe = Factory()->NewPartialVolume(pBig);
     pStripe->SetMode(OxPartialVolume::MODE_RAID0);
     pStripe->SetMember(AddPartition(apDrive[0], 10, 5), -1);
@@ -114,8 +115,8 @@ TEST(OxXmlProcessor, EveryModelObjectRoundTrips)
     objects.emplace_back(pLog);
     objects.emplace_back(Factory()->NewEventLog());
     objects.emplace_back(Factory()->NewEvent());
-    objects.emplace_back(new OxNotifyEvent(OxNotifyEvent::EVENT_PSU_FAN_SLOW,
-                                           QStringLiteral("$B\n\tfan"), 3));
+    objects.emplace_back(
+        new OxNotifyEvent(OxNotifyEvent::EVENT_PSU_FAN_SLOW, QStringLiteral("$B\n\tfan"), 3));
     OxBlob *pBlob = Factory()->NewBlob();
     pBlob->SetData(QByteArray(1000, 'x'));
     objects.emplace_back(pBlob);
@@ -190,9 +191,15 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
     split.Feed("<OxTestCmd>\n</OxTestCmd><OxTestCmd ExecInfo='65'");
     split.Feed(">\n</OxTestCmd>\n");
     ASSERT_EQ(split.deliveries.size(), 2u);
-    EXPECT_EQ(static_cast<OxCommand *>(split.Objects().at(1))->GetExecInfo(),
-              QStringLiteral("A"));
+    EXPECT_EQ(static_cast<OxCommand *>(split.Objects().at(1))->GetExecInfo(), QStringLiteral("A"));
     EXPECT_EQ(split.processor.GetRootObject(), nullptr);
+
+    // Line ends of either kind, and characters beyond Latin-1, before the cut.
+    Collector crlf;
+    crlf.Feed("<OxTestCmd ExecInfo='\xe4\xb8\xad, 8364'>\r\n\r\n</OxTestCmd><OxTestEmailCmd "
+              "SMTP_Port='7'/>\r\n");
+    ASSERT_EQ(crlf.deliveries.size(), 2u);
+    EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(1))->GetSMTPPort(), 7u);
 }
 
 TEST(OxXmlProcessor, BlankLinesAndLineEndsAreWhitespace)
@@ -245,17 +252,16 @@ TEST(OxXmlProcessor, ChildrenAttachAsTheCreatorTableSays)
     const Case cases[] = {
         { "<OxConfigCmd><OxBox id='1'/></OxConfigCmd>", OxObject::TYPE_BOX },
         { "<OxConfigCmd><OxConfiguration></OxConfiguration></OxConfigCmd>",
-          OxObject::TYPE_CONFIGURATION },
+            OxObject::TYPE_CONFIGURATION },
         { "<OxTestCmd><OxEvent/></OxTestCmd>", OxObject::TYPE_EVENT },
         // A second payload replaces the first (which is deleted).
-        { "<OxTestCmd><OxEvent/><OxSystem name=''></OxSystem></OxTestCmd>",
-          OxObject::TYPE_SYSTEM },
+        { "<OxTestCmd><OxEvent/><OxSystem name=''></OxSystem></OxTestCmd>", OxObject::TYPE_SYSTEM },
         // Commands are attached to nothing; the outer one is still delivered.
         { "<OxTestCmd><OxTestCmd><OxSystem/></OxTestCmd></OxTestCmd>", 0 },
         // Objects without a row in the table stay unattached.
         { "<OxTestCmd><OxPhysDrive/><OxPartialVolume/><OxBlob TextSize='4'>"
           "<Data value='T3g='/></OxBlob><OxNotifyEvent Type='1'/></OxTestCmd>",
-          0 },
+            0 },
         { "<OxTestCmd><Data><Volumes><PP/></Volumes></Data></OxTestCmd>", 0 },
     };
     for (const Case &c : cases) {
@@ -381,8 +387,9 @@ TEST(OxXmlProcessor, NestedEventLoopInTheReceiverGetsTheNextSentence)
     device.Push("<OxTestEmailCmd/>\n<OxExitDaemonCmd />\n");
     processor.ReadFromSocket(&device);
     Collector::Deliver();
-    EXPECT_EQ(order, (QStringList { QStringLiteral("OxTestEmailCmd"),
-                                    QStringLiteral("OxExitDaemonCmd"), QStringLiteral("closed") }));
+    EXPECT_EQ(order,
+        (QStringList { QStringLiteral("OxTestEmailCmd"), QStringLiteral("OxExitDaemonCmd"),
+            QStringLiteral("closed") }));
 }
 
 TEST(OxXmlProcessor, UnconnectedRootsAreNotLeaked)
@@ -429,9 +436,9 @@ TEST(OxXmlProcessor, FileIsReadSynchronously)
         std::vector<std::unique_ptr<OxObject>> objects;
         std::vector<int> errors;
         QObject::connect(&processor, &OxXmlProcessor::SentenceReady,
-                         [&](OxObject *pObject) { objects.emplace_back(pObject); });
-        QObject::connect(&processor, &OxXmlProcessor::Error,
-                         [&](int code) { errors.push_back(code); });
+            [&](OxObject *pObject) { objects.emplace_back(pObject); });
+        QObject::connect(
+            &processor, &OxXmlProcessor::Error, [&](int code) { errors.push_back(code); });
         EXPECT_EQ(processor.ReadFromFile(path), c.error < 0) << c.name;
         if (c.error < 0) {
             ASSERT_EQ(objects.size(), 1u) << c.name;
@@ -454,19 +461,38 @@ TEST(OxXmlProcessor, KnowsExactlyTheObjectElements)
 {
     OxXmlProcessor processor;
     const char *const known[] = {
-        "OxConfiguration",   "OxSystem",          "OxBox",           "OxPhysDrive",
-        "OxPhysPartition",   "OxHotSparePartition", "OxLogicalVolume", "OxPartialVolume",
-        "OxBlob",            "OxEvent",           "OxEventLog",      "OxTestCmd",
-        "OxConfigCmd",       "OxMicrocodeCmd",    "OxPeekPokeCmd",   "OxNotifyPolicyCmd",
-        "OxPasswordInfoCmd", "OxRebuildDriveCmd", "OxMountDriveCmd", "OxScanDevicesCmd",
-        "OxEventLogCmd",     "OxExitDaemonCmd",   "OxEmailNotifyCmd", "OxTestEmailCmd",
-        "OxEmailStatusCmd",  "OxNotifyEvent",
+        "OxConfiguration",
+        "OxSystem",
+        "OxBox",
+        "OxPhysDrive",
+        "OxPhysPartition",
+        "OxHotSparePartition",
+        "OxLogicalVolume",
+        "OxPartialVolume",
+        "OxBlob",
+        "OxEvent",
+        "OxEventLog",
+        "OxTestCmd",
+        "OxConfigCmd",
+        "OxMicrocodeCmd",
+        "OxPeekPokeCmd",
+        "OxNotifyPolicyCmd",
+        "OxPasswordInfoCmd",
+        "OxRebuildDriveCmd",
+        "OxMountDriveCmd",
+        "OxScanDevicesCmd",
+        "OxEventLogCmd",
+        "OxExitDaemonCmd",
+        "OxEmailNotifyCmd",
+        "OxTestEmailCmd",
+        "OxEmailStatusCmd",
+        "OxNotifyEvent",
     };
     for (const char *pName : known) {
         EXPECT_TRUE(processor.IsKnownElement(QString::fromLatin1(pName))) << pName;
         bool bAttached = true;
         std::unique_ptr<OxObject> pObject(
-                processor.CreateObject(QLatin1String(pName), nullptr, bAttached));
+            processor.CreateObject(QLatin1String(pName), nullptr, bAttached));
         ASSERT_TRUE(pObject) << pName;
         EXPECT_FALSE(bAttached);
         EXPECT_EQ(pObject->GetClassName(), QLatin1String(pName));

@@ -25,10 +25,7 @@ public:
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
-    bool canReadLine() const override
-    {
-        return pending.contains('\n') || QIODevice::canReadLine();
-    }
+    bool canReadLine() const override { return pending.contains('\n') || QIODevice::canReadLine(); }
 
 protected:
     qint64 readData(char *pData, qint64 maxSize) override
@@ -63,12 +60,12 @@ class Collector
 public:
     Collector()
     {
-        QObject::connect(&processor, &OxXmlProcessor::SentenceReady, &processor,
-                         [this](OxObject *pObject) {
-                             Delivery delivery;
-                             delivery.pObject.reset(pObject);
-                             deliveries.push_back(std::move(delivery));
-                         });
+        QObject::connect(
+            &processor, &OxXmlProcessor::SentenceReady, &processor, [this](OxObject *pObject) {
+                Delivery delivery;
+                delivery.pObject.reset(pObject);
+                deliveries.push_back(std::move(delivery));
+            });
         QObject::connect(&processor, &OxXmlProcessor::Error, &processor, [this](int code) {
             Delivery delivery;
             delivery.iError = code;

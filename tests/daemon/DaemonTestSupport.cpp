@@ -109,7 +109,8 @@ QByteArray MakeFirmwareImage(quint8 aVersion[4], quint16 uiProductId)
 
 TestClient::TestClient()
 {
-    QObject::connect(&connex, &OxClientConnex::ConnectionEstablished, [this] { bConnected = true; });
+    QObject::connect(
+        &connex, &OxClientConnex::ConnectionEstablished, [this] { bConnected = true; });
     QObject::connect(&connex, &OxClientConnex::ConnectionClosed, [this](bool) { bClosed = true; });
     QObject::connect(&connex, &OxClientConnex::SentenceReady,
         [this](OxObject *pObject) { received.emplace_back(pObject); });
@@ -171,18 +172,19 @@ std::unique_ptr<OxObject> TestClient::TakeFirst(int iType)
     return nullptr;
 }
 
+bool TestClient::Has(int iType) const
+{
+    for (const auto &pObject : received) {
+        if (pObject->GetType() == iType)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<OxObject> TestClient::WaitFor(int iType, int iTimeoutMs)
 {
-    std::unique_ptr<OxObject> pFound;
-    WaitUntil(
-        [&] {
-            pFound = TakeFirst(iType);
-            return pFound != nullptr || bClosed;
-        },
-        iTimeoutMs);
-    if (!pFound)
-        pFound = TakeFirst(iType);
-    return pFound;
+    WaitUntil([&] { return Has(iType) || bClosed; }, iTimeoutMs);
+    return TakeFirst(iType);
 }
 
 std::unique_ptr<OxObject> TestClient::Exchange(OxObject *pRequest)
@@ -319,8 +321,8 @@ bool DaemonFixture::HasEvent(const QString &message) const
     return false;
 }
 
-::testing::AssertionResult IsReply(const OxCommand *pReply, unsigned uiResult,
-    const QString &message)
+::testing::AssertionResult IsReply(
+    const OxCommand *pReply, unsigned uiResult, const QString &message)
 {
     if (!pReply)
         return ::testing::AssertionFailure() << "no reply";

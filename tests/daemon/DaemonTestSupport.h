@@ -69,8 +69,7 @@ public:
     // Sends and returns the first sentence of the request's type; null when
     // nothing came in time. Other sentences stay queued.
     std::unique_ptr<OxObject> Exchange(OxObject *pRequest);
-    template<typename T>
-    std::unique_ptr<T> ExchangeAs(OxObject *pRequest)
+    template <typename T> std::unique_ptr<T> ExchangeAs(OxObject *pRequest)
     {
         std::unique_ptr<OxObject> pReply = Exchange(pRequest);
         T *pTyped = dynamic_cast<T *>(pReply.get());
@@ -88,6 +87,7 @@ public:
 
 private:
     bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs);
+    bool Has(int iType) const;
     std::unique_ptr<OxObject> TakeFirst(int iType);
 
     std::deque<std::unique_ptr<OxObject>> received;
@@ -133,8 +133,8 @@ protected:
 };
 
 // The reply's result and message.
-::testing::AssertionResult IsReply(const OxCommand *pReply, unsigned uiResult,
-    const QString &message);
+::testing::AssertionResult IsReply(
+    const OxCommand *pReply, unsigned uiResult, const QString &message);
 
 } // namespace DaemonTest
 

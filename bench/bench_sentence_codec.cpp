@@ -1,0 +1,165 @@
+// Sentence codec: the daemon's status broadcast for 30 and for 280 boxes,
+// written as XML and parsed back into objects through the factory, next to a
+// bare QXmlStreamReader pass over the same bytes.
+
+#include "BenchSnapshot.h"
+#include "SentenceParser.h"
+
+#include "OxCommand.h"
+#include "OxConfigCmd.h"
+#include "OxObject.h"
+#include "OxSystem.h"
+
+#include <QTextStream>
+#include <QXmlStreamReader>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString WriteSentence(OxConfigCmd &command)
+{
+    QString text;
+    QTextStream stream(&text);
+    command.WriteXml(stream);
+    stream.flush();
+    return text;
+}
+
+// Every token of the text, nothing built: the floor any parser stands on.
+bool BareReaderPass(const QByteArray &bytes)
+{
+    QXmlStreamReader reader(bytes);
+    qint64 iTokens = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        ++iTokens;
+    }
+    benchmark::DoNotOptimize(iTokens);
+    return !reader.hasError();
+}
+
+bool IsWholeSnapshot(const OxObject *pRoot, int iNumBoxes)
+{
+    const auto *pCommand = dynamic_cast<const OxConfigCmd *>(pRoot);
+    const auto *pSystem
+        = pCommand ? dynamic_cast<const OxSystem *>(pCommand->GetObject()) : nullptr;
+    return pSystem && int(pSystem->GetNumBoxes()) == iNumBoxes;
+}
+
+void Report(benchmark::State &state, int iNumBoxes, qint64 iSentenceBytes)
+{
+    state.SetItemsProcessed(state.iterations()); // sentences
+    state.SetBytesProcessed(state.iterations() * iSentenceBytes);
+    state.counters["boxes"] = iNumBoxes;
+    state.counters["sentence_KiB"] = double(iSentenceBytes) / 1024.0;
+    // Seconds per box, to show how the cost grows with the snapshot.
+    state.counters["time_per_box"] = benchmark::Counter(
+        iNumBoxes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_WriteSentence(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    OxConfigCmd command;
+    command.SetObject(BenchSnapshot::NewSystem(iNumBoxes), true);
+    command.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
+    qint64 iBytes = 0;
+    for (auto _ : state) {
+        const QByteArray wire = BenchSnapshot::WireBytes(WriteSentence(command));
+        iBytes = wire.size();
+        benchmark::DoNotOptimize(wire.constData());
+    }
+    Report(state, iNumBoxes, iBytes);
+}
+
+void BM_ParseSentence(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    const QByteArray wire = BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes));
+    SentenceParser parser;
+    if (!IsWholeSnapshot(parser.Parse(wire).get(), iNumBoxes)) {
+        state.SkipWithError("the snapshot sentence does not parse back");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<OxObject> pRoot = parser.Parse(wire);
+        benchmark::DoNotOptimize(pRoot.get());
+    }
+    Report(state, iNumBoxes, wire.size());
+}
+
+void BM_BareReaderPass(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    const QByteArray wire = BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes));
+    if (!BareReaderPass(wire)) {
+        state.SkipWithError("the snapshot sentence is not well-formed");
+        return;
+    }
+    for (auto _ : state)
+        BareReaderPass(wire);
+    Report(state, iNumBoxes, wire.size());
+}
+
+void BM_WriteAndParseBack(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    OxConfigCmd command;
+    command.SetObject(BenchSnapshot::NewSystem(iNumBoxes), true);
+    command.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
+    SentenceParser parser;
+    qint64 iBytes = 0;
+    for (auto _ : state) {
+        const QByteArray wire = BenchSnapshot::WireBytes(WriteSentence(command));
+        std::unique_ptr<OxObject> pRoot = parser.Parse(wire);
+        if (!pRoot) {
+            state.SkipWithError("the snapshot sentence does not parse back");
+            break;
+        }
+        iBytes = wire.size();
+    }
+    Report(state, iNumBoxes, iBytes);
+}
+
+// Both sides in the same iterations, alternating, so that the ratio does not
+// depend on what else the machine did between two benchmarks. The reported
+// time is ours alone; the objects are freed inside it, as a receiver would.
+void BM_ParseToBareRatio(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    const QByteArray wire = BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes));
+    SentenceParser parser;
+    Clock::duration bare {};
+    Clock::duration ours {};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        BareReaderPass(wire);
+        const Clock::time_point middle = Clock::now();
+        std::unique_ptr<OxObject> pRoot = parser.Parse(wire);
+        pRoot.reset();
+        const Clock::time_point end = Clock::now();
+        bare += middle - start;
+        ours += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    const double dIterations = double(state.iterations());
+    const double dBareUs = std::chrono::duration<double, std::micro>(bare).count() / dIterations;
+    const double dOursUs = std::chrono::duration<double, std::micro>(ours).count() / dIterations;
+    state.counters["bare_us"] = dBareUs;
+    state.counters["ours_us"] = dOursUs;
+    state.counters["ratio"] = dBareUs > 0 ? dOursUs / dBareUs : 0.0;
+    Report(state, iNumBoxes, wire.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_WriteSentence)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSentence)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareReaderPass)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteAndParseBack)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseToBareRatio)->Arg(30)->Arg(280)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,34 @@
+#ifndef SENTENCEPARSER_H
+#define SENTENCEPARSER_H
+
+#include "OxXmlProcessor.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+class OxObject;
+
+// Parses whole sentences the way a connection does: the bytes read line by
+// line through OxXmlProcessor, the objects made by the installed factory,
+// the completed root delivered through the queued signal.
+class SentenceParser
+{
+public:
+    SentenceParser();
+    ~SentenceParser();
+    SentenceParser(const SentenceParser &) = delete;
+    SentenceParser &operator=(const SentenceParser &) = delete;
+
+    // The root of the one sentence the bytes hold; null when they were
+    // refused or held no complete sentence.
+    std::unique_ptr<OxObject> Parse(const QByteArray &bytes);
+
+private:
+    OxXmlProcessor processor;
+    std::vector<std::unique_ptr<OxObject>> apRoots;
+    int iErrors = 0;
+};
+
+#endif // SENTENCEPARSER_H

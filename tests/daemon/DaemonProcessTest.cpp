@@ -1,0 +1,150 @@
+// The real OxDaemon program, run in the foreground on emulated boxes.
+
+#include "DaemonTestSupport.h"
+
+#include "EmulatedStateFile.h"
+#include "OxConfigCmd.h"
+#include "OxSystem.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+using namespace DaemonTest;
+
+namespace {
+
+const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+
+class DaemonProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString boxes = dir.filePath(QStringLiteral("boxes"));
+        ASSERT_TRUE(QDir().mkpath(boxes));
+        EmulatedBoxState state;
+        QString error;
+        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
+            << error.toStdString();
+        ASSERT_TRUE(
+            EmulatedStateFile::Create(boxes + QStringLiteral("/box0.img"), state, false, &error))
+            << error.toStdString();
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxes);
+        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+        daemon.setProcessEnvironment(environment);
+        daemon.setWorkingDirectory(dir.path());
+    }
+
+    void TearDown() override
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(WAIT_MS);
+        }
+    }
+
+    // The port from the daemon's "listening on port" line.
+    quint16 StartDaemon()
+    {
+        if (!QFileInfo::exists(DAEMON)) {
+            ADD_FAILURE() << "no " << DAEMON.toStdString() << ": build the OxDaemon target";
+            return 0;
+        }
+        daemon.start(DAEMON,
+            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("4") });
+        if (!daemon.waitForStarted(WAIT_MS))
+            return 0;
+        static const QRegularExpression listening(
+            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
+            daemon.waitForReadyRead(100);
+            strOutput += QString::fromLocal8Bit(daemon.readAllStandardOutput());
+            const QRegularExpressionMatch match = listening.match(strOutput);
+            if (match.hasMatch())
+                return quint16(match.captured(1).toUInt());
+        }
+        return 0;
+    }
+
+    // Runs the daemon's command line in the daemon's folder.
+    int Control(const QString &word)
+    {
+        QProcess control;
+        control.setProcessEnvironment(environment);
+        control.setWorkingDirectory(dir.path());
+        control.start(DAEMON, { word });
+        if (!control.waitForFinished(WAIT_MS))
+            return -100;
+        return control.exitCode();
+    }
+
+    static QString CheckDatabase(const QString &path)
+    {
+        QString result;
+        {
+            QSqlDatabase database
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            database.setDatabaseName(path);
+            if (database.open()) {
+                QSqlQuery query(database);
+                if (query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
+                    result = query.value(0).toString();
+            }
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        return result;
+    }
+
+    QTemporaryDir dir;
+    QProcessEnvironment environment;
+    QProcess daemon;
+    QString strOutput;
+};
+
+TEST_F(DaemonProcessTest, ServesInTheForegroundAndStopsCleanlyOnSigterm)
+{
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << strOutput.toStdString() << daemon.readAllStandardError().toStdString();
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    OxConfigCmd request;
+    auto pReply = client.ExchangeAs<OxConfigCmd>(&request);
+    ASSERT_TRUE(IsReply(pReply.get(), 0, QStringLiteral("Retrieved configuration.")));
+    auto *pSystem = dynamic_cast<OxSystem *>(pReply->GetObject());
+    ASSERT_NE(pSystem, nullptr);
+    EXPECT_NE(pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00001")), nullptr);
+
+    // Paused: the open client is still served (the round trip also lets the
+    // daemon take the signal), a new one is closed at once.
+    ASSERT_EQ(Control(QStringLiteral("-p")), 0);
+    EXPECT_NE(client.ExchangeAs<OxConfigCmd>(&request), nullptr);
+    TestClient refused;
+    if (refused.Connect(port)) {
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    ASSERT_EQ(Control(QStringLiteral("-r")), 0);
+    EXPECT_NE(client.ExchangeAs<OxConfigCmd>(&request), nullptr);
+    TestClient welcome;
+    ASSERT_TRUE(welcome.Connect(port));
+    EXPECT_NE(welcome.ExchangeAs<OxConfigCmd>(&request), nullptr);
+
+    daemon.terminate(); // SIGTERM
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.readAllStandardError().toStdString();
+    EXPECT_EQ(Control(QStringLiteral("-t")), 1); // nothing runs any more
+    EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Events.db"))), QStringLiteral("ok"));
+    EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Config.db"))), QStringLiteral("ok"));
+}
+
+} // namespace

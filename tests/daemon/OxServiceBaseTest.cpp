@@ -1,0 +1,184 @@
+// The service layer: the command-line words, the systemd unit and the
+// control of a running daemon through signals.
+
+#include "OxServiceBase.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+class RecordingService : public OxServiceBase
+{
+public:
+    RecordingService()
+        : OxServiceBase(
+            QStringLiteral("Test Svc/1"), QStringLiteral("Test Svc daemon"), AUTO_STARTUP)
+    {
+    }
+
+    QStringList calls;
+    std::function<int(int, char **)> body;
+
+protected:
+    int run(int argc, char **argv) override { return body ? body(argc, argv) : 0; }
+    void pause() override { calls << QStringLiteral("pause"); }
+    void resume() override { calls << QStringLiteral("resume"); }
+    void stop() override
+    {
+        calls << QStringLiteral("stop");
+        OxServiceBase::stop();
+    }
+    void processCommand(int code) override { calls << QStringLiteral("command %1").arg(code); }
+};
+
+int Exec(OxServiceBase &service, const QStringList &words)
+{
+    std::vector<QByteArray> storage { QByteArrayLiteral("OxDaemon") };
+    for (const QString &word : words)
+        storage.push_back(word.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return service.exec(int(storage.size()), argv.data());
+}
+
+class OxServiceBaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        strOldCurrent = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        strUnitDir = dir.filePath(QStringLiteral("units"));
+        qputenv("OXDAEMON_UNIT_DIR", strUnitDir.toLocal8Bit());
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("OXDAEMON_UNIT_DIR");
+        QDir::setCurrent(strOldCurrent);
+    }
+
+    QString UnitText() const
+    {
+        QFile file(strUnitDir + QStringLiteral("/Test_Svc_1.service"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    QString strOldCurrent;
+    QString strUnitDir;
+};
+
+TEST(OxServiceUnitNameTest, EveryCharacterOutsideThePlainSetIsReplaced)
+{
+    EXPECT_EQ(OxServiceBase::UnitNameFor(QStringLiteral("Ox3100")), QStringLiteral("Ox3100"));
+    EXPECT_EQ(
+        OxServiceBase::UnitNameFor(QStringLiteral("My Box_2-x")), QStringLiteral("My_Box_2-x"));
+    EXPECT_EQ(OxServiceBase::UnitNameFor(QStringLiteral("a/../b;rm\n\u00e9")),
+        QStringLiteral("a____b_rm__"));
+    EXPECT_EQ(OxServiceBase::UnitNameFor(QString()), QStringLiteral("OxDaemon"));
+}
+
+TEST_F(OxServiceBaseTest, InstallWritesAUnitThatRunsInItsStateFolder)
+{
+    RecordingService service;
+    ASSERT_EQ(Exec(service,
+                  { QStringLiteral("-i"), QStringLiteral("-polling-time"), QStringLiteral("500") }),
+        0);
+    const QString text = UnitText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Description=Test Svc daemon\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Type=simple\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=\"/")));
+    EXPECT_TRUE(text.contains(QStringLiteral("StateDirectory=Test_Svc_1\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("WorkingDirectory=/var/lib/Test_Svc_1\n")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("Environment=\"OXDAEMON_START_PARAMETERS=-polling-time 500\"\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("WantedBy=multi-user.target\n")));
+
+    EXPECT_EQ(Exec(service, { QStringLiteral("-version") }), 0);
+    EXPECT_EQ(Exec(service, { QStringLiteral("-u") }), 0);
+    EXPECT_TRUE(UnitText().isEmpty());
+    EXPECT_EQ(Exec(service, { QStringLiteral("-uninstall") }), 1);
+}
+
+TEST_F(OxServiceBaseTest, StartParametersThatCouldBreakTheUnitAreRefused)
+{
+    RecordingService service;
+    EXPECT_EQ(
+        Exec(service,
+            { QStringLiteral("-install"), QStringLiteral("x\nExecStartPre=/bin/sh -c evil") }),
+        1);
+    EXPECT_FALSE(QFile::exists(strUnitDir + QStringLiteral("/Test_Svc_1.service")));
+}
+
+TEST_F(OxServiceBaseTest, OtherWordsPrintTheUsage)
+{
+    RecordingService service;
+    for (const QStringList &words : { QStringList { QStringLiteral("-x") },
+             QStringList { QStringLiteral("-mode") }, QStringList { QStringLiteral("-c") },
+             QStringList { QStringLiteral("-command"), QStringLiteral("seven") } }) {
+        EXPECT_EQ(Exec(service, words), 2) << words.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(service.calls.isEmpty());
+}
+
+TEST_F(OxServiceBaseTest, ControlsNeedARunningDaemon)
+{
+    RecordingService service;
+    EXPECT_EQ(Exec(service, { QStringLiteral("-t") }), 1);
+    // A pid file nobody holds is stale, whatever pid it names.
+    QFile stale(service.pidFilePath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::number(qint64(::getpid())) + '\n');
+    stale.close();
+    EXPECT_EQ(Exec(service, { QStringLiteral("-p") }), 1);
+    EXPECT_TRUE(service.calls.isEmpty());
+}
+
+TEST_F(OxServiceBaseTest, ForegroundRunGetsItsWordsAndItsControlsOnTheMainThread)
+{
+    RecordingService service;
+    QStringList arguments;
+    int iSecondRun = -1;
+    service.body = [&](int argc, char **argv) {
+        for (int i = 1; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        EXPECT_TRUE(QFile::exists(service.pidFilePath()));
+        // Another instance acts as the command line of a second process.
+        RecordingService controller;
+        iSecondRun = Exec(controller, { QStringLiteral("-e") });
+        EXPECT_EQ(Exec(controller, { QStringLiteral("-p") }), 0);
+        EXPECT_EQ(Exec(controller, { QStringLiteral("-r") }), 0);
+        EXPECT_EQ(Exec(controller, { QStringLiteral("-c"), QStringLiteral("7") }), 0);
+        EXPECT_EQ(Exec(controller, { QStringLiteral("-t") }), 0);
+        EXPECT_TRUE(controller.calls.isEmpty());
+        // Bounded: without the signals the loop would not end. The timer
+        // goes with the loop, so it cannot end a later test's loop.
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        limit.start(10000);
+        return QCoreApplication::exec();
+    };
+    EXPECT_EQ(Exec(service, { QStringLiteral("-e"), QStringLiteral("-show-debug") }), 0);
+    EXPECT_EQ(arguments, QStringList { QStringLiteral("-show-debug") });
+    EXPECT_EQ(iSecondRun, 1); // the folder's daemon is running already
+    EXPECT_EQ(service.calls,
+        (QStringList { QStringLiteral("pause"), QStringLiteral("resume"),
+            QStringLiteral("command 7"), QStringLiteral("stop") }));
+    EXPECT_FALSE(QFile::exists(service.pidFilePath()));
+}
+
+} // namespace
