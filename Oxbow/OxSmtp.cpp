@@ -18,9 +18,9 @@ OxSmtp::MxLookupHook &MxHook()
     return hook;
 }
 
-// Anything that could end an SMTP line or a path early: line breaks, other
-// control characters and the angle brackets that frame an address.
-bool IsSafeField(const QString &text)
+} // namespace
+
+bool OxSmtp::IsSafeField(const QString &text)
 {
     for (const QChar c : text) {
         const QChar::Category category = c.category();
@@ -31,8 +31,6 @@ bool IsSafeField(const QString &text)
     }
     return true;
 }
-
-} // namespace
 
 OxSmtp::OxSmtp(const QString &server, int port, const QString &from, const QString &to,
     const QString &cc, const QString &subject, const QString &body)

@@ -41,6 +41,9 @@ public:
 
     // Null restores the DNS query.
     static void SetMxLookupHook(MxLookupHook hook);
+    // False for text that could end an SMTP line early or forge an address:
+    // line breaks, other control characters and angle brackets.
+    static bool IsSafeField(const QString &text);
     // Time allowed for each step (lookup, connecting, every reply); 30 s.
     static void SetStepTimeLimit(int iMilliseconds);
     static int GetStepTimeLimit();

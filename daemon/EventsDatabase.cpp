@@ -30,7 +30,10 @@ DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QStri
 {
     return OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
-                         "(Date, BoxSN, DriveManufacturer, DriveSN, Message)") });
+                         "(Date, BoxSN, DriveManufacturer, DriveSN, Message)"),
+          // The event log and the mail schedule read the newest rows; without
+          // the index every request sorts the whole table.
+          QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") });
 }
 
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
