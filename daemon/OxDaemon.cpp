@@ -63,7 +63,7 @@ int OxDaemon::run(int argc, char **argv)
     return iResult;
 }
 
-bool OxDaemon::StartUp(const QStringList &options)
+bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
 {
     SetNumDevicesToScan(DEFAULT_DEVICES_TO_SCAN);
     ReadOptions(options);
@@ -98,9 +98,12 @@ bool OxDaemon::StartUp(const QStringList &options)
         pMonitor->SetNumSkipCycles(unsigned(iOptionNumSkipCycles));
     if (iOptionPollingTime > 0)
         pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
-    pMonitor->start();
 
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
+    // Started once the server exists, which it posts its broadcasts and
+    // mails to; no client is served before the event loop runs.
+    if (bStartMonitor)
+        pMonitor->start();
     const QString listening = QObject::tr("listening on port %1...\n").arg(pServer->serverPort());
     LogMessage(pEventsDB.get(), listening);
     if (isForeground())

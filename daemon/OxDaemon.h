@@ -55,8 +55,10 @@ public:
 
     // ---- start-up and shut-down (what run does around its event loop) ----
     // Reads the options, opens the databases, scans, starts the monitor and
-    // the server. False when a database cannot be opened.
-    bool StartUp(const QStringList &options);
+    // the server. False when a database cannot be opened. With bStartMonitor
+    // false the monitor is created but its thread not started (tests drive
+    // its decisions from their own thread).
+    bool StartUp(const QStringList &options, bool bStartMonitor = true);
     // Ends and joins the monitor, deletes the server, closes the databases.
     void ShutDown();
     void ReadOptions(const QStringList &words);
@@ -123,8 +125,9 @@ public:
     virtual void CheckForFailedDevice(QSqlDatabase *pEventsDB = nullptr);
     // Takes the device-list lock; returns how many devices were added.
     virtual int ProbeForNewDevices();
-    // Expects the device-list lock.
-    virtual void WriteMapTable(OxPhysDrive *pDrive);
+    // Expects the device-list lock. False when the drive's box has no device
+    // or the write failed.
+    virtual bool WriteMapTable(OxPhysDrive *pDrive);
 
     // Expects the device-list lock.
     HardwareInterface *FindDeviceByBoxId(int iId) const;

@@ -208,14 +208,12 @@ void OxDaemon::CloseAllDevices(bool bLock, QSqlDatabase *pGivenEventsDB)
     apDevices.clear();
 }
 
-void OxDaemon::WriteMapTable(OxPhysDrive *pDrive)
+bool OxDaemon::WriteMapTable(OxPhysDrive *pDrive)
 {
     OX_ASSERT(HoldsDeviceListLock());
     OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
-    if (!pBox)
-        return;
-    if (HardwareInterface *pDevice = FindDeviceByBoxId(pBox->GetId()))
-        pDevice->WriteMapTable(pBox);
+    HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;
+    return pDevice && pDevice->WriteMapTable(pBox);
 }
 
 // ---- the snapshot ---------------------------------------------------------
@@ -361,6 +359,8 @@ bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
         return false;
 
     SetReconfiguredBoxSerial(pBox->GetSerialNumber());
+    // A scan's snapshot still waiting for the monitor shows the old layout.
+    bSnapshotFresh = false;
     if (pMonitor) {
         pMonitor->SendEventNotification(
             EVENT_BOX_RECONFIGURED, pBox, nullptr, nullptr, pEventsDB.get(), pConfigDB.get());
@@ -394,6 +394,7 @@ bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
             bFailed = true;
     }
     if (bTouched) {
+        bSnapshotFresh = false;
         CloseAllDevices(false);
         HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
         SetAllBoxesReconfigured(true);

@@ -81,6 +81,8 @@ bool OxDaemon::InstallMicrocode(const QByteArray &image, const QString &boxSeria
     // The install swaps the buffer in place while it works.
     QByteArray buffer(image.constData(), image.size());
     const bool bInstalled = pDevice->UpdateMicrocode(buffer.data(), uint(iBank));
+    // A scan's snapshot still waiting for the monitor shows the old versions.
+    bSnapshotFresh = false;
     CloseAllDevices(false);
     HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
     return bInstalled;

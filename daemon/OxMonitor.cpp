@@ -1,3 +1,6 @@
+// OxMonitor: the thread body and the polling cycle. The decisions it takes
+// on each comparison are in NotifyAndLog.cpp.
+
 #include "OxMonitor.h"
 
 #include "ConfigDatabase.h"
@@ -5,11 +8,17 @@
 #include "HardwareInterface.h"
 #include "Logging.h"
 #include "OxAssert.h"
-#include "OxBox.h"
 #include "OxDaemon.h"
-#include "OxPhysPartition.h"
+#include "OxSystem.h"
 
 #include <QMutexLocker>
+
+namespace {
+
+const QString MONITOR_EVENTS_CONNECTION = QStringLiteral("monitor-events");
+const QString MONITOR_CONFIG_CONNECTION = QStringLiteral("monitor-config");
+
+} // namespace
 
 OxMonitor::OxMonitor(QObject *pParent)
     : QThread(pParent)
@@ -21,6 +30,8 @@ OxMonitor::~OxMonitor()
     // The owner joins the thread first; ending it here is the last resort.
     RequestStop();
     wait();
+    pPrevious.reset();
+    CloseConnections();
 }
 
 unsigned OxMonitor::GetPollingTime() const
@@ -64,27 +75,27 @@ bool OxMonitor::WaitInterval(unsigned uiMilliseconds)
     return !bStopRequested;
 }
 
-void OxMonitor::run()
+bool OxMonitor::OpenConnections(const QString &directory)
 {
-    if (!pDaemon)
-        return;
-    // Connections belong to the thread that opens them.
-    pEventsDB = OpenEventsDatabase(QStringLiteral("monitor-events"));
+    CloseConnections();
+    pEventsDB = OpenEventsDatabase(MONITOR_EVENTS_CONNECTION, directory);
     if (!pEventsDB) {
         ReportServiceError(QStringLiteral("Could not open events database '") + EVENTS_DATABASE_FILE
             + QStringLiteral("'\n"));
-        return;
+        return false;
     }
-    pConfigDB = OpenConfigDatabase(QStringLiteral("monitor-config"));
+    pConfigDB = OpenConfigDatabase(MONITOR_CONFIG_CONNECTION, directory);
     if (!pConfigDB) {
         ReportServiceError(QStringLiteral("Could not open config database '") + CONFIG_DATABASE_FILE
             + QStringLiteral("'\n"));
         pEventsDB.reset();
-        return;
+        return false;
     }
+    return true;
+}
 
-    while (WaitInterval(uiPollingTime)) { }
-
+void OxMonitor::CloseConnections()
+{
     pConfigDB.reset();
     pEventsDB.reset();
 }
@@ -99,39 +110,51 @@ QSqlDatabase *OxMonitor::ConfigDB(QSqlDatabase *pGiven) const
     return pGiven ? pGiven : pConfigDB.get();
 }
 
-bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *, OxPhysDrive *,
-    OxLogicalVolume *, QSqlDatabase *, QSqlDatabase *pGivenConfigDB)
+void OxMonitor::run()
 {
-    QSqlDatabase *pDatabase = ConfigDB(pGivenConfigDB);
-    if (!pDatabase)
-        return false;
-    QString message;
-    unsigned uiSchedule = 0;
-    if (!ReadNotifyEventInfo(pDatabase, uiEventType, message, uiSchedule) || uiSchedule == 0)
-        return false;
-    // The user wants this event mailed; the schedule and the mail itself are
-    // the notification scheduler's, which is not part of this monitor yet.
-    return false;
+    if (!pDaemon || IsStopRequested())
+        return;
+    // Connections belong to the thread that opens them.
+    if (!OpenConnections())
+        return;
+
+    HardwareInterface::DebugTraceError(
+        QStringLiteral("Monitor: Sleep %1 ms between each run.\n").arg(uiPollingTime));
+    HardwareInterface::DebugTraceError(QStringLiteral("\tSleep %1 ms between each system update\n")
+                                           .arg(quint64(uiNumSkipCycles + 1) * uiPollingTime));
+
+    StartWatching();
+    while (!IsStopRequested()) {
+        RunCycle();
+        if (!WaitInterval(uiPollingTime))
+            break;
+    }
+
+    pPrevious.reset();
+    CloseConnections();
 }
 
-bool OxMonitor::AddPartitionToRebuildQueue(OxPhysPartition *pPartition)
+void OxMonitor::StartWatching()
 {
     OX_ASSERT(pDaemon != 0);
-    OX_ASSERT(pDaemon->HoldsDeviceListLock());
-    HardwareInterface::DebugTrace(
-        QStringLiteral("  OxMonitor::AddPartitionToRebuildQueue() called...\n"));
-    HardwareInterface *pDevice = pDaemon->FindDeviceForPartition(pPartition);
-    if (!pDevice)
-        return false;
-    const bool bResult = pDevice->AddToRebuildQueue(pPartition);
-    HardwareInterface::DebugTrace(QStringLiteral("    After, #items in Rebuild queue = %1\n")
-                                      .arg(pDevice->GetRebuildQueueCount()));
-    return bResult;
+    pPrevious.reset(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
+    uiCycleCounter = 0;
+    ConstructInitialRebuildQueue(pPrevious.get());
 }
 
-void OxMonitor::PossiblyStartRebuild(OxSystem *, QSqlDatabase *, QSqlDatabase *)
+bool OxMonitor::RunCycle()
 {
-    // Rebuild starts are the rebuild decisions' work; until they are part of
-    // the monitor, queued partitions wait.
-    HardwareInterface::DebugTrace(QStringLiteral("  PossiblyStartRebuild\n"));
+    OX_ASSERT(pDaemon != 0);
+    const int iAdded = pDaemon->ProbeForNewDevices();
+    if (iAdded == 0 && uiCycleCounter < uiNumSkipCycles) {
+        ++uiCycleCounter;
+        return false;
+    }
+    std::unique_ptr<OxSystem> pLatest(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
+    const int iChanges = CompareSnapshots(pPrevious.get(), pLatest.get());
+    if (iAdded != 0 || iChanges > 0)
+        BroadcastSystemStatus(pLatest.get());
+    pPrevious = std::move(pLatest);
+    uiCycleCounter = 0;
+    return true;
 }

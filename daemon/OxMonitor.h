@@ -4,9 +4,13 @@
 #include "DatabaseConnection.h"
 
 #include <QMutex>
+#include <QString>
 #include <QThread>
 #include <QWaitCondition>
 
+#include <memory>
+
+class HardwareInterface;
 class OxBox;
 class OxLogicalVolume;
 class OxPhysDrive;
@@ -14,9 +18,24 @@ class OxPhysPartition;
 class OxSystem;
 class QSqlDatabase;
 
-// The daemon's watching thread. It holds database connections of its own
-// ("monitor-events", "monitor-config"), opened and closed on its own thread.
-// The daemon asks it to end with RequestStop and joins it with wait().
+// The daemon's watching thread: it probes for new devices at every polling
+// interval, re-reads the boxes at every (skip + 1)-th interval or at once
+// after a device appeared, compares the new snapshot with the previous one
+// and reports what changed (events, e-mail, the notification program, a
+// status broadcast) and starts rebuilds.
+//
+// It reaches the devices, the snapshot and the settings only through
+// pDaemon. It never holds the snapshot lock; it takes the daemon's
+// device-list lock around each use of a device and never twice. It holds
+// database connections of its own ("monitor-events", "monitor-config"),
+// opened and closed on its own thread. The daemon asks it to end with
+// RequestStop and joins it with wait().
+//
+// Operations that take database connections as extra arguments are also
+// called on the main thread (configuration installs, rebuild requests); there
+// the caller passes its own connections. Null stands for the monitor's own,
+// which only its thread (or a caller that opened them, see OpenConnections)
+// may use.
 class OxMonitor : public QThread
 {
     Q_OBJECT
@@ -24,6 +43,10 @@ class OxMonitor : public QThread
 public:
     static constexpr unsigned DEFAULT_POLLING_TIME = 2000;
     static constexpr unsigned DEFAULT_NUM_SKIP_CYCLES = 4;
+    // Above this a box is too hot.
+    static constexpr int MAX_TEMPERATURE = 40;
+    // A change of at least this much is worth a broadcast.
+    static constexpr int TEMPERATURE_STEP = 2;
 
     explicit OxMonitor(QObject *pParent = nullptr);
     ~OxMonitor() override;
@@ -38,18 +61,82 @@ public:
     void RequestStop();
     bool IsStopRequested() const;
 
-    // Raises one notification event. The connections are the calling
-    // thread's; null stands for the monitor's own (its thread only).
+    // The thread body opens its connections on its own thread; a caller that
+    // runs the decision functions on another thread (while the thread is not
+    // running) opens them there. The directory is the working directory when
+    // empty. False (after a report to the system event log) when one cannot
+    // be opened.
+    bool OpenConnections(const QString &directory = QString());
+    void CloseConnections();
+
+    // ---- the watch (the thread body runs these) ----------------------------
+    // Takes the first snapshot and builds the rebuild queues from it.
+    void StartWatching();
+    // One polling cycle: probe, and refresh and compare when it is time.
+    // True when the snapshot was refreshed.
+    bool RunCycle();
+    // The snapshot the next comparison starts from (null while no box).
+    OxSystem *GetPreviousSnapshot() const { return pPrevious.get(); }
+
+    // ---- rebuild decisions -----------------------------------------------------
+    virtual void MarkPartitionsAsBusted(OxPhysDrive *pDrive);
+    virtual void ConstructInitialRebuildQueue(OxSystem *pSystem);
+
+    // ---- comparison --------------------------------------------------------------
+    // -1 when the comparison could not be made, 1 when something changed,
+    // 0 otherwise.
+    virtual int CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest);
+    virtual bool HandleDriveReplacement(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
+    virtual bool HandleStatusChange(
+        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest, OxBox *pBox);
+    virtual bool HandleStatusChange(
+        OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition, OxSystem *pLatest);
+
+    // ---- notification program ------------------------------------------------
+    virtual void BuildReplaceDriveCommand(
+        QString &command, OxPhysDrive *pOldDrive, OxPhysDrive *pCurrentDrive);
+    virtual void BuildPartitionStatusChangeCommand(
+        QString &command, OxPhysPartition *pOldPartition, OxPhysPartition *pCurrentPartition);
+    virtual void RemoveUnusedParameters(QString &command);
+    // Starts the program without a shell and without waiting for it; the
+    // first word must be an absolute path.
+    virtual bool LaunchNotificationProgram(const QString &command);
+
+    // ---- broadcast and e-mail ---------------------------------------------------
+    virtual void BroadcastSystemStatus(OxSystem *pSystem);
+    // Raises one notification event: mails it when its setting and schedule
+    // allow and records that it did. Takes no daemon lock, so it may be
+    // called while they are held.
     virtual bool SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive,
         OxLogicalVolume *pVolume, QSqlDatabase *pEventsDB = nullptr,
         QSqlDatabase *pConfigDB = nullptr);
+    virtual void SendEmail(const QString &message, QSqlDatabase *pConfigDB = nullptr);
+    virtual QString GetSentEmailText(
+        unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive, OxLogicalVolume *pVolume);
+    virtual QString ExpandMessageCodes(unsigned uiEventType, const QString &text, OxBox *pBox,
+        OxPhysDrive *pDrive, OxLogicalVolume *pVolume);
+
+    // ---- rebuild queue and starts -----------------------------------------------
+    // Starts what the rebuild queues allow, at most one rebuild per box.
+    // Called with the daemon's locks free.
+    virtual void PossiblyStartRebuild(
+        OxSystem *pSystem, QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
+    // Takes the device-list lock.
+    virtual bool RemovePartitionFromRebuildQueue(OxPhysPartition *pPartition);
     // Expects the daemon's device-list lock: queues the partition's mirror
     // partner on the device of its box.
     virtual bool AddPartitionToRebuildQueue(OxPhysPartition *pPartition);
-    // Starts what the rebuild queues allow, on the system's boxes. Called
-    // with the daemon's locks free.
-    virtual void PossiblyStartRebuild(
-        OxSystem *pSystem, QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
+    virtual bool IsValidRebuildTarget(OxPhysDrive *pDrive);
+    virtual bool IsDriveUsable(OxPhysDrive *pDrive);
+    // Works on the snapshot copy and takes no lock. On success bad may have
+    // been taken off its drive (a target elsewhere); otherwise the snapshot
+    // is as it was.
+    virtual bool FindRebuildTarget(OxPhysPartition *pGood, OxPhysPartition *pBad,
+        OxPhysDrive *&pTargetDrive, quint64 &uiTargetStart, OxBox *pBox);
+    // Takes the device-list lock for its whole run.
+    virtual void StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
+        OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
+        QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
 
 protected:
     void run() override;
@@ -60,10 +147,32 @@ private:
     QSqlDatabase *EventsDB(QSqlDatabase *pGiven) const;
     QSqlDatabase *ConfigDB(QSqlDatabase *pGiven) const;
 
+    void CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChanged);
+    void CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
+        bool &bError, bool &bLookAtRebuilds);
+    void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
+        OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
+    void CompareEnvironment(OxBox *pBox, bool &bChanged);
+    void RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
+    void RunProgramForPartition(
+        OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition);
+    void LogProgramRun(bool bLaunched, const QString &command);
+    void RaiseRebuildFailure(OxPhysPartition *pPartition);
+    bool FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive *&pTargetDrive,
+        quint64 &uiTargetStart, OxBox *pBox);
+    // Expects the device-list lock; pDevice serves the box. The new
+    // partition, in bad's place and marked rebuilding on the chip; null when
+    // the box could not be written.
+    OxPhysPartition *PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
+        OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
+        QSqlDatabase *pEventsDB);
+
     unsigned uiPollingTime = DEFAULT_POLLING_TIME;
     unsigned uiNumSkipCycles = DEFAULT_NUM_SKIP_CYCLES;
     DatabaseConnection pEventsDB;
     DatabaseConnection pConfigDB;
+    std::unique_ptr<OxSystem> pPrevious;
+    unsigned uiCycleCounter = 0;
 
     mutable QMutex mtxStop;
     QWaitCondition stopRequested;

@@ -3,6 +3,7 @@
 #include "CommandSector.h"
 #include "EmailFieldCheck.h"
 #include "HardwareInterface.h"
+#include "NotifyCommandLine.h"
 #include "OxAssert.h"
 #include "OxBlob.h"
 #include "OxBox.h"
@@ -209,6 +210,12 @@ OxCommand::ExecResult OxServerNotifyPolicyCmd::ServerSideExecute(OxReplyChannel 
     if (!IsAuthenticated(pConnection)) {
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
+    }
+    // The program is started without a shell, so it is named by its path.
+    QString reason;
+    if (!NotifyCommandLine::Check(GetNotificationProgram(), reason)) {
+        SetExecInfo(reason);
+        return RESULT_INVALID_DATA;
     }
     pDaemon->SetRebuildPolicy(int(GetRebuildPolicy()));
     pDaemon->SetNotifyProgram(GetNotificationProgram());

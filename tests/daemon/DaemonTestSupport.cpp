@@ -222,7 +222,7 @@ void DaemonFixture::SetUp()
     if (HasFatalFailure())
         return;
     pTheDaemon = std::make_unique<OxDaemon>();
-    ASSERT_TRUE(pTheDaemon->StartUp(Options()));
+    ASSERT_TRUE(pTheDaemon->StartUp(Options(), RunsMonitor()));
     ASSERT_NE(pServer, nullptr);
     ASSERT_TRUE(client.Connect(Port()));
 }

@@ -110,6 +110,9 @@ protected:
 
     virtual void CreateBoxes();
     virtual QStringList Options() const;
+    // Whether the monitor thread runs; without it the daemon's snapshot and
+    // devices change only through what the test does.
+    virtual bool RunsMonitor() const { return false; }
 
     QString BoxPath(int iIndex) const;
     void CreateBox(int iIndex, const EmulatedBoxSpec &spec);

@@ -1,0 +1,164 @@
+// The monitor's polling cycle and its thread: when it refreshes, when it
+// broadcasts, that it ends promptly when asked, and that it needs its own
+// database connections.
+
+#include "MonitorTestSupport.h"
+
+#include "EmulatedStateFile.h"
+#include "OxBox.h"
+#include "OxConfigCmd.h"
+#include "OxMonitor.h"
+#include "OxPhysDrive.h"
+#include "OxSystem.h"
+#include "SystemEventLog.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace DaemonTest;
+using namespace MonitorTest;
+
+namespace {
+
+OxSystem *BroadcastSystem(const std::unique_ptr<OxObject> &pBroadcast)
+{
+    auto *pCommand = dynamic_cast<OxConfigCmd *>(pBroadcast.get());
+    return pCommand ? dynamic_cast<OxSystem *>(pCommand->GetObject()) : nullptr;
+}
+
+class MonitorCycleTest : public MonitorFixture
+{
+};
+
+TEST_F(MonitorCycleTest, RefreshesEverySkipPlusOneCyclesOrAtOnceForANewDevice)
+{
+    const struct
+    {
+        unsigned uiSkip;
+        int iNewDeviceCycle; // 0: none
+        QList<int> refreshed;
+    } rows[] = {
+        { 4, 0, { 5, 10, 15 } },
+        { 0, 0, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+        // A new box refreshes at once and restarts the count.
+        { 4, 2, { 2, 7, 12 } },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.uiSkip);
+        Monitor()->SetNumSkipCycles(row.uiSkip);
+        Monitor()->StartWatching();
+        QList<int> refreshed;
+        for (int iCycle = 1; iCycle <= 15; ++iCycle) {
+            if (iCycle == row.iNewDeviceCycle)
+                CreateBox(3, JbodSpec(QStringLiteral("BOX00004"), 1));
+            if (Monitor()->RunCycle())
+                refreshed << iCycle;
+            // Nothing changed, so nothing is broadcast, but for the new box,
+            // whose comparison cannot be made.
+            if (iCycle == row.iNewDeviceCycle) {
+                auto pBroadcast = client.WaitFor(OxObject::TYPE_CONFIG_CMD);
+                OxSystem *pSystem = BroadcastSystem(pBroadcast);
+                ASSERT_NE(pSystem, nullptr);
+                EXPECT_EQ(pSystem->GetNumBoxes(), 3u);
+                EXPECT_EQ(Monitor()->GetPreviousSnapshot()->GetNumBoxes(), 3u);
+            }
+        }
+        EXPECT_EQ(refreshed, row.refreshed);
+        EXPECT_EQ(client.WaitFor(OxObject::TYPE_CONFIG_CMD, 100), nullptr);
+    }
+}
+
+// A scan's snapshot waits for the monitor's first refresh; an install in
+// between changes the boxes, so that refresh must read them.
+class FirstRefreshTest : public DaemonFixture
+{
+};
+
+TEST_F(FirstRefreshTest, AnInstallBeforeTheFirstRefreshIsNotHiddenByTheScansSnapshot)
+{
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_TRUE(pTheDaemon->InstallBoxConfiguration(FindBox(pSystem.get(), "BOX00002")));
+    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 2);
+    std::unique_ptr<OxSystem> pNext(pTheDaemon->UpdateSystemSnapshot(true));
+    ASSERT_NE(pNext, nullptr);
+    EXPECT_TRUE(FindBox(pNext.get(), "BOX00002")->IsReconfigured());
+    EXPECT_FALSE(FindBox(pNext.get(), "BOX00001")->IsReconfigured());
+}
+
+// ---- the thread ---------------------------------------------------------------------------
+
+class MonitorThreadTest : public DaemonFixture
+{
+protected:
+    bool RunsMonitor() const override { return true; }
+    QStringList Options() const override
+    {
+        return DaemonFixture::Options()
+            + QStringList { "-polling-time", "20", "-num-skip-cycles", "0" };
+    }
+};
+
+TEST_F(MonitorThreadTest, APulledDriveReachesTheClientsWithinARefresh)
+{
+    TestClient second;
+    ASSERT_TRUE(second.Connect(Port()));
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
+    for (TestClient *pClient : { &client, &second }) {
+        auto pBroadcast = pClient->WaitFor(OxObject::TYPE_CONFIG_CMD);
+        OxSystem *pSystem = BroadcastSystem(pBroadcast);
+        ASSERT_NE(pSystem, nullptr);
+        OxBox *pBox = FindBox(pSystem, "BOX00001");
+        ASSERT_NE(pBox, nullptr);
+        EXPECT_TRUE(pBox->IsDriveUnplugged(1));
+        EXPECT_FALSE(pBox->GetDrive(1)->IsPluggedIn());
+    }
+}
+
+class MonitorSlowThreadTest : public MonitorThreadTest
+{
+protected:
+    QStringList Options() const override
+    {
+        return DaemonFixture::Options() + QStringList { "-polling-time", "600000" };
+    }
+};
+
+TEST_F(MonitorSlowThreadTest, AStopRequestEndsTheIntervalAtOnce)
+{
+    OxMonitor *pMonitor = pTheDaemon->GetMonitor();
+    ASSERT_TRUE(pMonitor->isRunning());
+    pMonitor->RequestStop();
+    EXPECT_TRUE(pMonitor->wait(WAIT_MS));
+}
+
+TEST(MonitorStartTest, AConfigDatabaseThatCannotBeOpenedEndsTheThreadBeforeAnyProbe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Ox_Config.db")));
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    qputenv("OXDAEMON_DEVICES", "emu:.");
+    {
+        EmulatedBoxState state;
+        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001"))));
+        ASSERT_TRUE(EmulatedStateFile::Create(QStringLiteral("box0.img"), state, false));
+    }
+    QStringList reports;
+    SystemEventLog::SetSink([&reports](const QString &text, SystemEventLog::MessageType, int,
+                                uint) { reports << text; });
+    {
+        OxDaemon daemon;
+        OxMonitor monitor;
+        monitor.start();
+        EXPECT_TRUE(monitor.wait(WAIT_MS));
+    }
+    SystemEventLog::SetSink(nullptr);
+    EXPECT_EQ(reports.join(QLatin1Char('|')).trimmed(),
+        QStringLiteral("Could not open config database 'Ox_Config.db'"));
+    EXPECT_TRUE(EmulatedStateFile::ReadLog(QStringLiteral("box0.img")).isEmpty());
+    qunsetenv("OXDAEMON_DEVICES");
+    QDir::setCurrent(old);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The real OxDaemon program watching an emulated box that the oxboxsim tool
+// changes underneath it: every finding becomes an events row, a mail to a
+// loopback SMTP server, a run of the notification program and a broadcast to
+// the connected clients.
+
+#include "DatabaseTestSupport.h"
+#include "MonitorTestSupport.h"
+
+#include "ConfigDatabase.h"
+#include "EmulatedStateFile.h"
+#include "FakeSmtpServer.h"
+#include "OxBox.h"
+#include "OxCharCodes.h"
+#include "OxConfigCmd.h"
+#include "OxEmailNotifyCmd.h"
+#include "OxLogicalVolume.h"
+#include "OxNotifyEvent.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxSystem.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+using namespace DaemonTest;
+using namespace MonitorTest;
+
+namespace {
+
+const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+const QString BOXSIM = QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim");
+
+// Each run writes its arguments, one a line, into a file of its own.
+const char SCRIPT[] = "#!/bin/sh\n"
+                      "out=\"$(dirname \"$0\")/run.$$\"\n"
+                      "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
+                      "mv \"$out.tmp\" \"$out.txt\"\n";
+
+// Runs the event loop (the SMTP server and the clients live on it) until
+// the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
+{
+    QDeadlineTimer deadline(iTimeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class MonitorEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(DAEMON)) << "build the OxDaemon target";
+        ASSERT_TRUE(QFileInfo::exists(BOXSIM)) << "build the oxboxsim target";
+        ASSERT_TRUE(dir.isValid());
+        const QString boxes = dir.filePath(QStringLiteral("boxes"));
+        ASSERT_TRUE(QDir().mkpath(boxes));
+        strBox = boxes + QStringLiteral("/box0.img");
+        EmulatedBoxState state;
+        QString error;
+        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
+            << error.toStdString();
+        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
+
+        strScript = dir.filePath(QStringLiteral("notify.sh"));
+        QFile script(strScript);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(SCRIPT);
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        StoreSettings();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxes);
+        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+        daemon.setProcessEnvironment(environment);
+        daemon.setWorkingDirectory(dir.path());
+        daemon.start(DAEMON,
+            { "-e", "-num-devices-to-scan", "2", "-polling-time", "50", "-num-skip-cycles", "0" });
+        ASSERT_TRUE(daemon.waitForStarted(WAIT_MS));
+        const quint16 port = ReadPort();
+        ASSERT_NE(port, 0) << daemon.readAllStandardError().toStdString();
+        ASSERT_TRUE(first.Connect(port));
+        ASSERT_TRUE(second.Connect(port));
+    }
+
+    void TearDown() override
+    {
+        first.Close();
+        second.Close();
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        // A stop request ends the monitor and the daemon cleanly.
+        daemon.terminate();
+        if (!daemon.waitForFinished(WAIT_MS)) {
+            ADD_FAILURE() << "the daemon did not stop";
+            daemon.kill();
+            daemon.waitForFinished(WAIT_MS);
+            return;
+        }
+        EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(daemon.exitCode(), 0) << daemon.readAllStandardError().toStdString();
+    }
+
+    // Every event mailed every time (the temperature once a minute, since it
+    // is raised at every comparison), through the loopback server; the
+    // notification program; rebuild policy 2.
+    void StoreSettings()
+    {
+        DatabaseConnection pConfig
+            = OpenConfigDatabase(UniqueConnectionName("end-to-end-"), dir.path());
+        ASSERT_TRUE(pConfig);
+        OxEmailNotifyCmd settings;
+        settings.SetSMTPServer(QStringLiteral("127.0.0.1"));
+        settings.SetSMTPPort(smtp.Port());
+        settings.SetFromAddress(QStringLiteral("daemon@example.com"));
+        settings.SetToAddress(QStringLiteral("admin@example.com"));
+        for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
+            const int iSchedule = uiType == OxNotifyEvent::EVENT_TEMPERATURE_HIGH
+                ? OxNotifyEvent::SCHEDULE_MINUTE
+                : OxNotifyEvent::SCHEDULE_ALWAYS;
+            settings.SetEvent(new OxNotifyEvent(uiType,
+                OxNotifyEvent::TypeName(uiType) + QStringLiteral(" on $B drive $DS slot $DN"),
+                iSchedule));
+        }
+        ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
+            strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps")));
+    }
+
+    quint16 ReadPort()
+    {
+        static const QRegularExpression listening(
+            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+        QString output;
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
+            daemon.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(daemon.readAllStandardOutput());
+            const QRegularExpressionMatch match = listening.match(output);
+            if (match.hasMatch())
+                return quint16(match.captured(1).toUInt());
+        }
+        return 0;
+    }
+
+    // Changes the box with the command-line tool, as a user would.
+    void Sim(const QStringList &words)
+    {
+        QProcess tool;
+        tool.start(BOXSIM, words.mid(0, 1) + QStringList { strBox } + words.mid(1));
+        ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    QStringList EventMessages() const
+    {
+        QStringList messages;
+        DatabaseConnection pEvents
+            = OpenRawConnection(dir.filePath(QStringLiteral("Ox_Events.db")));
+        QSqlQuery query(*pEvents);
+        if (query.exec(QStringLiteral("SELECT Message FROM Events ORDER BY rowid"))) {
+            while (query.next())
+                messages << DecodeCharCodes(query.value(0).toString());
+        }
+        return messages;
+    }
+
+    bool WaitForEvent(const QString &message)
+    {
+        return WaitUntil([&] { return EventMessages().contains(message); });
+    }
+
+    bool WaitForMail(const QString &text)
+    {
+        return WaitUntil([&] { return QString::fromUtf8(smtp.UnstuffedData()).contains(text); });
+    }
+
+    // The runs of the notification program, each as its words joined by
+    // blanks.
+    QStringList ProgramRuns() const
+    {
+        QStringList runs;
+        for (const QString &name :
+            QDir(dir.path()).entryList({ QStringLiteral("run.*.txt") }, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                runs << QString::fromUtf8(file.readAll())
+                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                            .join(QLatin1Char(' '));
+        }
+        return runs;
+    }
+
+    bool WaitForRun(const QString &words)
+    {
+        return WaitUntil([&] { return ProgramRuns().contains(words); });
+    }
+
+    // Takes the client's broadcasts until one shows what the check looks
+    // for; the broadcasts taken on the way go to pSeen.
+    std::unique_ptr<OxSystem> WaitForBroadcast(TestClient &client,
+        const std::function<bool(OxSystem *)> &check,
+        QList<std::shared_ptr<OxSystem>> *pSeen = nullptr)
+    {
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!deadline.hasExpired()) {
+            std::unique_ptr<OxObject> pObject
+                = client.WaitFor(OxObject::TYPE_CONFIG_CMD, int(deadline.remainingTime()));
+            auto *pCommand = dynamic_cast<OxConfigCmd *>(pObject.get());
+            if (!pCommand)
+                continue;
+            auto *pSystem = dynamic_cast<OxSystem *>(pCommand->GetObject());
+            if (pSystem)
+                pCommand->SetObject(nullptr, false);
+            std::unique_ptr<OxSystem> pOwned(pSystem);
+            if (pSystem && check(pSystem))
+                return pOwned;
+            if (pSeen && pOwned)
+                pSeen->append(std::shared_ptr<OxSystem>(pOwned.release()));
+        }
+        return nullptr;
+    }
+
+    static bool DriveGone(OxSystem *pSystem, int iSlot)
+    {
+        OxBox *pBox = FindBox(pSystem, "BOX00001");
+        return pBox && pBox->GetDrive(iSlot) && !pBox->GetDrive(iSlot)->IsPluggedIn();
+    }
+
+    QTemporaryDir dir;
+    QString strBox;
+    QString strScript;
+    FakeSmtpServer smtp;
+    QProcess daemon;
+    TestClient first;
+    TestClient second;
+};
+
+TEST_F(MonitorEndToEndTest, APulledDriveIsReportedEveryWay)
+{
+    Sim({ "pull", "1" });
+
+    // Nothing else changed, so the first broadcast after the pull shows it.
+    for (TestClient *pClient : { &first, &second }) {
+        std::unique_ptr<OxSystem> pSystem
+            = WaitForBroadcast(*pClient, [](OxSystem *) { return true; });
+        ASSERT_NE(pSystem, nullptr);
+        EXPECT_TRUE(DriveGone(pSystem.get(), 1));
+        EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsDriveUnplugged(1));
+    }
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:1")));
+    EXPECT_TRUE(EventMessages().contains(QStringLiteral("HandleStatusChange/drives called....\n")));
+    EXPECT_TRUE(WaitForMail(QStringLiteral("Drive Unplugged on BOX00001 drive BOX00001-1 slot 1")))
+        << smtp.UnstuffedData().toStdString();
+    EXPECT_TRUE(WaitForRun(QStringLiteral("ReplaceDrive BOX00001 1")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Successfully executed notification program: \"")
+        + strScript + QStringLiteral(" ReplaceDrive BOX00001 1   \n")));
+}
+
+TEST_F(MonitorEndToEndTest, AFailedMemberIsRebuiltOntoTheHotSpareToTheEnd)
+{
+    Sim({ "pull", "1" });
+    ASSERT_NE(
+        WaitForBroadcast(first, [](OxSystem *pSystem) { return DriveGone(pSystem, 1); }), nullptr);
+    // Under policy 2 a pulled drive is only reported; its member fails
+    // when the chip says so.
+    Sim({ "rebuild", "--step", "200" });
+    Sim({ "fail-member", "1" });
+
+    // A member on the spare drive, not its hot-spare partition.
+    const auto partitionOnSpare = [](OxSystem *pSystem) -> OxPhysPartition * {
+        OxPhysDrive *pSpare = FindDrive(pSystem, "BOX00001", 2);
+        OxPhysPartition *pPartition = pSpare ? pSpare->FindPartition(0) : nullptr;
+        return pPartition && pPartition->GetType() == OxObject::TYPE_PHYS_PARTITION ? pPartition
+                                                                                    : nullptr;
+    };
+    QList<std::shared_ptr<OxSystem>> seen;
+    std::unique_ptr<OxSystem> pDone = WaitForBroadcast(
+        second,
+        [&](OxSystem *pSystem) {
+            OxPhysPartition *pPartition = partitionOnSpare(pSystem);
+            return pPartition && pPartition->GetStatus() == 0;
+        },
+        &seen);
+    ASSERT_NE(pDone, nullptr);
+    // The spare's new member is the good member's mirror partner now.
+    OxPhysPartition *pNew = partitionOnSpare(pDone.get());
+    EXPECT_EQ(pNew->GetMirrorPartner(), FindPartition(pDone.get(), "BOX00001", 0));
+    EXPECT_EQ(pNew->GetLogicalVolume()->GetHotSpareDrive(), nullptr);
+
+    // On the way every broadcast showed the rebuild going forward.
+    QList<double> progress;
+    for (const auto &pSystem : seen) {
+        OxPhysPartition *pPartition = partitionOnSpare(pSystem.get());
+        if (pPartition && pPartition->GetStatus() == 1)
+            progress << pPartition->GetRebuildProgress();
+    }
+    ASSERT_GE(progress.size(), 3) << progress.size();
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.first(), 0.0);
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+        [](double dPercent) { return dPercent > 0.0 && dPercent < 100.0; }));
+
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-2:0")));
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Complete': BOX00001:BOX00001-2:0")));
+    EXPECT_TRUE(WaitForMail(QStringLiteral("Partition Rebuild Complete on BOX00001")));
+    EXPECT_TRUE(WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 1 normal busted")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 2 BOX00001-2 rebuilding normal")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MonitorEndToEndTest, AHotBoxAndASlowFanRaiseTheirEvents)
+{
+    Sim({ "env", "--temperature", "45" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Temperature Too High': BOX00001")));
+    EXPECT_NE(WaitForBroadcast(first,
+                  [](OxSystem *pSystem) {
+                      OxBox *pBox = FindBox(pSystem, "BOX00001");
+                      return pBox && pBox->GetTemperature() > 40 && pBox->IsStatusChanged();
+                  }),
+        nullptr);
+    EXPECT_TRUE(WaitForMail(QStringLiteral("Temperature Too High on BOX00001")));
+
+    Sim({ "env", "--system-fan", "slow" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'System Fan Too Slow': BOX00001")));
+    EXPECT_NE(WaitForBroadcast(second,
+                  [](OxSystem *pSystem) {
+                      OxBox *pBox = FindBox(pSystem, "BOX00001");
+                      return pBox && !pBox->GetSystemFanSpeedOK();
+                  }),
+        nullptr);
+    EXPECT_TRUE(WaitForMail(QStringLiteral("System Fan Too Slow on BOX00001")));
+    // Mailed once a minute, though raised at every comparison.
+    EXPECT_EQ(EventMessages()
+                  .filter(QStringLiteral("Sent Email for 'Temperature Too High': BOX00001"))
+                  .size(),
+        1);
+}
+
+} // namespace
