@@ -69,6 +69,29 @@ OxPhysDrive *NextPluggedInDrive(const OxBox *pBox, int &cursor)
     return nullptr;
 }
 
+// The first uiWanted plugged-in drives in slot order; every slot looked at
+// must hold a drive. Returns how many were found.
+unsigned FirstPluggedInDrives(const OxBox *pBox, unsigned uiWanted, OxPhysDrive *apDrive[])
+{
+    unsigned uiFound = 0;
+    for (int slot = 0; slot < MAX_NUM_DRIVES && uiFound < uiWanted; ++slot) {
+        OxPhysDrive *pDrive = pBox->GetDrive(slot);
+        OX_ASSERT(pDrive != 0);
+        if (pDrive->IsPluggedIn())
+            apDrive[uiFound++] = pDrive;
+    }
+    return uiFound;
+}
+
+// The size every member of a stripe or mirror over these drives can have.
+quint64 SmallestCapacity(OxPhysDrive *const apDrive[], unsigned uiNumDrives)
+{
+    quint64 smallest = apDrive[0]->GetCapacity();
+    for (unsigned i = 1; i < uiNumDrives; ++i)
+        smallest = qMin(smallest, apDrive[i]->GetCapacity());
+    return smallest;
+}
+
 // Volumes change ids one at a time and a volume refuses an id another holds,
 // so they are renumbered in id order rather than list order.
 QList<OxLogicalVolume *> VolumesById(const OxBox *pBox)
@@ -270,6 +293,89 @@ void OxPolicy::DeleteBuiltVolume(OxBox *pBox, OxLogicalVolume *pVolume)
     delete pVolume; // its partial volumes take their partitions with them
 }
 
+// Both partitions or neither: a mirror with one side would hold no copy.
+OxLogicalVolume *OxPolicy::NewMirrorVolume(OxBox *pBox, QString &errorText, OxPhysDrive *pFirst,
+    OxPhysDrive *pSecond, quint64 size, int volumeNumber)
+{
+    OxPhysPartition *pFirstPartition = CreatePartition(pFirst, size, false);
+    OxPhysPartition *pSecondPartition
+        = pFirstPartition ? CreatePartition(pSecond, size, false) : nullptr;
+    if (!pSecondPartition) {
+        errorText = tr("Could not create a partition in SAFE mode \nbecause insufficient drive "
+                       "capacity.");
+        if (pFirstPartition)
+            DeletePartition(pFirstPartition);
+        return nullptr;
+    }
+
+    OxLogicalVolume *pVolume = NewVolume(pBox, volumeNumber);
+    OxPartialVolume *pPartial = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID1);
+    pPartial->SetMember(pFirstPartition, 0);
+    pPartial->SetMember(pSecondPartition, 1);
+    return pVolume;
+}
+
+// Members that do not fit are left out; the rest still join in order.
+bool OxPolicy::AddMembersOfSize(
+    OxPartialVolume *pPartial, OxPhysDrive *const apDrive[], unsigned uiNumDrives, quint64 size)
+{
+    bool bAllMade = true;
+    for (unsigned i = 0; i < uiNumDrives; ++i) {
+        OxPhysPartition *pPartition = CreatePartition(apDrive[i], size, false);
+        if (!pPartition) {
+            bAllMade = false;
+            continue;
+        }
+        pPartial->SetMember(pPartition, -1);
+    }
+    return bAllMade;
+}
+
+// Partial volume k takes its members from drives k to k+3 (mod 5), so every
+// drive carries a quarter of four of the five stripes. Stops at the first
+// partition that does not fit, leaving what was laid out.
+bool OxPolicy::LayOutFiveDriveStripe(
+    OxLogicalVolume *pVolume, OxPhysDrive *const apDrive[MAX_NUM_DRIVES], quint64 size)
+{
+    const quint64 quarter = ChunksToSectors(SectorsToChunks(size / 4));
+    OxPartialVolume *apPartial[MAX_NUM_DRIVES];
+    for (int k = 0; k < MAX_NUM_DRIVES; ++k)
+        apPartial[k] = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID0);
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int j = 0; j < MAX_NUM_DRIVES; ++j) {
+            OxPhysPartition *pPartition = CreatePartition(apDrive[j], quarter, false);
+            if (!pPartition)
+                return false;
+            apPartial[(j - pass + MAX_NUM_DRIVES) % MAX_NUM_DRIVES]->SetMember(pPartition, pass);
+        }
+    }
+    return true;
+}
+
+bool OxPolicy::AppendBigMember(
+    OxLogicalVolume *pVolume, OxPhysDrive *pDrive, quint64 size, QString &errorText)
+{
+    OxPhysPartition *pPartition = CreatePartition(pDrive, size, false);
+    if (!pPartition) {
+        errorText = tr("Could not create a partition in BIG mode \nbecause insufficient drive "
+                       "capacity.");
+        return false;
+    }
+    NewPartialVolume(pVolume, OxPartialVolume::MODE_NORMAL)->SetMember(pPartition, -1);
+    return true;
+}
+
+// A volume asked for with a hot spare that does not fit is not wanted at all.
+bool OxPolicy::AssignHotSpareOrDiscard(OxBox *pBox, OxLogicalVolume *pVolume, int hotSpareDrive)
+{
+    if (!IsSlot(hotSpareDrive) || AssignHotSpare(pBox->GetDrive(hotSpareDrive), pVolume))
+        return true;
+    QString scratchText;
+    DeleteVolume(pBox, pVolume, scratchText, false);
+    delete pVolume;
+    return false;
+}
+
 // ---- whole-box recipes ----------------------------------------------------
 
 bool OxPolicy::ApplyMode(OxBox *pBox, int mode, QString &errorText)
@@ -349,24 +455,9 @@ bool OxPolicy::CreateSafeConfiguration(OxBox *pBox, QString &errorText)
             break;
         const quint64 size = qMin(pFirst->GetCapacity(), pSecond->GetCapacity());
 
-        OxPhysPartition *pFirstPartition = CreatePartition(pFirst, size, false);
-        if (!pFirstPartition) {
-            errorText = tr("Could not create a partition in SAFE mode \nbecause insufficient "
-                           "drive capacity.");
+        OxLogicalVolume *pVolume = NewMirrorVolume(pBox, errorText, pFirst, pSecond, size, -1);
+        if (!pVolume)
             continue;
-        }
-        OxPhysPartition *pSecondPartition = CreatePartition(pSecond, size, false);
-        if (!pSecondPartition) {
-            errorText = tr("Could not create a partition in SAFE mode \nbecause insufficient "
-                           "drive capacity.");
-            DeletePartition(pFirstPartition);
-            continue;
-        }
-
-        OxLogicalVolume *pVolume = NewVolume(pBox, -1);
-        OxPartialVolume *pPartial = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID1);
-        pPartial->SetMember(pFirstPartition, 0);
-        pPartial->SetMember(pSecondPartition, 1);
         if (uiNumVolumes < 2)
             apVolume[uiNumVolumes++] = pVolume;
     }
@@ -412,13 +503,7 @@ bool OxPolicy::CreateBigConfiguration(OxBox *pBox, QString &errorText)
         if (!pDrive->IsPluggedIn())
             continue;
         bAnyPluggedIn = true;
-        OxPhysPartition *pPartition = CreatePartition(pDrive, pDrive->GetCapacity(), false);
-        if (!pPartition) {
-            errorText = tr("Could not create a partition in BIG mode \nbecause insufficient drive "
-                           "capacity.");
-            continue;
-        }
-        NewPartialVolume(pVolume, OxPartialVolume::MODE_NORMAL)->SetMember(pPartition, -1);
+        AppendBigMember(pVolume, pDrive, pDrive->GetCapacity(), errorText);
     }
 
     // A volume without a single member would reach the chip as an empty volume.
@@ -444,61 +529,25 @@ bool OxPolicy::CreateFastConfiguration(OxBox *pBox, QString &errorText)
 
     if (uiNumDrives == 5) {
         OxPhysDrive *apDrive[MAX_NUM_DRIVES];
-        quint64 smallest = 0;
         for (int i = 0; i < MAX_NUM_DRIVES; ++i) {
             apDrive[i] = pBox->GetDrive(i);
             OX_ASSERT(apDrive[i] != 0);
-            if (i == 0 || apDrive[i]->GetCapacity() < smallest)
-                smallest = apDrive[i]->GetCapacity();
         }
-        const quint64 quarter = ChunksToSectors(SectorsToChunks(smallest / 4));
-
-        OxPartialVolume *apPartial[MAX_NUM_DRIVES];
-        for (int k = 0; k < MAX_NUM_DRIVES; ++k)
-            apPartial[k] = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID0);
-        // Partial volume k takes its members from drives k to k+3 (mod 5), so
-        // every drive carries a quarter of four of the five stripes.
-        for (int pass = 0; pass < 4; ++pass) {
-            for (int j = 0; j < MAX_NUM_DRIVES; ++j) {
-                OxPhysPartition *pPartition = CreatePartition(apDrive[j], quarter, false);
-                if (!pPartition) {
-                    errorText = tr("Could not create a partition in FAST mode \nbecause "
-                                   "insufficient drive capacity.");
-                    return false;
-                }
-                apPartial[(j - pass + MAX_NUM_DRIVES) % MAX_NUM_DRIVES]->SetMember(
-                    pPartition, pass);
-            }
+        if (!LayOutFiveDriveStripe(pVolume, apDrive, SmallestCapacity(apDrive, MAX_NUM_DRIVES))) {
+            errorText = tr("Could not create a partition in FAST mode \nbecause insufficient "
+                           "drive capacity.");
+            return false;
         }
         return true;
     }
 
     // Stripe over the first four drives, or the first two.
-    const unsigned uiStripeDrives = uiNumDrives == 4 ? 4 : 2;
-    OxPhysDrive *apDrive[MAX_NUM_DRIVES] = {};
     OxPhysDrive *apStripe[4] = {};
-    unsigned uiFound = 0;
-    for (int uiDriveNum = 0; uiDriveNum < MAX_NUM_DRIVES && uiFound < uiStripeDrives;
-         ++uiDriveNum) {
-        apDrive[uiDriveNum] = pBox->GetDrive(uiDriveNum);
-        OX_ASSERT(apDrive[uiDriveNum] != 0);
-        if (apDrive[uiDriveNum]->IsPluggedIn())
-            apStripe[uiFound++] = apDrive[uiDriveNum];
-    }
-    quint64 size = apStripe[0]->GetCapacity();
-    for (unsigned i = 1; i < uiFound; ++i)
-        size = qMin(size, apStripe[i]->GetCapacity());
-
+    const unsigned uiFound = FirstPluggedInDrives(pBox, uiNumDrives == 4 ? 4 : 2, apStripe);
     OxPartialVolume *pPartial = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID0);
-    for (unsigned i = 0; i < uiFound; ++i) {
-        OxPhysPartition *pPartition = CreatePartition(apStripe[i], size, false);
-        if (!pPartition) {
-            errorText = tr("Could not create a partition in FAST mode \nbecause insufficient "
-                           "drive capacity.");
-            continue;
-        }
-        pPartial->SetMember(pPartition, -1);
-    }
+    if (!AddMembersOfSize(pPartial, apStripe, uiFound, SmallestCapacity(apStripe, uiFound)))
+        errorText = tr("Could not create a partition in FAST mode \nbecause insufficient "
+                       "drive capacity.");
 
     if (uiNumDrives == 3) {
         OxPhysDrive *pLastDriveUsed = apStripe[uiFound - 1];
@@ -533,28 +582,11 @@ bool OxPolicy::CreateSafeFastConfiguration(OxBox *pBox, QString &errorText)
     OxLogicalVolume *pVolume = NewVolume(pBox, -1);
     OxPartialVolume *pPartial = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID10);
 
-    OxPhysDrive *apDrive[MAX_NUM_DRIVES] = {};
     OxPhysDrive *apMember[4] = {};
-    unsigned uiFound = 0;
-    for (int uiDriveNum = 0; uiDriveNum < MAX_NUM_DRIVES && uiFound < 4; ++uiDriveNum) {
-        apDrive[uiDriveNum] = pBox->GetDrive(uiDriveNum);
-        OX_ASSERT(apDrive[uiDriveNum] != 0);
-        if (apDrive[uiDriveNum]->IsPluggedIn())
-            apMember[uiFound++] = apDrive[uiDriveNum];
-    }
-    quint64 size = apMember[0]->GetCapacity();
-    for (unsigned i = 1; i < uiFound; ++i)
-        size = qMin(size, apMember[i]->GetCapacity());
-
-    for (unsigned i = 0; i < uiFound; ++i) {
-        OxPhysPartition *pPartition = CreatePartition(apMember[i], size, false);
-        if (!pPartition) {
-            errorText = tr("Could not create a partition in SAFE and FAST mode \nbecause "
-                           "insufficient drive capacity.");
-            continue;
-        }
-        pPartial->SetMember(pPartition, -1);
-    }
+    const unsigned uiFound = FirstPluggedInDrives(pBox, 4, apMember);
+    if (!AddMembersOfSize(pPartial, apMember, uiFound, SmallestCapacity(apMember, uiFound)))
+        errorText = tr("Could not create a partition in SAFE and FAST mode \nbecause "
+                       "insufficient drive capacity.");
 
     if (uiNumDrives == 5) {
         OxPhysDrive *pSpare = pBox->GetDrive(4);
@@ -699,6 +731,30 @@ void OxPolicy::InsertVolume(OxBox *pBox, OxLogicalVolume *pVolume)
 
 // ---- volume builders ------------------------------------------------------
 
+bool OxPolicy::CheckHotSpareApart(
+    const quint64 sizes[MAX_NUM_DRIVES], int hotSpareDrive, QString &errorText)
+{
+    if (!IsSlot(hotSpareDrive) || sizes[hotSpareDrive] == 0)
+        return true;
+    errorText = tr("The hot spare drive is required to be a different drive than\nthose drives "
+                   "used in the volume.");
+    return false;
+}
+
+// The same words for every striped mode.
+bool OxPolicy::CheckDrivesPresent(
+    const OxBox *pBox, const int aiSlot[], unsigned uiNumDrives, QString &errorText)
+{
+    for (unsigned i = 0; i < uiNumDrives; ++i) {
+        if (!pBox->GetDrive(aiSlot[i])) {
+            errorText = tr("There was a problem retrieving a drive from the\nbox.  Unable to "
+                           "create FAST volume");
+            return false;
+        }
+    }
+    return true;
+}
+
 OxLogicalVolume *OxPolicy::CreateVolumeChecked(OxBox *pBox, QString &errorText, int mode,
     const quint64 sizes[MAX_NUM_DRIVES], int hotSpareDrive, int volumeNumber)
 {
@@ -832,11 +888,8 @@ OxLogicalVolume *OxPolicy::CreateSafeVolume(OxBox *pBox, QString &errorText,
         errorText = tr("SAFE mode requires that the drives have the same volume size.");
         return nullptr;
     }
-    if (IsSlot(hotSpareDrive) && sizes[hotSpareDrive] != 0) {
-        errorText = tr("The hot spare drive is required to be a different drive than\nthose "
-                       "drives used in the volume.");
+    if (!CheckHotSpareApart(sizes, hotSpareDrive, errorText))
         return nullptr;
-    }
     int aiSlot[MAX_NUM_DRIVES];
     CollectSlots(sizes, aiSlot);
     if (!pBox->GetDrive(aiSlot[0]) || !pBox->GetDrive(aiSlot[1])) {
@@ -853,28 +906,13 @@ OxLogicalVolume *OxPolicy::CreateSafeVolume(OxBox *pBox, QString &errorText,
 OxLogicalVolume *OxPolicy::BuildSafeVolume(OxBox *pBox, QString &errorText, const int aiSlot[2],
     quint64 size, int hotSpareDrive, int volumeNumber)
 {
-    OxPhysPartition *pFirst = CreatePartition(pBox->GetDrive(aiSlot[0]), size, false);
-    OxPhysPartition *pSecond
-        = pFirst ? CreatePartition(pBox->GetDrive(aiSlot[1]), size, false) : nullptr;
-    if (!pSecond) {
-        errorText = tr("Could not create a partition in SAFE mode \nbecause insufficient drive "
-                       "capacity.");
-        if (pFirst)
-            DeletePartition(pFirst);
+    OxLogicalVolume *pVolume = NewMirrorVolume(
+        pBox, errorText, pBox->GetDrive(aiSlot[0]), pBox->GetDrive(aiSlot[1]), size, volumeNumber);
+    if (!pVolume)
         return nullptr;
-    }
-
-    OxLogicalVolume *pVolume = NewVolume(pBox, volumeNumber);
-    OxPartialVolume *pPartial = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID1);
-    pPartial->SetMember(pFirst, 0);
-    pPartial->SetMember(pSecond, 1);
-
-    if (IsSlot(hotSpareDrive) && !AssignHotSpare(pBox->GetDrive(hotSpareDrive), pVolume)) {
+    if (!AssignHotSpareOrDiscard(pBox, pVolume, hotSpareDrive)) {
         errorText = tr("Unable to create a hot spare for Volume #0 because\nthe extra drive does "
                        "not have enough capacity.");
-        QString scratchText;
-        DeleteVolume(pBox, pVolume, scratchText, false);
-        delete pVolume;
         return nullptr;
     }
     return pVolume;
@@ -896,13 +934,8 @@ OxLogicalVolume *OxPolicy::CreateFastVolume(
     }
     int aiSlot[MAX_NUM_DRIVES];
     CollectSlots(sizes, aiSlot);
-    for (unsigned i = 0; i < uiCount; ++i) {
-        if (!pBox->GetDrive(aiSlot[i])) {
-            errorText = tr("There was a problem retrieving a drive from the\nbox.  Unable to "
-                           "create FAST volume");
-            return nullptr;
-        }
-    }
+    if (!CheckDrivesPresent(pBox, aiSlot, uiCount, errorText))
+        return nullptr;
 
     return BuildUnharmed(pBox, errorText, [&](OxBox *pTarget, QString &text) {
         return BuildFastVolume(pTarget, text, aiSlot, uiCount, size, volumeNumber);
@@ -915,23 +948,14 @@ OxLogicalVolume *OxPolicy::BuildFastVolume(OxBox *pBox, QString &errorText, cons
     OxLogicalVolume *pVolume = NewVolume(pBox, volumeNumber);
 
     if (uiNumDrives == 5) {
-        const quint64 quarter = ChunksToSectors(SectorsToChunks(size / 4));
-        OxPartialVolume *apPartial[MAX_NUM_DRIVES];
-        for (int k = 0; k < MAX_NUM_DRIVES; ++k)
-            apPartial[k] = NewPartialVolume(pVolume, OxPartialVolume::MODE_RAID0);
-        for (int pass = 0; pass < 4; ++pass) {
-            for (int j = 0; j < MAX_NUM_DRIVES; ++j) {
-                OxPhysPartition *pPartition
-                    = CreatePartition(pBox->GetDrive(aiSlot[j]), quarter, false);
-                if (!pPartition) {
-                    errorText = tr("Could not create a partition in FAST mode\nbecause "
-                                   "insufficient drive capacity.");
-                    DeleteBuiltVolume(pBox, pVolume);
-                    return nullptr;
-                }
-                apPartial[(j - pass + MAX_NUM_DRIVES) % MAX_NUM_DRIVES]->SetMember(
-                    pPartition, pass);
-            }
+        OxPhysDrive *apDrive[MAX_NUM_DRIVES];
+        for (int j = 0; j < MAX_NUM_DRIVES; ++j)
+            apDrive[j] = pBox->GetDrive(aiSlot[j]);
+        if (!LayOutFiveDriveStripe(pVolume, apDrive, size)) {
+            errorText = tr("Could not create a partition in FAST mode\nbecause insufficient drive "
+                           "capacity.");
+            DeleteBuiltVolume(pBox, pVolume);
+            return nullptr;
         }
         return pVolume;
     }
@@ -981,13 +1005,7 @@ OxLogicalVolume *OxPolicy::BuildBigVolume(OxBox *pBox, QString &errorText, const
     OxLogicalVolume *pVolume = NewVolume(pBox, volumeNumber);
     for (unsigned i = 0; i < uiNumDrives; ++i) {
         const int slot = aiSlot[i];
-        OxPhysPartition *pPartition = CreatePartition(pBox->GetDrive(slot), sizes[slot], false);
-        if (!pPartition) {
-            errorText = tr("Could not create a partition in BIG mode \nbecause insufficient drive "
-                           "capacity.");
-            continue;
-        }
-        NewPartialVolume(pVolume, OxPartialVolume::MODE_NORMAL)->SetMember(pPartition, -1);
+        AppendBigMember(pVolume, pBox->GetDrive(slot), sizes[slot], errorText);
     }
 
     // Some members may be missing, but a volume without any is a failure.
@@ -1027,20 +1045,12 @@ OxLogicalVolume *OxPolicy::CreateMirroredStripeVolume(OxBox *pBox, QString &erro
             : tr("SAFE and FAST mode requires that the drives have the same volume size.");
         return nullptr;
     }
-    if (IsSlot(hotSpareDrive) && sizes[hotSpareDrive] != 0) {
-        errorText = tr("The hot spare drive is required to be a different drive than\nthose "
-                       "drives used in the volume.");
+    if (!CheckHotSpareApart(sizes, hotSpareDrive, errorText))
         return nullptr;
-    }
     int aiSlot[MAX_NUM_DRIVES];
     CollectSlots(sizes, aiSlot);
-    for (int i = 0; i < 4; ++i) {
-        if (!pBox->GetDrive(aiSlot[i])) {
-            errorText = tr("There was a problem retrieving a drive from the\nbox.  Unable to "
-                           "create FAST volume");
-            return nullptr;
-        }
-    }
+    if (!CheckDrivesPresent(pBox, aiSlot, 4, errorText))
+        return nullptr;
 
     return BuildUnharmed(pBox, errorText, [&](OxBox *pTarget, QString &text) {
         return BuildMirroredStripeVolume(
@@ -1075,14 +1085,11 @@ OxLogicalVolume *OxPolicy::BuildMirroredStripeVolume(OxBox *pBox, QString &error
             apPartial[0]->SetMember(pPartition, i);
     }
 
-    if (IsSlot(hotSpareDrive) && !AssignHotSpare(pBox->GetDrive(hotSpareDrive), pVolume)) {
+    if (!AssignHotSpareOrDiscard(pBox, pVolume, hotSpareDrive)) {
         errorText = bBig ? tr("Unable to create a hot spare for SAFE and BIG volume because\nthe "
                               "extra drive does not have enough capacity.")
                          : tr("Unable to create a hot spare for SAFE and FAST volume because\nthe "
                               "extra drive does not have enough capacity.");
-        QString scratchText;
-        DeleteVolume(pBox, pVolume, scratchText, false);
-        delete pVolume;
         return nullptr;
     }
     return pVolume;

@@ -10,6 +10,7 @@
 
 class OxBox;
 class OxLogicalVolume;
+class OxPartialVolume;
 class OxPhysDrive;
 class OxPhysPartition;
 class OxSystem;
@@ -126,6 +127,19 @@ private:
         const quint64 sizes[MAX_NUM_DRIVES], int hotSpareDrive, int volumeNumber);
     OxLogicalVolume *NewVolume(OxBox *pBox, int volumeNumber);
     void DeleteBuiltVolume(OxBox *pBox, OxLogicalVolume *pVolume);
+    OxLogicalVolume *NewMirrorVolume(OxBox *pBox, QString &errorText, OxPhysDrive *pFirst,
+        OxPhysDrive *pSecond, quint64 size, int volumeNumber);
+    bool AddMembersOfSize(OxPartialVolume *pPartial, OxPhysDrive *const apDrive[],
+        unsigned uiNumDrives, quint64 size);
+    bool LayOutFiveDriveStripe(
+        OxLogicalVolume *pVolume, OxPhysDrive *const apDrive[MAX_NUM_DRIVES], quint64 size);
+    bool AppendBigMember(
+        OxLogicalVolume *pVolume, OxPhysDrive *pDrive, quint64 size, QString &errorText);
+    bool AssignHotSpareOrDiscard(OxBox *pBox, OxLogicalVolume *pVolume, int hotSpareDrive);
+    static bool CheckHotSpareApart(
+        const quint64 sizes[MAX_NUM_DRIVES], int hotSpareDrive, QString &errorText);
+    static bool CheckDrivesPresent(
+        const OxBox *pBox, const int aiSlot[], unsigned uiNumDrives, QString &errorText);
     void CompactPartitions(OxPhysDrive *pDrive);
 };
 

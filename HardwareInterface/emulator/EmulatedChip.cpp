@@ -54,6 +54,26 @@ int MemberStatusShift(int member)
     return 14 - 2 * member;
 }
 
+struct MemoryRequest
+{
+    int space;
+    quint32 address;
+    int length;
+};
+
+// Both memory commands carry the same request; verb names the direction in
+// the log line.
+MemoryRequest DecodeMemoryRequest(const uchar *sector, const char *verb, QString &logLine)
+{
+    const MemoryRequest request = { sector[0], Get16LE(sector + 2), Get16LE(sector + 4) };
+    logLine = QStringLiteral("%1 memory space %2 address %3 length %4")
+                  .arg(QLatin1String(verb))
+                  .arg(request.space)
+                  .arg(Hex(request.address))
+                  .arg(request.length);
+    return request;
+}
+
 } // namespace
 
 EmulatedChip::EmulatedChip()
@@ -174,13 +194,7 @@ bool EmulatedChip::Execute(const uchar *sector, QByteArray &reply, QString &logL
 
 bool EmulatedChip::ExecuteWriteMemory(const uchar *sector, QString &logLine)
 {
-    const int space = sector[0];
-    const quint32 address = Get16LE(sector + 2);
-    const int length = Get16LE(sector + 4);
-    logLine = QStringLiteral("write memory space %1 address %2 length %3")
-                  .arg(space)
-                  .arg(Hex(address))
-                  .arg(length);
+    const auto [space, address, length] = DecodeMemoryRequest(sector, "write", logLine);
     if (length == 0 || length > MAX_CHUNK) {
         logLine += QStringLiteral(": refused, bad length");
         return false;
@@ -212,13 +226,7 @@ bool EmulatedChip::ExecuteWriteMemory(const uchar *sector, QString &logLine)
 
 void EmulatedChip::ExecuteReadMemory(const uchar *sector, QByteArray &reply, QString &logLine) const
 {
-    const int space = sector[0];
-    const quint32 address = Get16LE(sector + 2);
-    const int length = Get16LE(sector + 4);
-    logLine = QStringLiteral("read memory space %1 address %2 length %3")
-                  .arg(space)
-                  .arg(Hex(address))
-                  .arg(length);
+    const auto [space, address, length] = DecodeMemoryRequest(sector, "read", logLine);
     if (SpaceIndex(space) < 0)
         logLine += QStringLiteral(": unknown space, zeros");
     reply = QByteArray(reinterpret_cast<const char *>(sector), SECTOR_DATA);
