@@ -100,6 +100,14 @@ bool HardwareInterface::ReadDriveInfo(uint uiSlot, DriveInfoRecord &record)
     return true;
 }
 
+void HardwareInterface::MarkSlotEmpty(OxPhysDrive *pDrive)
+{
+    pDrive->SetPluggedIn(false);
+    pDrive->SetReadyForAction(false);
+    pDrive->SetCapacity(0);
+    pDrive->SetActualCapacity(0);
+}
+
 bool HardwareInterface::ReadDrives(OxBox *pBox)
 {
     if (GetDeviceStatus() != DEVICE_VALID)
@@ -159,6 +167,12 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
         }
         pDrive->SetSerialNumber(strings.GetSerialNumber());
         pDrive->SetModelName(strings.GetModelName());
+        // A drive pulled between the presence read and this one leaves its
+        // slot marked present with no identity; reported so, the comparison
+        // would take it for a new drive. Report the slot empty instead.
+        if (pDrive->IsPluggedIn() && pDrive->GetSerialNumber().isEmpty()
+            && pDrive->GetModelName().isEmpty())
+            MarkSlotEmpty(pDrive);
     }
     ReleaseDevice();
 

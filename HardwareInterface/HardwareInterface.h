@@ -133,6 +133,7 @@ public:
     bool ReadDriveInfo(uint uiSlot, DriveInfoRecord &record);
     bool ReadRebuildStatus(RebuildStatusRecord &record);
     bool ReadDrives(OxBox *pBox);
+    static void MarkSlotEmpty(OxPhysDrive *pDrive);
     bool ReadDriveIdentities(OxBox *pBox);
     bool ReadVolumes(OxBox *pBox);
     bool ReadHotSpareRecord(OxBox *pBox);

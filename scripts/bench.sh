@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release build with the benchmarks outside the source tree and runs
-# every benchmark, briefly: about a minute in all. Arguments go to every
-# benchmark (for example --benchmark_min_time=2 for steadier figures, or
-# --benchmark_filter=Refresh).
+# every benchmark, briefly: about two and a half minutes in all, one of them
+# the daemon at rest, which watches the real program for 60 seconds.
+# Arguments go to every benchmark (for example --benchmark_min_time=2 for
+# steadier figures, or --benchmark_filter=Refresh).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_BENCH_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build-bench}"

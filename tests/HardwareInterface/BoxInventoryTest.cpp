@@ -111,6 +111,22 @@ TEST_F(BoxInventoryTest, PresenceAndPluggedInFlags)
     EXPECT_EQ(pBox->GetNumLogicalVolumes(), 0u);
 }
 
+TEST_F(BoxInventoryTest, DrivePulledDuringTheReadShowsAnEmptySlot)
+{
+    // Present in the mask, but its identify strings already gone: what a
+    // pull between the presence read and the string read looks like.
+    EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives();
+    spec.aDrives[2].strSerialNumber.clear();
+    spec.aDrives[2].strModelName.clear();
+    const std::unique_ptr<OxBox> pBox = ReadBox(spec);
+    ASSERT_NE(pBox, nullptr);
+    const OxPhysDrive *pDrive = pBox->GetDrive(2);
+    EXPECT_FALSE(pDrive->IsPluggedIn());
+    EXPECT_FALSE(pDrive->IsReadyForAction());
+    EXPECT_EQ(pDrive->GetCapacity(), 0u);
+    EXPECT_TRUE(pBox->GetDrive(1)->IsPluggedIn());
+}
+
 TEST_F(BoxInventoryTest, JbodBypassVolumesCoverTheReportedCapacity)
 {
     EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_JBOD);

@@ -1,0 +1,201 @@
+// Daemon at rest: the real OxDaemon program on 30 emulated boxes, default
+// polling (a probe every 2 s, every box re-read and compared every 10 s), no
+// client, for 60 seconds: the CPU time it uses per refresh cycle and its
+// peak resident memory, read from /proc.
+
+#include "EmulatedBoxSpec.h"
+#include "EmulatedBoxState.h"
+#include "EmulatedStateFile.h"
+#include "OxMonitor.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int NUM_BOXES = 30;
+constexpr int START_WAIT_MS = 60000;
+constexpr int STOP_WAIT_MS = 20000;
+// After start-up, before measuring: the monitor takes over the scan's
+// snapshot in its first cycle.
+constexpr int SETTLE_MS = 3000;
+constexpr double REFRESH_CYCLE_S
+    = (OxMonitor::DEFAULT_NUM_SKIP_CYCLES + 1) * OxMonitor::DEFAULT_POLLING_TIME / 1000.0;
+
+// Five drives each; mirrored volumes with a hot spare and plain JBOD boxes
+// in turn.
+EmulatedBoxSpec BoxSpec(int iBox)
+{
+    EmulatedBoxSpec spec;
+    spec.strBoxSerialNumber = QStringLiteral("RST") + QString::number(iBox).rightJustified(5, '0');
+    for (int iSlot = 0; iSlot < 5; ++iSlot) {
+        EmulatedDrive &drive = spec.aDrives[iSlot];
+        drive.bPluggedIn = true;
+        drive.strSerialNumber
+            = spec.strBoxSerialNumber + QStringLiteral("-D") + QString::number(iSlot);
+        drive.strModelName = QStringLiteral("ST31000528AS");
+        drive.strFirmware = QStringLiteral("CC38");
+        drive.uiCapacity = 1953525168ULL;
+    }
+    if (iBox % 2 == 0) {
+        spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
+        spec.iHotSpareSlot = 2;
+    } else {
+        spec.eLayout = EmulatedBoxSpec::LAYOUT_JBOD;
+    }
+    return spec;
+}
+
+bool CreateBoxes(const QString &boxDir, QString &error)
+{
+    for (int i = 0; i < NUM_BOXES; ++i) {
+        EmulatedBoxState state;
+        if (!state.GetChip().Build(BoxSpec(i), &error)
+            || !EmulatedStateFile::Create(
+                boxDir + QStringLiteral("/box") + QString::number(i) + QStringLiteral(".img"),
+                state, true, &error))
+            return false;
+    }
+    return true;
+}
+
+// utime + stime of the process, in seconds.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The command name may hold blanks: the fields start after its ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    // Fields 14 and 15 of the line, counted from the state (field 3).
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm..." line of /proc/<pid>/status, in MiB.
+double StatusMiB(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The daemon in the foreground in a working directory of its own; its
+// output goes to files there, so that nothing waits on a pipe.
+class RestingDaemon
+{
+public:
+    explicit RestingDaemon(const QString &workDir)
+        : strWorkDir(workDir)
+    {
+    }
+
+    ~RestingDaemon()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(STOP_WAIT_MS)) {
+            process.kill();
+            process.waitForFinished(STOP_WAIT_MS);
+        }
+    }
+
+    bool Start(const QString &boxDir)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
+        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(strWorkDir);
+        process.setStandardOutputFile(OutputPath());
+        process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
+        process.start(QStringLiteral(OX_DAEMON_PATH), { QStringLiteral("-e") });
+        if (!process.waitForStarted(START_WAIT_MS))
+            return false;
+        QDeadlineTimer deadline(START_WAIT_MS);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            QFile output(OutputPath());
+            if (output.open(QIODevice::ReadOnly) && output.readAll().contains("listening on port"))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    qint64 Pid() const { return process.processId(); }
+
+private:
+    QString OutputPath() const { return strWorkDir + QStringLiteral("/stdout.txt"); }
+
+    QString strWorkDir;
+    QProcess process;
+};
+
+void BM_DaemonAtRest(benchmark::State &state)
+{
+    const int iSeconds = int(state.range(0));
+    QTemporaryDir dir;
+    const QString boxDir = dir.filePath(QStringLiteral("boxes"));
+    QString error;
+    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateBoxes(boxDir, error)) {
+        state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
+        return;
+    }
+    RestingDaemon daemon(dir.path());
+    if (!daemon.Start(boxDir)) {
+        state.SkipWithError("the daemon did not start listening");
+        return;
+    }
+    QThread::msleep(SETTLE_MS);
+
+    double dCpu = 0;
+    double dElapsed = 0;
+    for (auto _ : state) {
+        const double dCpuBefore = CpuSeconds(daemon.Pid());
+        QElapsedTimer timer;
+        timer.start();
+        QThread::sleep(unsigned(iSeconds));
+        dElapsed = double(timer.nsecsElapsed()) / 1e9;
+        const double dCpuAfter = CpuSeconds(daemon.Pid());
+        if (dCpuBefore < 0 || dCpuAfter < 0) {
+            state.SkipWithError("the daemon ended");
+            return;
+        }
+        dCpu = dCpuAfter - dCpuBefore;
+    }
+    const double dCycles = dElapsed / REFRESH_CYCLE_S;
+    state.counters["boxes"] = NUM_BOXES;
+    state.counters["cycles"] = dCycles;
+    state.counters["cpu_s"] = dCpu;
+    state.counters["cpu_ms_per_cycle"] = 1000.0 * dCpu / dCycles;
+    state.counters["cpu_percent"] = 100.0 * dCpu / dElapsed;
+    state.counters["peak_rss_MiB"] = StatusMiB(daemon.Pid(), "VmHWM");
+    state.counters["rss_MiB"] = StatusMiB(daemon.Pid(), "VmRSS");
+}
+
+} // namespace
+
+// One long iteration: the 60 seconds are the measurement.
+BENCHMARK(BM_DaemonAtRest)
+    ->ArgName("seconds")
+    ->Arg(60)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
