@@ -43,12 +43,6 @@ constexpr int STATUS_NORMAL = OxPhysPartition::STATUS_NORMAL;
 constexpr int STATUS_REBUILDING = OxPhysPartition::STATUS_REBUILDING;
 constexpr int STATUS_FAILED = OxPhysPartition::STATUS_FAILED;
 
-OxPhysDrive *FindDriveInSystem(OxSystem *pSystem, const QString &boxSerial, int iSlot)
-{
-    OxBox *pBox = pSystem ? pSystem->FindBoxBySerialNumber(boxSerial) : nullptr;
-    return pBox ? pBox->GetDrive(iSlot) : nullptr;
-}
-
 QString GetPartitionStatusText(int iStatus)
 {
     switch (iStatus) {
@@ -160,8 +154,10 @@ void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChan
 void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
     bool &bError, bool &bLookAtRebuilds)
 {
+    OxBox *pPreviousBox = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())
+                                    : nullptr;
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
-        OxPhysDrive *pPreviousDrive = FindDriveInSystem(pPrevious, pBox->GetSerialNumber(), iSlot);
+        OxPhysDrive *pPreviousDrive = pPreviousBox ? pPreviousBox->GetDrive(iSlot) : nullptr;
         OxPhysDrive *pLatestDrive = pBox->GetDrive(iSlot);
         if (!pPreviousDrive || !pLatestDrive) {
             LogBoxMessage(pEventsDB.get(), pBox,
