@@ -98,9 +98,11 @@ void OxServer::SendEmail(OxEmailEvent *pEvent)
 {
     if (!pEvent)
         return;
-    // The SMTP client deletes itself once it has reported.
+    // The SMTP client deletes itself once it has reported; a mail still under
+    // way when the server goes is deleted with it.
     auto *pSmtp = new OxSmtp(pEvent->GetServer(), pEvent->GetPort(), pEvent->GetFrom(),
         pEvent->GetTo(), pEvent->GetCC(), pEvent->GetSubject(), pEvent->GetBody());
+    pSmtp->setParent(this);
     connect(pSmtp, &OxSmtp::StatusString, this, &OxServer::EmailStatus);
 }
 

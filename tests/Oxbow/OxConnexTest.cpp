@@ -6,12 +6,14 @@
 #include "OxEmailStatusCmd.h"
 #include "OxServer.h"
 #include "OxServerConnex.h"
+#include "OxSmtp.h"
 #include "OxSystem.h"
 #include "OxTestCmd.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextStream>
@@ -353,6 +355,22 @@ TEST_F(OxConnexTest, EmailEventEndsInAStatusBroadcastToEveryClient)
         EXPECT_EQ(pStatus->GetExecInfo(),
             QStringLiteral("Message successfully sent to 'ops@site.test' via '127.0.0.1'"));
     }
+}
+
+TEST(OxServerMail, MailUnderWayGoesWithTheServer)
+{
+    QTcpServer silent; // accepts, never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto pServer = std::make_unique<OxServer>(0);
+    OxEmailEvent mail(QStringLiteral("127.0.0.1"), silent.serverPort(),
+        QStringLiteral("daemon@box.test"), QStringLiteral("ops@site.test"), QString(),
+        QStringLiteral("Test"), QStringLiteral("Hello"));
+    QCoreApplication::sendEvent(pServer.get(), &mail);
+    QPointer<OxSmtp> pSmtp = pServer->findChild<OxSmtp *>();
+    ASSERT_FALSE(pSmtp.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), WAIT_MS);
+    pServer.reset(); // stopping the daemon mid-mail: nothing may be left behind
+    EXPECT_TRUE(pSmtp.isNull());
 }
 
 TEST(OxServerDeathTest, PortInUseEndsTheProcessWithStatusOne)
