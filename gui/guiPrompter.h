@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+// Every question and message the manager shows goes through the installed
+// prompter, so tests can answer them from a script and nothing modal ever
+// opens under an offscreen test by surprise.
+class guiPrompter
+{
+public:
+    virtual ~guiPrompter();
+
+    // Modal box with the given buttons (first is the default); returns the
+    // index of the button chosen, or -1 when the box was closed otherwise.
+    virtual int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
+                    const QString &text, const QStringList &buttons) = 0;
+    // Non-modal box that deletes itself when closed.
+    virtual void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                        const QString &objectName) = 0;
+    // One line of text; returns false when cancelled.
+    virtual bool GetText(QWidget *parent, const QString &caption, const QString &label,
+                         bool bPassword, QString &text) = 0;
+    // Empty when cancelled.
+    virtual QString GetOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QString GetSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    // Runs one of the manager's own modal dialogs; returns its result code.
+    virtual int RunDialog(QDialog *dialog) = 0;
+
+    // Convenience forms of Ask.
+    void Warning(QWidget *parent, const QString &caption, const QString &text);
+    void Information(QWidget *parent, const QString &caption, const QString &text);
+    // "Yes" (0, the default) or "No" (1); closing the box counts as No.
+    bool Question(QWidget *parent, const QString &caption, const QString &text,
+                  QMessageBox::Icon icon = QMessageBox::Question);
+
+    // The process-wide prompter; the real one until another is installed.
+    // The caller keeps ownership of what it installs; null restores the real one.
+    static guiPrompter *Instance();
+    static void Install(guiPrompter *pPrompter);
+};
