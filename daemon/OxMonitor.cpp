@@ -1,5 +1,6 @@
 // OxMonitor: the thread body and the polling cycle. The decisions it takes
-// on each comparison are in NotifyAndLog.cpp.
+// on each comparison are in SnapshotComparison.cpp, RebuildDecisions.cpp,
+// EmailNotification.cpp and NotificationProgram.cpp.
 
 #include "OxMonitor.h"
 

@@ -1,0 +1,386 @@
+// OxMonitor's rebuild decisions: the rebuild queue, the choice of target
+// and the rebuild start.
+
+#include "OxMonitor.h"
+
+#include "MonitorSupport.h"
+#include "OxMonitor.h"
+
+#include "ConfigDatabase.h"
+#include "EventsDatabase.h"
+#include "HardwareInterface.h"
+#include "Logging.h"
+#include "NotifyCommandLine.h"
+#include "NotifySchedule.h"
+#include "OxAssert.h"
+#include "OxBox.h"
+#include "OxBroadcastEvent.h"
+#include "OxClock.h"
+#include "OxCommand.h"
+#include "OxConfigCmd.h"
+#include "OxDaemon.h"
+#include "OxEmailEvent.h"
+#include "OxLogicalVolume.h"
+#include "OxNotifyEvent.h"
+#include "OxObjectFactory.h"
+#include "OxPartialVolume.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxServer.h"
+#include "OxSizes.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+#include "RebuildStatusRecord.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdlib>
+
+using namespace MonitorSupport;
+
+bool OxMonitor::IsDriveUsable(OxPhysDrive *pDrive)
+{
+    return pDrive && pDrive->IsPluggedIn() && pDrive->IsReadyForAction();
+}
+
+bool OxMonitor::IsValidRebuildTarget(OxPhysDrive *pDrive)
+{
+    if (!IsDriveUsable(pDrive))
+        return false;
+    const unsigned uiPartitions = pDrive->GetNumPartitions();
+    if (uiPartitions >= 3)
+        return false;
+    return uiPartitions != 2 || pDrive->GetHotSparePartition(false) != nullptr;
+}
+
+bool OxMonitor::AddPartitionToRebuildQueue(OxPhysPartition *pPartition)
+{
+    OX_ASSERT(pDaemon != 0);
+    OX_ASSERT(pDaemon->HoldsDeviceListLock());
+    HardwareInterface::DebugTrace(
+        QStringLiteral("  OxMonitor::AddPartitionToRebuildQueue() called...\n"));
+    HardwareInterface *pDevice = pDaemon->FindDeviceForPartition(pPartition);
+    if (!pDevice)
+        return false;
+    const bool bResult = pDevice->AddToRebuildQueue(pPartition);
+    HardwareInterface::DebugTrace(QStringLiteral("    After, #items in Rebuild queue = %1\n")
+                                      .arg(pDevice->GetRebuildQueueCount()));
+    return bResult;
+}
+
+bool OxMonitor::RemovePartitionFromRebuildQueue(OxPhysPartition *pPartition)
+{
+    OX_ASSERT(pDaemon != 0);
+    OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+    HardwareInterface *pDevice = pDaemon->FindDeviceForPartition(pPartition);
+    return pDevice && pDevice->RemoveFromRebuildQueue(pPartition);
+}
+
+void OxMonitor::MarkPartitionsAsBusted(OxPhysDrive *pDrive)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!pDrive)
+        return;
+    OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+    bool bMarked = false;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
+        // Without a good partner there is nothing to rebuild from.
+        if (!pPartner || pPartner->GetStatus() == STATUS_FAILED)
+            continue;
+        pPartition->SetStatus(STATUS_FAILED);
+        HardwareInterface::DebugTrace(QStringLiteral(
+            "  OxMonitor::MarkPartitionsAsBusted() -- calling AddPartitionToRebuildQueue()...\n"));
+        AddPartitionToRebuildQueue(pPartition);
+        bMarked = true;
+    }
+    // The chip's map table must carry the failed members.
+    if (bMarked)
+        pDaemon->WriteMapTable(pDrive);
+}
+
+void OxMonitor::ConstructInitialRebuildQueue(OxSystem *pSystem)
+{
+    OX_ASSERT(pDaemon != 0);
+    const int iPolicy = RebuildPolicy();
+    if (!pSystem || iPolicy == OxCommand::REBUILD_MANUAL)
+        return;
+    bool bQueued = false;
+    for (unsigned b = 0; b < pSystem->GetNumBoxes(); ++b) {
+        OxBox *pBox = pSystem->GetBoxAt(int(b));
+        for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
+            OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+            if (!pDrive)
+                continue;
+            if (iPolicy == OxCommand::REBUILD_IMMEDIATE) {
+                if (!pDrive->IsPluggedIn()) {
+                    MarkPartitionsAsBusted(pDrive);
+                } else if (pDrive->GetSerialNumber() != pDrive->GetExpectedSerialNumber()) {
+                    // Only a drive that is there can be accepted as the
+                    // slot's drive: an empty slot keeps its expected drive.
+                    {
+                        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+                        pDaemon->MountDrive(pDrive);
+                    }
+                    SendEventNotification(
+                        OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pDrive, nullptr);
+                    bQueued = true;
+                }
+            }
+            OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+            for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+                OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+                const OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
+                const bool bStalled = pPartition->GetStatus() == STATUS_REBUILDING && pPartner
+                    && pPartner->GetStatus() == STATUS_NORMAL;
+                if (!bStalled && pPartition->GetStatus() != STATUS_FAILED)
+                    continue;
+                HardwareInterface::DebugTrace(QStringLiteral("  OxMonitor::"
+                                                             "ConstructInitialRebuildQueue() -- "
+                                                             "calling "
+                                                             "AddPartitionToRebuildQueue()...\n"));
+                AddPartitionToRebuildQueue(pPartition);
+                bQueued = true;
+            }
+        }
+    }
+    if (bQueued)
+        PossiblyStartRebuild(pSystem);
+}
+
+void OxMonitor::PossiblyStartRebuild(
+    OxSystem *pSystem, QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+{
+    OX_ASSERT(pDaemon != 0);
+    HardwareInterface::DebugTrace(QStringLiteral("  PossiblyStartRebuild\n"));
+    if (!pSystem)
+        return;
+    for (unsigned b = 0; b < pSystem->GetNumBoxes(); ++b) {
+        OxBox *pBox = pSystem->GetBoxAt(int(b));
+        // A box that is rebuilding is left alone until the rebuild ends.
+        if (pBox->GetRebuildingPartition())
+            continue;
+        OxPhysPartition *pGood = nullptr;
+        OxPhysPartition *pBad = nullptr;
+        OxPhysDrive *pTargetDrive = nullptr;
+        quint64 uiTargetStart = 0;
+        bool bFound = false;
+        {
+            OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+            HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
+            if (!pDevice)
+                continue;
+            const int iCount = pDevice->GetRebuildQueueCount();
+            HardwareInterface::DebugTrace(
+                QStringLiteral("  PossiblyStartRebuild() -- Count in RebuildQueue: %1\n")
+                    .arg(iCount));
+            for (int i = 0; i < iCount && !bFound; ++i) {
+                pGood = pDevice->GetRebuildQueueEntry(pBox, i);
+                if (!pGood)
+                    continue;
+                HardwareInterface::DebugTrace(
+                    QStringLiteral("    Good drive: %1\n").arg(pGood->GetDriveId()));
+                pBad = pGood->GetMirrorPartner();
+                if (!pBad || pBad->GetStatus() == STATUS_REBUILDING)
+                    continue;
+                HardwareInterface::DebugTrace(
+                    QStringLiteral("    Bad drive: %1\n").arg(pBad->GetDriveId()));
+                bFound = FindRebuildTarget(pGood, pBad, pTargetDrive, uiTargetStart, pBox);
+            }
+        }
+        if (bFound) {
+            StartPartitionRebuild(
+                pGood, pBad, pTargetDrive, uiTargetStart, pBox, pGivenEventsDB, pGivenConfigDB);
+        }
+    }
+}
+
+bool OxMonitor::FindRebuildTarget(OxPhysPartition *pGood, OxPhysPartition *pBad,
+    OxPhysDrive *&pTargetDrive, quint64 &uiTargetStart, OxBox *pBox)
+{
+    if (!pGood || !pBad || !IsDriveUsable(pGood->GetDrive()) || pBad->GetStatus() != STATUS_FAILED)
+        return false;
+    OxPhysDrive *pBadDrive = pBad->GetDrive();
+    const quint64 uiSize = pGood->GetCapacity();
+    if (pBadDrive && IsValidRebuildTarget(pBadDrive) && pBad->GetCapacity() == uiSize) {
+        pTargetDrive = pBadDrive;
+        uiTargetStart = pBad->GetStartLBA();
+        return true;
+    }
+
+    HardwareInterface::DebugTrace(QStringLiteral("    Can't use bad drive to rebuild!\n"));
+    if (pBadDrive)
+        pBadDrive->RemovePartition(pBad);
+
+    OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
+    OxPhysDrive *pSpare = pVolume ? pVolume->GetHotSpareDrive() : nullptr;
+    if (pSpare && IsValidRebuildTarget(pSpare)) {
+        HardwareInterface::DebugTrace(QStringLiteral("    Rebuild to the spare drive\n"));
+        quint64 uiStart = 0;
+        if (pSpare->FindSpace(uiSize, uiStart, true, false)) {
+            pTargetDrive = pSpare;
+            uiTargetStart = uiStart;
+            // The spare becomes a member: it protects the volume no more.
+            pVolume->SetHotSpareDrive(nullptr);
+            return true;
+        }
+    }
+    if (FindFreeSlot(pGood, uiSize, pTargetDrive, uiTargetStart, pBox))
+        return true;
+
+    if (pBadDrive)
+        pBadDrive->AddPartition(pBad);
+    return false;
+}
+
+bool OxMonitor::FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive *&pTargetDrive,
+    quint64 &uiTargetStart, OxBox *pBox)
+{
+    HardwareInterface::DebugTrace(QStringLiteral("    Searching for a free slot...\n"));
+    if (!pBox)
+        return false;
+    const OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
+    for (int iSlot = 0; iSlot < int(pBox->GetNumDrives()); ++iSlot) {
+        OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+        if (!pDrive)
+            continue;
+        HardwareInterface::DebugTrace(
+            QStringLiteral("    Check rpDriveToUse: %1...\n").arg(pDrive->GetId()));
+        // Two members of one volume never share a drive.
+        bool bHoldsMember = false;
+        const unsigned uiPartialVolumes = pVolume ? pVolume->GetNumPartialVolumes() : 0;
+        HardwareInterface::DebugTrace(
+            QStringLiteral("      Number of partial volumes: %1\n").arg(uiPartialVolumes));
+        for (unsigned i = 0; i < uiPartialVolumes && !bHoldsMember; ++i) {
+            const OxPartialVolume *pPartialVolume = pVolume->GetPartialVolumeAt(int(i));
+            HardwareInterface::DebugTrace(
+                QStringLiteral("        Number of partitions in partial volume: %1\n")
+                    .arg(pPartialVolume->GetNumMembers()));
+            for (unsigned j = 0; j < unsigned(OxPartialVolume::MAX_MEMBERS); ++j) {
+                const OxPhysPartition *pMember = pPartialVolume->GetMember(j);
+                if (!pMember)
+                    continue;
+                HardwareInterface::DebugTrace(
+                    QStringLiteral("        PV #%1 Partition #%2  Drive # is: %3\n")
+                        .arg(i)
+                        .arg(j)
+                        .arg(pMember->GetDriveId()));
+                if (pMember->GetDrive() == pDrive) {
+                    bHoldsMember = true;
+                    break;
+                }
+            }
+        }
+        if (bHoldsMember || !IsValidRebuildTarget(pDrive))
+            continue;
+        quint64 uiStart = 0;
+        if (pDrive->FindSpace(uiSize, uiStart, false, false)) {
+            pTargetDrive = pDrive;
+            uiTargetStart = uiStart;
+            return true;
+        }
+    }
+    return false;
+}
+
+void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
+    OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, QSqlDatabase *pGivenEventsDB,
+    QSqlDatabase *pGivenConfigDB)
+{
+    OX_ASSERT(pDaemon != 0);
+    QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
+    OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
+    bool bStarted = false;
+    {
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
+        if (!pDevice)
+            return;
+        // A rebuild request on the main thread and the monitor decide on
+        // different snapshots: the chip's own state settles which one runs.
+        if (IsCopyRunning(pDevice))
+            return;
+
+        OxPhysPartition *pDestination = nullptr;
+        bool bRestart = false;
+        if (pBad->GetDrive() == pTargetDrive && pBad->GetStartLBA() == uiTargetStart) {
+            pBad->SetStatus(STATUS_REBUILDING);
+            if (!pDaemon->WriteMapTable(pTargetDrive)) {
+                pBad->SetStatus(STATUS_FAILED);
+                LogBoxMessage(pEvents, pBox,
+                    QObject::tr("Rebuild not started: the map table could not be written.\n"));
+                return;
+            }
+            HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the bad partition\n"));
+            // Without a restart the chip resumes a stopped rebuild of it.
+            pDestination = pBad;
+        } else {
+            pDestination = PlaceNewPartition(
+                pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents);
+            if (!pDestination)
+                return;
+            bRestart = true;
+        }
+
+        bStarted = pDevice->CopyPartition(pGood, pDestination, bRestart);
+        if (!bStarted) {
+            // Left in status rebuilding the box would count as rebuilding for
+            // ever; failed, it stays queued for the next try.
+            pDestination->SetStatus(STATUS_FAILED);
+            pDaemon->WriteMapTable(pTargetDrive);
+            LogBoxMessage(pEvents, pBox,
+                QObject::tr("Rebuild not started: the copy command was not accepted.\n"));
+        }
+    }
+    if (bStarted) {
+        SendEventNotification(OxNotifyEvent::EVENT_REBUILD_START, pBox, pTargetDrive, pVolume,
+            pGivenEventsDB, pGivenConfigDB);
+    }
+}
+
+OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
+    OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
+    QSqlDatabase *pEvents)
+{
+    OX_ASSERT(pDaemon->HoldsDeviceListLock());
+
+    OxPhysPartition *pNew = OxObjectFactory::Instance()->NewPhysPartition(nullptr);
+    pNew->SetStartLBA(uiTargetStart);
+    pNew->SetCapacity(pGood->GetCapacity());
+    pNew->SetStatus(STATUS_FAILED);
+    pTargetDrive->AddPartition(pNew);
+    OxPartialVolume *pPV = pGood->GetPartialVolume();
+    OX_ASSERT(pPV != 0);
+    pPV->ReplaceMember(pBad, pNew);
+    delete pBad;
+
+    // A partly written configuration is read back by the next snapshot
+    // either way.
+    const bool bWritten = pDevice->WriteConfiguration(pBox, true);
+    pDaemon->SetReconfiguredBoxSerial(pBox->GetSerialNumber());
+    if (!bWritten) {
+        LogBoxMessage(pEvents, pBox,
+            QObject::tr("Rebuild not started: the new configuration could not be written.\n"));
+        return nullptr;
+    }
+    pNew->SetStatus(STATUS_REBUILDING);
+    if (!pDaemon->WriteMapTable(pTargetDrive)) {
+        pNew->SetStatus(STATUS_FAILED);
+        LogBoxMessage(pEvents, pBox,
+            QObject::tr("Rebuild not started: the map table could not be written.\n"));
+        return nullptr;
+    }
+    LogMessage(pEvents,
+        QStringLiteral("Copy partition:  Source drive = ") + QString::number(pGood->GetDriveId())
+            + QStringLiteral(": partition start=") + Hex(pGood->GetStartLBA())
+            + QStringLiteral(", capacity =") + Hex(pGood->GetCapacity())
+            + QStringLiteral("\tDestination drive = ") + QString::number(pNew->GetDriveId())
+            + QStringLiteral(": partition start=") + Hex(pNew->GetStartLBA())
+            + QStringLiteral(", capacity =") + Hex(pNew->GetCapacity()) + QStringLiteral("\n"));
+    HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the new partition\n"));
+    return pNew;
+}

@@ -1,0 +1,354 @@
+// OxMonitor's snapshot comparison: the events it raises and the status
+// broadcast that follows a change.
+
+#include "OxMonitor.h"
+
+#include "MonitorSupport.h"
+#include "OxMonitor.h"
+
+#include "ConfigDatabase.h"
+#include "EventsDatabase.h"
+#include "HardwareInterface.h"
+#include "Logging.h"
+#include "NotifyCommandLine.h"
+#include "NotifySchedule.h"
+#include "OxAssert.h"
+#include "OxBox.h"
+#include "OxBroadcastEvent.h"
+#include "OxClock.h"
+#include "OxCommand.h"
+#include "OxConfigCmd.h"
+#include "OxDaemon.h"
+#include "OxEmailEvent.h"
+#include "OxLogicalVolume.h"
+#include "OxNotifyEvent.h"
+#include "OxObjectFactory.h"
+#include "OxPartialVolume.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxServer.h"
+#include "OxSizes.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+#include "RebuildStatusRecord.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdlib>
+
+using namespace MonitorSupport;
+
+int OxMonitor::CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest)
+{
+    OX_ASSERT(pDaemon != 0);
+    OX_ASSERT(pEventsDB != nullptr);
+    OX_ASSERT(pConfigDB != nullptr);
+
+    if (!pPrevious && !pLatest) {
+        SendEventNotification(OxNotifyEvent::EVENT_NO_BOXES_FOUND, nullptr, nullptr, nullptr);
+        return 0;
+    }
+    if (!pPrevious) {
+        LogMessage(pEventsDB.get(),
+            QStringLiteral(
+                "Previous snapshot is invalid; can't determine if rebuilding is needed.\n"));
+        return -1;
+    }
+    if (!pLatest) {
+        PrintError(QStringLiteral("Latest snapshot is invalid; system has no boxes.\n"));
+        SendEventNotification(OxNotifyEvent::EVENT_NO_BOXES_FOUND, nullptr, nullptr, nullptr);
+        return 1;
+    }
+
+    bool bChanged = false;
+    bool bError = false;
+    bool bLookAtRebuilds = false;
+    CompareBoxes(pPrevious, pLatest, bChanged);
+    for (unsigned i = 0; i < pLatest->GetNumBoxes(); ++i) {
+        OxBox *pBox = pLatest->GetBoxAt(int(i));
+        CompareDrives(pPrevious, pLatest, pBox, bChanged, bError, bLookAtRebuilds);
+        CompareEnvironment(pBox, bChanged);
+    }
+    if (bLookAtRebuilds)
+        PossiblyStartRebuild(pLatest);
+    if (bError)
+        return -1;
+    return bChanged ? 1 : 0;
+}
+
+void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChanged)
+{
+    for (unsigned i = 0; i < pLatest->GetNumBoxes(); ++i) {
+        OxBox *pBox = pLatest->GetBoxAt(int(i));
+        if (!pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())) {
+            SendEventNotification(OxNotifyEvent::EVENT_BOX_ADDED, pBox, nullptr, nullptr);
+            bChanged = true;
+        }
+        if (pBox->IsReconfigured())
+            bChanged = true;
+    }
+    // Only the first missing box is reported in one comparison.
+    for (unsigned i = 0; i < pPrevious->GetNumBoxes(); ++i) {
+        OxBox *pBox = pPrevious->GetBoxAt(int(i));
+        if (!pLatest->FindBoxBySerialNumber(pBox->GetSerialNumber())) {
+            SendEventNotification(OxNotifyEvent::EVENT_BOX_REMOVED, pBox, nullptr, nullptr);
+            bChanged = true;
+            break;
+        }
+    }
+}
+
+void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
+    bool &bError, bool &bLookAtRebuilds)
+{
+    OxBox *pPreviousBox = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())
+                                    : nullptr;
+    for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
+        OxPhysDrive *pPreviousDrive = pPreviousBox ? pPreviousBox->GetDrive(iSlot) : nullptr;
+        OxPhysDrive *pLatestDrive = pBox->GetDrive(iSlot);
+        if (!pPreviousDrive || !pLatestDrive) {
+            LogBoxMessage(pEventsDB.get(), pBox,
+                (pPreviousDrive ? QStringLiteral("No information for latest drive ")
+                                : QStringLiteral("No information for previous drive "))
+                    + QString::number(iSlot) + QStringLiteral(" on box ")
+                    + QString::number(pBox->GetId()) + QLatin1Char('/') + pBox->GetSerialNumber()
+                    + QStringLiteral(" - cannot determine if rebuilding is needed."));
+            bError = true;
+            continue;
+        }
+
+        if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
+            bChanged = true;
+            HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
+            bLookAtRebuilds = true;
+        } else if (pPreviousDrive->GetSerialNumber() == pLatestDrive->GetSerialNumber()) {
+            if (pPreviousDrive->GetExpectedSerialNumber()
+                != pLatestDrive->GetExpectedSerialNumber()) {
+                pBox->SetStatusChanged();
+                bChanged = true;
+                bLookAtRebuilds = true;
+            } else if (pPreviousDrive->GetNumPartitions() != pLatestDrive->GetNumPartitions()) {
+                pBox->SetReconfigured();
+                bChanged = true;
+            } else {
+                ComparePartitions(
+                    pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
+            }
+        } else if (pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
+            // Another drive than the one the slot is configured for; the
+            // events say so, the broadcast waits for the mount.
+            HandleDriveReplacement(pPreviousDrive, pLatestDrive);
+            bLookAtRebuilds = true;
+        }
+    }
+}
+
+void OxMonitor::ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
+    OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds)
+{
+    for (unsigned i = 0; i < pPreviousDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPreviousPartition = pPreviousDrive->GetPartitionAt(int(i));
+        OxPhysPartition *pLatestPartition
+            = pLatestDrive->FindPartition(pPreviousPartition->GetStartLBA());
+        if (!pLatestPartition)
+            continue;
+        if (pPreviousPartition->GetCapacity() != pLatestPartition->GetCapacity()) {
+            pBox->SetReconfigured();
+            bChanged = true;
+            return;
+        }
+        // A running rebuild changes the box at every comparison, so that its
+        // progress reaches the clients.
+        if (pLatestPartition->GetStatus() == STATUS_REBUILDING) {
+            pBox->SetStatusChanged();
+            bChanged = true;
+            return;
+        }
+        if (pPreviousPartition->GetStatus() != pLatestPartition->GetStatus()) {
+            pBox->SetStatusChanged();
+            bChanged = true;
+            HandleStatusChange(pPreviousPartition, pLatestPartition, pLatest);
+            bLookAtRebuilds = true;
+        }
+    }
+}
+
+void OxMonitor::CompareEnvironment(OxBox *pBox, bool &bChanged)
+{
+    const int iTemperature = pBox->GetTemperature();
+    const bool bSystemFanOK = pBox->GetSystemFanSpeedOK();
+    const bool bPowerSupplyFanOK = pBox->GetPowerSupplyFanSpeedOK();
+    // The values of the last broadcast, kept in the box's device.
+    int iLastTemperature = iTemperature;
+    bool bLastSystemFanOK = bSystemFanOK;
+    bool bLastPowerSupplyFanOK = bPowerSupplyFanOK;
+    {
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        if (HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId())) {
+            iLastTemperature = pDevice->GetTemperature();
+            bLastSystemFanOK = pDevice->GetSystemFanSpeedOK();
+            bLastPowerSupplyFanOK = pDevice->GetPowerSupplyFanSpeedOK();
+        }
+    }
+
+    if (iTemperature > MAX_TEMPERATURE)
+        SendEventNotification(OxNotifyEvent::EVENT_TEMPERATURE_HIGH, pBox, nullptr, nullptr);
+
+    if (std::abs(qint64(iTemperature) - qint64(iLastTemperature)) >= TEMPERATURE_STEP) {
+        pBox->SetStatusChanged();
+        bChanged = true;
+    } else if (bSystemFanOK != bLastSystemFanOK) {
+        pBox->SetStatusChanged();
+        bChanged = true;
+        if (!bSystemFanOK)
+            SendEventNotification(OxNotifyEvent::EVENT_SYSTEM_FAN_SLOW, pBox, nullptr, nullptr);
+    } else if (bPowerSupplyFanOK != bLastPowerSupplyFanOK) {
+        pBox->SetStatusChanged();
+        bChanged = true;
+        if (!bPowerSupplyFanOK)
+            SendEventNotification(OxNotifyEvent::EVENT_PSU_FAN_SLOW, pBox, nullptr, nullptr);
+    }
+}
+
+bool OxMonitor::HandleDriveReplacement(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive)
+{
+    OxBox *pBox = pLatestDrive->GetBox();
+    if (RebuildPolicy() == OxCommand::REBUILD_IMMEDIATE) {
+        {
+            OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+            pDaemon->MountDrive(pLatestDrive);
+        }
+        if (pBox) {
+            SendEventNotification(
+                OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pLatestDrive, nullptr);
+        }
+    }
+    if (pBox)
+        SendEventNotification(OxNotifyEvent::EVENT_NEW_DRIVE_INSERTED, pBox, pLatestDrive, nullptr);
+    RunProgramForDrive(pPreviousDrive, pLatestDrive);
+    return true;
+}
+
+bool OxMonitor::HandleStatusChange(
+    OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *, OxBox *pBox)
+{
+    LogDriveMessage(
+        pEventsDB.get(), pPreviousDrive, QStringLiteral("HandleStatusChange/drives called....\n"));
+    LogDriveMessage(
+        pEventsDB.get(), pLatestDrive, QStringLiteral("  ... here's the new drive info.\n"));
+
+    const unsigned uiSlot = unsigned(pLatestDrive->GetId());
+    if (!pLatestDrive->IsPluggedIn()) {
+        pBox->SetDriveUnplugged(uiSlot);
+        if (RebuildPolicy() == OxCommand::REBUILD_IMMEDIATE)
+            MarkPartitionsAsBusted(pLatestDrive);
+        SendEventNotification(OxNotifyEvent::EVENT_DRIVE_UNPLUGGED, pBox, pLatestDrive, nullptr);
+    } else {
+        pBox->SetDrivePluggedIn(uiSlot);
+        SendEventNotification(OxNotifyEvent::EVENT_DRIVE_INSERTED, pBox, pLatestDrive, nullptr);
+        if (pLatestDrive->GetSerialNumber() == pLatestDrive->GetExpectedSerialNumber()) {
+            SendEventNotification(
+                OxNotifyEvent::EVENT_DRIVE_REINSERTED, pBox, pLatestDrive, nullptr);
+        }
+    }
+    RunProgramForDrive(pPreviousDrive, pLatestDrive);
+    return true;
+}
+
+bool OxMonitor::HandleStatusChange(
+    OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition, OxSystem *)
+{
+    LogPartitionMessage(pEventsDB.get(), pPreviousPartition,
+        QStringLiteral("HandleStatusChange/partitions called....\n"));
+    LogPartitionMessage(pEventsDB.get(), pLatestPartition,
+        QStringLiteral("  ... here's the new partition info.\n"));
+
+    if (pLatestPartition->GetStatus() == STATUS_NORMAL) {
+        // The partner no longer has to serve as a rebuild source.
+        if (OxPhysPartition *pPartner = pLatestPartition->GetMirrorPartner())
+            RemovePartitionFromRebuildQueue(pPartner);
+        SendEventNotification(OxNotifyEvent::EVENT_REBUILD_COMPLETE, pLatestPartition->GetBox(),
+            pLatestPartition->GetDrive(), pLatestPartition->GetLogicalVolume());
+    } else if (pLatestPartition->GetStatus() == STATUS_FAILED) {
+        if (pPreviousPartition->GetStatus() == STATUS_NORMAL) {
+            if (RebuildPolicy() != OxCommand::REBUILD_MANUAL) {
+                HardwareInterface::DebugTrace(
+                    QStringLiteral("  OxMonitor::HandleStatusChange() -- calling "
+                                   "AddPartitionToRebuildQueue()...\n"));
+                OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+                AddPartitionToRebuildQueue(pLatestPartition);
+            }
+        } else if (pPreviousPartition->GetStatus() == STATUS_REBUILDING) {
+            RaiseRebuildFailure(pLatestPartition);
+        }
+    }
+    RunProgramForPartition(pPreviousPartition, pLatestPartition);
+    return true;
+}
+
+void OxMonitor::RaiseRebuildFailure(OxPhysPartition *pPartition)
+{
+    int iState = -1;
+    {
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        // The device can have been closed since the refresh (an install on
+        // the main thread): then the outcome is unknown.
+        if (HardwareInterface *pHI = pDaemon->FindDeviceForPartition(pPartition))
+            iState = pHI->GetRebuildState();
+    }
+    OxBox *pBox = pPartition->GetBox();
+    OxPhysDrive *pDrive = pPartition->GetDrive();
+    OxLogicalVolume *pVolume = pPartition->GetLogicalVolume();
+    switch (iState) {
+    case HardwareInterface::REBUILD_EEPROM_ERROR:
+        SendEventNotification(OxNotifyEvent::EVENT_REBUILD_FAILED_EPROM, pBox, pDrive, pVolume);
+        break;
+    case HardwareInterface::REBUILD_FAILED_PLUGGED_IN:
+        HardwareInterface::DebugTrace(QStringLiteral("  DISK ERROR WHILE PLUGGED IN.  Mark DRIVE #")
+            + QString::number(pPartition->GetDriveId()) + QStringLiteral(" AS FAILED!!!\n"));
+        SendEventNotification(
+            OxNotifyEvent::EVENT_REBUILD_FAILED_PLUGGED_IN, pBox, pDrive, pVolume);
+        SendEventNotification(OxNotifyEvent::EVENT_DRIVE_HAS_ERROR, pBox, pDrive, pVolume);
+        break;
+    case HardwareInterface::REBUILD_FAILED_UNPLUGGED:
+        SendEventNotification(
+            OxNotifyEvent::EVENT_REBUILD_FAILED_PLUGGED_OUT, pBox, pDrive, pVolume);
+        break;
+    case HardwareInterface::REBUILD_STOPPED:
+        SendEventNotification(OxNotifyEvent::EVENT_REBUILD_STOPPED, pBox, pDrive, pVolume);
+        break;
+    default:
+        break;
+    }
+}
+
+void OxMonitor::BroadcastSystemStatus(OxSystem *pSystem)
+{
+    OX_ASSERT(pDaemon != 0);
+    OxConfigCmd command;
+    if (pSystem) {
+        command.SetObject(pSystem->Clone(), true);
+        // What the clients now know is what the next comparison starts from.
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
+            OxBox *pBox = pSystem->GetBoxAt(int(i));
+            if (HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId())) {
+                pDevice->SetTemperature(pBox->GetTemperature());
+                pDevice->SetSystemFanSpeedOK(pBox->GetSystemFanSpeedOK());
+                pDevice->SetPowerSupplyFanSpeedOK(pBox->GetPowerSupplyFanSpeedOK());
+            }
+        }
+    }
+    command.SetRebuildPolicy(unsigned(RebuildPolicy()));
+    QString text;
+    {
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+    }
+    // Sockets belong to the main thread: the server sends it there.
+    if (pServer)
+        QCoreApplication::postEvent(pServer, new OxBroadcastEvent(text));
+}
