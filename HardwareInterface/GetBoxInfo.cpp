@@ -50,26 +50,27 @@ OxBox *HardwareInterface::GetBoxInfo()
     pBox->SetMicrocodeVersion1(GetFirmwareVersion(1));
 
     // The chip is asked on the first call and then every sixth; in between
-    // the box gets the values the daemon last stored here.
+    // the box gets the chip's latest reading again (not what was last
+    // broadcast, which can lag behind it).
     if (m_uiEnvironmentCountdown > 0) {
-        pBox->SetSystemFanSpeedOK(m_bLastSystemFanOK);
-        pBox->SetPowerSupplyFanSpeedOK(m_bLastPowerSupplyFanOK);
-        if (m_iLastTemperature != NO_TEMPERATURE)
-            pBox->SetTemperature(m_iLastTemperature);
         --m_uiEnvironmentCountdown;
     } else {
         bool bSystemFanOK = true;
         bool bPowerSupplyFanOK = true;
         int iTemperature = 0;
-        if (GetEnvironmentStatus(bSystemFanOK, bPowerSupplyFanOK, iTemperature)) {
-            pBox->SetSystemFanSpeedOK(bSystemFanOK);
-            pBox->SetPowerSupplyFanSpeedOK(bPowerSupplyFanOK);
-            pBox->SetTemperature(iTemperature);
-            if (m_iLastTemperature == NO_TEMPERATURE)
-                m_iLastTemperature = iTemperature;
-        }
+        // A failed reading leaves the box its default values until the next.
+        const bool bRead = GetEnvironmentStatus(bSystemFanOK, bPowerSupplyFanOK, iTemperature);
+        m_bChipSystemFanOK = bSystemFanOK;
+        m_bChipPowerSupplyFanOK = bPowerSupplyFanOK;
+        m_iChipTemperature = bRead ? iTemperature : NO_TEMPERATURE;
+        if (bRead && m_iLastTemperature == NO_TEMPERATURE)
+            m_iLastTemperature = iTemperature;
         m_uiEnvironmentCountdown = ENVIRONMENT_SKIPPED_CALLS;
     }
+    pBox->SetSystemFanSpeedOK(m_bChipSystemFanOK);
+    pBox->SetPowerSupplyFanSpeedOK(m_bChipPowerSupplyFanOK);
+    if (m_iChipTemperature != NO_TEMPERATURE)
+        pBox->SetTemperature(m_iChipTemperature);
     if (GetDeviceStatus() == DEVICE_FAILED)
         return nullptr;
 
@@ -108,11 +109,8 @@ void HardwareInterface::MarkSlotEmpty(OxPhysDrive *pDrive)
     pDrive->SetActualCapacity(0);
 }
 
-bool HardwareInterface::ReadDrives(OxBox *pBox)
+bool HardwareInterface::ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus)
 {
-    if (GetDeviceStatus() != DEVICE_VALID)
-        return false;
-
     uchar presence[PRESENCE_SIZE] = {};
     ReopenDevice();
     int iRead = ReadMemory(
@@ -120,14 +118,23 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
     ReleaseDevice();
     if (iRead < PRESENCE_SIZE)
         return false;
-    const uchar cPresenceMask = presence[PRESENCE_MASK_BYTE];
+    cPresenceMask = presence[PRESENCE_MASK_BYTE];
 
-    DriveStatusRecord driveStatus;
     ReopenDevice();
     iRead = ReadMemory(reinterpret_cast<char *>(driveStatus.Data()), DriveStatusRecord::SIZE,
         ChipMap::DRIVE_STATUS_RECORD, SPACE_DATA);
     ReleaseDevice();
-    if (iRead != DriveStatusRecord::SIZE)
+    return iRead == DriveStatusRecord::SIZE;
+}
+
+bool HardwareInterface::ReadDrives(OxBox *pBox)
+{
+    if (GetDeviceStatus() != DEVICE_VALID)
+        return false;
+
+    uchar cPresenceMask = 0;
+    DriveStatusRecord driveStatus;
+    if (!ReadPresence(cPresenceMask, driveStatus))
         return false;
 
     // Five drives always, one per slot; a drive can be plugged in but not ready.
@@ -153,13 +160,14 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
         pDrive->SetCapacity(ChunksToSectors(SectorsToChunks(info.GetCapacity())));
     }
 
+    bool bAnyBlank = false;
     ReopenDevice();
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
         OX_ASSERT(pDrive != 0);
         DriveStringRecord strings;
         if (pDrive->IsPluggedIn()) {
-            iRead = ReadMemory(reinterpret_cast<char *>(strings.Data()), DriveStringRecord::SIZE,
+            const int iRead = ReadMemory(reinterpret_cast<char *>(strings.Data()), DriveStringRecord::SIZE,
                 ChipMap::DRIVE_STRING_RECORD + ChipMap::SLOT_STRIDE * iSlot, SPACE_DATA);
             if (iRead < 1)
                 continue;
@@ -167,16 +175,44 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
         }
         pDrive->SetSerialNumber(strings.GetSerialNumber());
         pDrive->SetModelName(strings.GetModelName());
-        // A drive pulled between the presence read and this one leaves its
-        // slot marked present with no identity; reported so, the comparison
-        // would take it for a new drive. Report the slot empty instead.
-        if (pDrive->IsPluggedIn() && pDrive->GetSerialNumber().isEmpty()
-            && pDrive->GetModelName().isEmpty())
-            MarkSlotEmpty(pDrive);
+        bAnyBlank = bAnyBlank || HasBlankStrings(pDrive);
     }
     ReleaseDevice();
 
+    if (bAnyBlank && !SettleBlankDrives(pBox))
+        return false;
     return ReadDriveIdentities(pBox);
+}
+
+bool HardwareInterface::HasBlankStrings(const OxPhysDrive *pDrive)
+{
+    return pDrive->IsPluggedIn() && pDrive->GetSerialNumber().isEmpty()
+        && pDrive->GetModelName().isEmpty();
+}
+
+// A plugged-in drive without strings is either one the chip has not
+// identified yet, or one pulled between the presence read and the string
+// read. Only a second look at the presence tells them apart.
+bool HardwareInterface::SettleBlankDrives(OxBox *pBox)
+{
+    uchar cPresenceMask = 0;
+    DriveStatusRecord driveStatus;
+    if (!ReadPresence(cPresenceMask, driveStatus))
+        return false;
+    for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
+        OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+        if (!pDrive || !HasBlankStrings(pDrive))
+            continue;
+        const bool bStillThere
+            = ((cPresenceMask >> iSlot) & 1) || driveStatus.IsPluggedIn(uint(iSlot));
+        // Reported as a drive it would be taken for a new one; nothing can
+        // be done with it until the chip knows it.
+        if (bStillThere)
+            pDrive->SetReadyForAction(false);
+        else
+            MarkSlotEmpty(pDrive);
+    }
+    return true;
 }
 
 bool HardwareInterface::ReadDriveIdentities(OxBox *pBox)

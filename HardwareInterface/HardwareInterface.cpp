@@ -410,17 +410,9 @@ QString HardwareInterface::GetBoxSerialNumber()
         || !(m_boxSerialNumber.isEmpty() || m_boxSerialNumber == QLatin1String(NO_SERIAL_NUMBER)))
         return m_boxSerialNumber;
 
-    uchar bytes[8] = {};
-    ReopenDevice();
-    const int iRead = ReadMemory(reinterpret_cast<char *>(bytes), sizeof(bytes),
-        ChipMap::BOX_SERIAL_NUMBER, SPACE_EEPROM_BANK0);
-    ReleaseDevice();
     // A number is made only for a box that answered without one.
-    if (iRead < 1)
+    if (!ReadBoxSerialNumber(m_boxSerialNumber))
         return m_boxSerialNumber;
-
-    ByteSwapBuffer16(bytes, sizeof(bytes));
-    m_boxSerialNumber = ChipText::FromBytes(bytes, sizeof(bytes));
     if (!m_boxSerialNumber.isEmpty() && m_boxSerialNumber != QLatin1String(NO_SERIAL_NUMBER))
         return m_boxSerialNumber;
 
@@ -433,6 +425,20 @@ QString HardwareInterface::GetBoxSerialNumber()
         SPACE_EEPROM_BANK0);
     ReleaseDevice();
     return m_boxSerialNumber;
+}
+
+bool HardwareInterface::ReadBoxSerialNumber(QString &serialNumber)
+{
+    uchar bytes[8] = {};
+    ReopenDevice();
+    const int iRead = ReadMemory(reinterpret_cast<char *>(bytes), sizeof(bytes),
+        ChipMap::BOX_SERIAL_NUMBER, SPACE_EEPROM_BANK0);
+    ReleaseDevice();
+    if (iRead < 1)
+        return false;
+    ByteSwapBuffer16(bytes, sizeof(bytes));
+    serialNumber = ChipText::FromBytes(bytes, sizeof(bytes));
+    return true;
 }
 
 void HardwareInterface::SetBoxSerialNumber(const QString &serialNumber)
@@ -537,6 +543,27 @@ bool HardwareInterface::WriteMicrocodeOnce(const char *image, int iSpace)
     return iImage >= 0 && iVersion >= 0;
 }
 
+bool HardwareInterface::ReprobeSameBox(const QString &boxSerialNumber)
+{
+    {
+        // A failed write left the device failed, which refuses every
+        // transfer: it is opened again, then probed where the chip was.
+        QMutexLocker locker(&m_lock);
+        const qint64 qiLocation = m_qiCmdSectorLocation;
+        if (qiLocation < 0 || !m_device.Open(GetDriveNumber()) || !ProbeSignature(qiLocation)) {
+            SetFailed();
+            return false;
+        }
+    }
+    QString serialNumber;
+    if (ReadBoxSerialNumber(serialNumber) && serialNumber == boxSerialNumber)
+        return true;
+    DebugTraceError(QStringLiteral("Device #") + QString::number(GetDriveNumber())
+        + QStringLiteral(" is no longer the box being installed\n"));
+    SetFailed();
+    return false;
+}
+
 bool HardwareInterface::UpdateMicrocode(char *image, uint uiBank)
 {
     if (uiBank > 1 || !image)
@@ -545,14 +572,14 @@ bool HardwareInterface::UpdateMicrocode(char *image, uint uiBank)
     ByteSwapBuffer16(image, ChipMap::FIRMWARE_IMAGE_SIZE);
     ByteSwapBuffer16(image + ChipMap::FIRMWARE_VERSION, 8);
 
+    // A retry opens the device again by name, and the name may have gone to
+    // another disk meanwhile: the box must prove it is the same one first.
+    QString boxSerialNumber;
+    const bool bKnown = ReadBoxSerialNumber(boxSerialNumber);
     bool bWritten = false;
     for (int iAttempt = 0; iAttempt < MICROCODE_ATTEMPTS && !bWritten; ++iAttempt) {
-        if (iAttempt > 0) {
-            // A failed write left the device failed, which refuses every
-            // transfer: open it again so that the retry really writes.
-            QMutexLocker locker(&m_lock);
-            m_device.Open(GetDriveNumber());
-        }
+        if (iAttempt > 0 && !(bKnown && ReprobeSameBox(boxSerialNumber)))
+            break;
         bWritten = WriteMicrocodeOnce(image, BankSpace(uiBank));
     }
     m_firmwareVersion[uiBank].clear();

@@ -12,6 +12,7 @@
 
 class CommandSector;
 class DriveInfoRecord;
+class DriveStatusRecord;
 class MapEntry;
 class MapTable;
 class OxBox;
@@ -115,6 +116,8 @@ public:
     int GetRebuildState() const { return m_iRebuildState; }
     OxPhysPartition *GetRebuildQueueEntry(OxBox *pBox, int iIndex) const;
 
+    // What the daemon last broadcast; the box itself always carries the
+    // chip's latest reading.
     int GetTemperature() const { return m_iLastTemperature; }
     void SetTemperature(int iTemperature) { m_iLastTemperature = iTemperature; }
     bool GetSystemFanSpeedOK() const { return m_bLastSystemFanOK; }
@@ -133,6 +136,7 @@ public:
     bool ReadDriveInfo(uint uiSlot, DriveInfoRecord &record);
     bool ReadRebuildStatus(RebuildStatusRecord &record);
     bool ReadDrives(OxBox *pBox);
+    bool ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus);
     static void MarkSlotEmpty(OxPhysDrive *pDrive);
     bool ReadDriveIdentities(OxBox *pBox);
     bool ReadVolumes(OxBox *pBox);
@@ -170,6 +174,8 @@ protected:
 
 private:
     bool ReadHotSpareEntries(QByteArray &entries);
+    static bool HasBlankStrings(const OxPhysDrive *pDrive);
+    bool SettleBlankDrives(OxBox *pBox);
     bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);
     void ApplyBypassEntry(OxBox *pBox, const MapEntry *pEntry);
     bool ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEntry);
@@ -177,6 +183,8 @@ private:
     bool FindRebuildDestination(
         OxBox *pBox, OxPhysPartition *pDestination, int &iPartialVolumeId, bool &bWasRebuilding);
     bool WriteMicrocodeOnce(const char *image, int iSpace);
+    bool ReadBoxSerialNumber(QString &serialNumber);
+    bool ReprobeSameBox(const QString &boxSerialNumber);
 
     RawDiskDevice m_device;
     mutable QMutex m_lock;
@@ -193,6 +201,9 @@ private:
     unsigned m_uiSystemFanFailures = 0;
     unsigned m_uiPowerSupplyFanFailures = 0;
     unsigned m_uiEnvironmentCountdown = 0;
+    int m_iChipTemperature = NO_TEMPERATURE;
+    bool m_bChipSystemFanOK = true;
+    bool m_bChipPowerSupplyFanOK = true;
     std::vector<std::unique_ptr<RebuildQueueEntry>> m_rebuildQueue;
 
     HardwareInterface(const HardwareInterface &) = delete;

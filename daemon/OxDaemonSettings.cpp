@@ -152,7 +152,11 @@ bool OxDaemon::RebuildDrive(const QString &boxSerial, int iDrive)
 bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
 {
     OX_ASSERT(HoldsDeviceListLock());
-    OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
+    // An empty slot has no drive to accept; mounting it would only wipe the
+    // slot's expected drive from the chip.
+    if (!pDrive || !pDrive->IsPluggedIn())
+        return false;
+    OxBox *pBox = pDrive->GetBox();
     HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;
     if (!pDevice)
         return false;

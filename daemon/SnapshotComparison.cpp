@@ -41,6 +41,20 @@
 
 using namespace MonitorSupport;
 
+namespace {
+
+void MarkPluggedInChange(OxBox *pBox, OxPhysDrive *pLatestDrive)
+{
+    const unsigned uiSlot = unsigned(pLatestDrive->GetId());
+    pBox->SetStatusChanged();
+    if (pLatestDrive->IsPluggedIn())
+        pBox->SetDrivePluggedIn(uiSlot);
+    else
+        pBox->SetDriveUnplugged(uiSlot);
+}
+
+} // namespace
+
 int OxMonitor::CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest)
 {
     OX_ASSERT(pDaemon != 0);
@@ -124,7 +138,15 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
             bChanged = true;
             HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
             bLookAtRebuilds = true;
-        } else if (pPreviousDrive->GetSerialNumber() == pLatestDrive->GetSerialNumber()) {
+            continue;
+        }
+        // A drive that is not ready came or went: no event, but the clients
+        // show the slot differently.
+        if (pPreviousDrive->IsPluggedIn() != pLatestDrive->IsPluggedIn()) {
+            MarkPluggedInChange(pBox, pLatestDrive);
+            bChanged = true;
+        }
+        if (pPreviousDrive->GetSerialNumber() == pLatestDrive->GetSerialNumber()) {
             if (pPreviousDrive->GetExpectedSerialNumber()
                 != pLatestDrive->GetExpectedSerialNumber()) {
                 pBox->SetStatusChanged();
@@ -137,9 +159,11 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
                 ComparePartitions(
                     pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
             }
-        } else if (pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
+        } else if (pLatestDrive->IsPluggedIn()
+            && pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
             // Another drive than the one the slot is configured for; the
-            // events say so, the broadcast waits for the mount.
+            // events say so, the broadcast waits for the mount. An empty
+            // slot replaces nothing.
             HandleDriveReplacement(pPreviousDrive, pLatestDrive);
             bLookAtRebuilds = true;
         }
@@ -194,10 +218,16 @@ void OxMonitor::CompareEnvironment(OxBox *pBox, bool &bChanged)
         }
     }
 
-    if (iTemperature > MAX_TEMPERATURE)
+    // The box carries the chip's latest reading: the event follows it, not
+    // what the clients were last told.
+    const bool bTooHot = iTemperature > MAX_TEMPERATURE;
+    if (bTooHot)
         SendEventNotification(OxNotifyEvent::EVENT_TEMPERATURE_HIGH, pBox, nullptr, nullptr);
 
-    if (std::abs(qint64(iTemperature) - qint64(iLastTemperature)) >= TEMPERATURE_STEP) {
+    // Small changes are not worth a broadcast, unless the clients would go
+    // on showing a box too hot that is not, or the other way round.
+    if (std::abs(qint64(iTemperature) - qint64(iLastTemperature)) >= TEMPERATURE_STEP
+        || bTooHot != (iLastTemperature > MAX_TEMPERATURE)) {
         pBox->SetStatusChanged();
         bChanged = true;
     } else if (bSystemFanOK != bLastSystemFanOK) {
@@ -215,6 +245,8 @@ void OxMonitor::CompareEnvironment(OxBox *pBox, bool &bChanged)
 
 bool OxMonitor::HandleDriveReplacement(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive)
 {
+    if (!pLatestDrive->IsPluggedIn())
+        return true;
     OxBox *pBox = pLatestDrive->GetBox();
     if (RebuildPolicy() == OxCommand::REBUILD_IMMEDIATE) {
         {

@@ -111,20 +111,54 @@ TEST_F(BoxInventoryTest, PresenceAndPluggedInFlags)
     EXPECT_EQ(pBox->GetNumLogicalVolumes(), 0u);
 }
 
-TEST_F(BoxInventoryTest, DrivePulledDuringTheReadShowsAnEmptySlot)
+TEST_F(BoxInventoryTest, ADriveWithoutStringsIsPluggedInButNotReady)
 {
-    // Present in the mask, but its identify strings already gone: what a
-    // pull between the presence read and the string read looks like.
+    // Slot 2 on line, slot 3 waiting for a mount; the chip knows neither's
+    // strings yet, only their capacity.
     EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives();
-    spec.aDrives[2].strSerialNumber.clear();
-    spec.aDrives[2].strModelName.clear();
+    for (const int iSlot : { 2, 3 }) {
+        spec.aDrives[iSlot].strSerialNumber.clear();
+        spec.aDrives[iSlot].strModelName.clear();
+    }
+    spec.aDrives[3].bReady = false;
     const std::unique_ptr<OxBox> pBox = ReadBox(spec);
+    ASSERT_NE(pBox, nullptr);
+    for (const int iSlot : { 2, 3 }) {
+        const OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+        EXPECT_TRUE(pDrive->IsPluggedIn()) << iSlot;
+        EXPECT_FALSE(pDrive->IsReadyForAction()) << iSlot;
+        EXPECT_EQ(pDrive->GetActualCapacity(), 1000000000u) << iSlot;
+        EXPECT_EQ(pDrive->GetCapacity(), 999292928u) << iSlot;
+        EXPECT_TRUE(pDrive->GetSerialNumber().isEmpty()) << iSlot;
+    }
+    EXPECT_TRUE(pBox->GetDrive(1)->IsReadyForAction());
+}
+
+TEST_F(BoxInventoryTest, ADrivePulledDuringTheReadShowsAnEmptySlot)
+{
+    ASSERT_TRUE(m_boxes.Create(0, EmulatedBoxes::FiveDrives()));
+    ASSERT_TRUE(m_hw.Open(0, false));
+    // Slot 2's drive goes just before its strings are read.
+    ScopedTransferLog transfers;
+    const auto stringsOfSlot2 = TransferLog::Matching(
+        CMD_READ_MEMORY, ChipMap::DRIVE_STRING_RECORD + 2 * ChipMap::SLOT_STRIDE);
+    bool bPulled = false;
+    transfers.Log().interceptWrite = [&](const QByteArray &sector) {
+        if (!bPulled && stringsOfSlot2(sector)) {
+            bPulled = m_boxes.Update(
+                0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
+        }
+        return false;
+    };
+    const std::unique_ptr<OxBox> pBox(m_hw.GetBoxInfo());
+    ASSERT_TRUE(bPulled);
     ASSERT_NE(pBox, nullptr);
     const OxPhysDrive *pDrive = pBox->GetDrive(2);
     EXPECT_FALSE(pDrive->IsPluggedIn());
     EXPECT_FALSE(pDrive->IsReadyForAction());
     EXPECT_EQ(pDrive->GetCapacity(), 0u);
-    EXPECT_TRUE(pBox->GetDrive(1)->IsPluggedIn());
+    EXPECT_TRUE(pBox->GetDrive(1)->IsReadyForAction());
+    EXPECT_TRUE(pBox->GetDrive(3)->IsReadyForAction());
 }
 
 TEST_F(BoxInventoryTest, JbodBypassVolumesCoverTheReportedCapacity)

@@ -4,6 +4,8 @@
 #include "HwTestSupport.h"
 #include "OxBox.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -182,8 +184,8 @@ TEST_F(IdentityEnvironmentTest, BoxInfoAsksTheChipEverySixthCall)
             hw.SetTemperature(44); // what the daemon's broadcast stores
         std::unique_ptr<OxBox> pBox(hw.GetBoxInfo());
         ASSERT_NE(pBox, nullptr) << iCall;
-        const int iExpected = iCall == 1 ? 35 : (iCall < 4 ? 35 : (iCall < 7 ? 44 : 55));
-        EXPECT_EQ(pBox->GetTemperature(), iExpected) << iCall;
+        // In between, the chip's latest reading, whatever was broadcast.
+        EXPECT_EQ(pBox->GetTemperature(), iCall < 7 ? 35 : 55) << iCall;
     }
     EXPECT_EQ(hw.GetTemperature(), 44);
 }
@@ -237,13 +239,68 @@ TEST_F(IdentityEnvironmentTest, FirmwareRetryReopensTheFailedDevice)
     OpenBox(EmulatedBoxes::FiveDrives(), hw);
     QByteArray image = FirmwareImage();
     ScopedTransferLog transfers;
-    transfers.Log().iFailWrite = 10; // inside the first attempt's image
+    // After the box's serial number is read: inside the first attempt's image.
+    transfers.Log().iFailWrite = 11;
     ASSERT_TRUE(hw.UpdateMicrocode(image.data(), 0));
     EXPECT_EQ(hw.GetDeviceStatus(), DEVICE_VALID);
     // 224 image chunks and the version, twice less the chunks after the
     // failure, and the restart.
     EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 9u + 225u + 1u);
+    // Before the retry the box showed its serial number again.
+    const auto reads = transfers.Log().CommandsWithCode(CMD_READ_MEMORY);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].Address(), 0xFFEC);
     EXPECT_EQ(m_boxes.Load(0).GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0, 0xE000),
         SwappedPairs(FirmwareImage().left(0xE000)));
     EXPECT_EQ(hw.GetFirmwareVersion(0), QStringLiteral("2.5"));
+}
+
+// The retry opens the device by name again; by then the name can lead to
+// another box or to a disk without a chip, whose data must stay untouched.
+TEST_F(IdentityEnvironmentTest, FirmwareRetryRefusesADeviceThatIsNoLongerTheBox)
+{
+    for (const bool bOtherBox : { true, false }) {
+        SCOPED_TRACE(bOtherBox ? "another box" : "a plain disk");
+        HardwareInterface hw;
+        OpenBox(EmulatedBoxes::FiveDrives(), hw);
+        const QString path = m_boxes.StatePath(0);
+        EmulatedBoxSpec otherSpec = EmulatedBoxes::FiveDrives();
+        otherSpec.strBoxSerialNumber = QStringLiteral("OTHERBOX");
+        const QByteArray plainData(0x40000, 'd');
+
+        QByteArray image = FirmwareImage();
+        ScopedTransferLog transfers;
+        int iWrites = 0;
+        transfers.Log().interceptWrite = [&](const QByteArray &) {
+            if (++iWrites != 10)
+                return false;
+            QFile::remove(path);
+            if (bOtherBox) {
+                EXPECT_TRUE(m_boxes.Create(0, otherSpec));
+            } else {
+                QFile plain(path);
+                EXPECT_TRUE(plain.open(QIODevice::WriteOnly));
+                plain.write(plainData);
+            }
+            return true; // this write fails
+        };
+        EXPECT_FALSE(hw.UpdateMicrocode(image.data(), 0));
+        EXPECT_EQ(image, FirmwareImage());
+        EXPECT_EQ(hw.GetDeviceStatus(), DEVICE_FAILED);
+
+        if (bOtherBox) {
+            EmulatedBoxState fresh;
+            ASSERT_TRUE(fresh.GetChip().Build(otherSpec));
+            EmulatedBoxState other = m_boxes.Load(0);
+            EXPECT_EQ(other.GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0, 0x10000),
+                fresh.GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0, 0x10000));
+            EXPECT_EQ(other.GetChip().GetCounters().uiRestarts, 0u);
+        } else {
+            QFile plain(path);
+            ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+            EXPECT_EQ(plain.readAll(), plainData);
+        }
+        EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 8u);
+        QFile::remove(path);
+    }
 }

@@ -148,6 +148,24 @@ TEST_F(OxBoxSim, PullInsertAndReplaceDrives)
     state = State();
     EXPECT_TRUE(state.GetChip().GetDrive(4).bPluggedIn);
     EXPECT_FALSE(state.GetChip().GetDrive(4).bReady);
+
+    // A drive the chip has not identified: no strings, a capacity, no
+    // serial number needed.
+    const QString slot3 = QStringLiteral("3");
+    EXPECT_EQ(Sim({ QStringLiteral("insert"), strPath, slot3, QStringLiteral("--no-strings"),
+                      QStringLiteral("--serial"), QStringLiteral("X") })
+                  .iExit,
+        2);
+    EXPECT_EQ(Sim({ QStringLiteral("insert"), strPath, slot3, QStringLiteral("--not-ready"),
+                      QStringLiteral("--no-strings") })
+                  .iExit,
+        0);
+    const EmulatedDrive blank = State().GetChip().GetDrive(3);
+    EXPECT_TRUE(blank.bPluggedIn);
+    EXPECT_FALSE(blank.bReady);
+    EXPECT_TRUE(blank.strSerialNumber.isEmpty());
+    EXPECT_TRUE(blank.strModelName.isEmpty());
+    EXPECT_EQ(blank.uiCapacity, 160ULL * 2097152);
 }
 
 TEST_F(OxBoxSim, FaultsEnvironmentAndListening)

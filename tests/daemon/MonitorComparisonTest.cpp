@@ -33,6 +33,16 @@ void Unplug(OxPhysDrive *pDrive)
     pDrive->SetModelName(QString());
 }
 
+// A drive plugged in that waits for a mount; an empty serial number stands
+// for one the chip has not identified yet.
+void MakeNotReady(OxPhysDrive *pDrive, const QString &serialNumber)
+{
+    pDrive->SetPluggedIn(true);
+    pDrive->SetReadyForAction(false);
+    pDrive->SetSerialNumber(serialNumber);
+    pDrive->SetModelName(serialNumber.isEmpty() ? QString() : QStringLiteral("Some Disk"));
+}
+
 class MonitorComparisonTest : public MonitorFixture
 {
 protected:
@@ -171,6 +181,26 @@ std::vector<DriveCase> DriveCases()
             { "New Drive Mounted': BOX00001:NEWDRIVE", "New Drive Inserted': BOX00001:NEWDRIVE",
                 start + "NEWDRIVE:0" },
             0, false, 1, 1 },
+        // A drive that is not ready comes and goes without events, but the
+        // clients are told; an empty slot is never taken for a new drive.
+        { "NotReadyDrivePulledUnderPolicy1", 1,
+            [](OxSystem *pPrevious, OxSystem *pLatest) {
+                MakeNotReady(FindDrive(pPrevious, "BOX00001", 1), QStringLiteral("WAITING"));
+                Unplug(FindDrive(pLatest, "BOX00001", 1));
+            },
+            1, {}, STATUS_CHANGED | SLOT1_UNPLUGGED, false, 0, 0 },
+        { "UnidentifiedDrivePulledUnderPolicy1", 1,
+            [](OxSystem *pPrevious, OxSystem *pLatest) {
+                MakeNotReady(FindDrive(pPrevious, "BOX00001", 1), QString());
+                Unplug(FindDrive(pLatest, "BOX00001", 1));
+            },
+            1, {}, STATUS_CHANGED | SLOT1_UNPLUGGED, false, 0, 0 },
+        { "UnidentifiedDriveInserted", 2,
+            [](OxSystem *pPrevious, OxSystem *pLatest) {
+                Unplug(FindDrive(pPrevious, "BOX00001", 1));
+                MakeNotReady(FindDrive(pLatest, "BOX00001", 1), QString());
+            },
+            1, {}, STATUS_CHANGED | SLOT1_PLUGGED_IN, false, 0, 0 },
         { "DriveInTheWrongSlot", 2,
             [](OxSystem *, OxSystem *pLatest) {
                 FindDrive(pLatest, "BOX00001", 1)
@@ -313,6 +343,10 @@ TEST_F(MonitorComparisonTest, TemperatureAndFansAgainstTheLastBroadcastValues)
         { 40, true, true, 40, true, true, 0, {} },
         { 35, true, true, 36, true, true, 0, {} },
         { 35, true, true, 37, true, true, 1, {} },
+        // Too hot or not is judged on the latest reading, and a reading on
+        // the other side of the limit than the clients know is a change.
+        { 40, true, true, 41, true, true, 1, {} },
+        { 41, true, true, 40, true, true, 1, { hot } },
         { 45, true, true, 30, true, true, 1, { hot } },
         { 30, false, true, 30, true, true, 1, { systemFan } },
         { 30, false, true, 30, false, true, 0, {} },

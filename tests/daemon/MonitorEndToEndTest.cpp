@@ -6,6 +6,7 @@
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
 
+#include "CommandSector.h"
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
 #include "FakeSmtpServer.h"
@@ -73,8 +74,7 @@ protected:
         strBox = boxes + QStringLiteral("/box0.img");
         EmulatedBoxState state;
         QString error;
-        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
-            << error.toStdString();
+        ASSERT_TRUE(state.GetChip().Build(spec, &error)) << error.toStdString();
         ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
 
         strScript = dir.filePath(QStringLiteral("notify.sh"));
@@ -119,7 +119,8 @@ protected:
 
     // Every event mailed every time (the temperature once a minute, since it
     // is raised at every comparison), through the loopback server; the
-    // notification program; rebuild policy 2.
+    // notification program; rebuild policy 2. A test changes these (and the
+    // box) in its constructor.
     void StoreSettings()
     {
         DatabaseConnection pConfig
@@ -132,14 +133,14 @@ protected:
         settings.SetToAddress(QStringLiteral("admin@example.com"));
         for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
             const int iSchedule = uiType == OxNotifyEvent::EVENT_TEMPERATURE_HIGH
-                ? OxNotifyEvent::SCHEDULE_MINUTE
-                : OxNotifyEvent::SCHEDULE_ALWAYS;
+                ? iTemperatureSchedule
+                : int(OxNotifyEvent::SCHEDULE_ALWAYS);
             settings.SetEvent(new OxNotifyEvent(uiType,
                 OxNotifyEvent::TypeName(uiType) + QStringLiteral(" on $B drive $DS slot $DN"),
                 iSchedule));
         }
         ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
-        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy,
             strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps")));
     }
 
@@ -243,6 +244,23 @@ protected:
         return pBox && pBox->GetDrive(iSlot) && !pBox->GetDrive(iSlot)->IsPluggedIn();
     }
 
+    // The slot's expected drive as the chip's identity record holds it.
+    QString ExpectedOnChip(int iSlot) const
+    {
+        EmulatedBoxState state;
+        if (!EmulatedStateFile::Load(strBox, state))
+            return QString();
+        QByteArray record = state.GetChip().ReadMemory(SPACE_EEPROM_BANK0, 0xFC00 + 64 * iSlot, 20);
+        for (int i = 0; i + 1 < record.size(); i += 2)
+            std::swap(record[i], record[i + 1]);
+        return QString::fromLatin1(record.left(record.indexOf('\0')));
+    }
+
+    int CountEvents(const QString &text) const { return EventMessages().filter(text).size(); }
+
+    EmulatedBoxSpec spec = MirrorSpec(QStringLiteral("BOX00001"));
+    int iPolicy = OxCommand::REBUILD_IF_NEEDED;
+    int iTemperatureSchedule = OxNotifyEvent::SCHEDULE_MINUTE;
     QTemporaryDir dir;
     QString strBox;
     QString strScript;
@@ -356,6 +374,89 @@ TEST_F(MonitorEndToEndTest, AHotBoxAndASlowFanRaiseTheirEvents)
                   .filter(QStringLiteral("Sent Email for 'Temperature Too High': BOX00001"))
                   .size(),
         1);
+}
+
+// A drive the chip has not identified yet is still a drive: plugged in,
+// not ready, its capacity known; its coming and going reaches the clients.
+TEST_F(MonitorEndToEndTest, ADriveThatIsNotReadyIsShownComingAndGoing)
+{
+    Sim({ "insert", "3", "--not-ready", "--no-strings", "--capacity", "8G" });
+    std::unique_ptr<OxSystem> pSystem = WaitForBroadcast(first, [](OxSystem *pSystem) {
+        OxPhysDrive *pDrive = FindDrive(pSystem, "BOX00001", 3);
+        return pDrive && pDrive->IsPluggedIn();
+    });
+    ASSERT_NE(pSystem, nullptr);
+    OxPhysDrive *pDrive = FindDrive(pSystem.get(), "BOX00001", 3);
+    EXPECT_FALSE(pDrive->IsReadyForAction());
+    EXPECT_EQ(pDrive->GetActualCapacity(), 8u * 2097152u);
+    EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsDrivePluggedIn(3));
+
+    Sim({ "pull", "3" });
+    pSystem = WaitForBroadcast(first, [](OxSystem *pSystem) { return DriveGone(pSystem, 3); });
+    ASSERT_NE(pSystem, nullptr);
+    EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsDriveUnplugged(3));
+    EXPECT_EQ(CountEvents(QStringLiteral("Sent Email for 'Drive")), 0)
+        << EventMessages().join('|').toStdString();
+}
+
+class MonitorEndToEndNotReadyTest : public MonitorEndToEndTest
+{
+protected:
+    MonitorEndToEndNotReadyTest()
+    {
+        iPolicy = OxCommand::REBUILD_IMMEDIATE;
+        spec.aDrives[1].bReady = false; // the slot's own drive, waiting for a mount
+    }
+};
+
+// Under rebuild policy 1, pulling a drive that was not ready leaves an empty
+// slot, which replaces nothing: it is not mounted, and the slot still expects
+// its own drive, so a foreign drive is not taken for it.
+TEST_F(MonitorEndToEndNotReadyTest, PullingItMountsNothing)
+{
+    ASSERT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
+    Sim({ "pull", "1" });
+    ASSERT_NE(WaitForBroadcast(first,
+                  [](OxSystem *pSystem) {
+                      OxBox *pBox = FindBox(pSystem, "BOX00001");
+                      return DriveGone(pSystem, 1) && pBox->IsDriveUnplugged(1);
+                  }),
+        nullptr);
+
+    Sim({ "insert", "1", "--serial", "FOREIGN" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Inserted': BOX00001:FOREIGN")));
+    const QStringList events = EventMessages();
+    EXPECT_EQ(events.filter(QStringLiteral("New Drive")).size(), 0) << events.join('|').toStdString();
+    EXPECT_EQ(events.filter(QStringLiteral("ReInserted")).size(), 0);
+    EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
+}
+
+class MonitorEndToEndCoolingTest : public MonitorEndToEndTest
+{
+protected:
+    MonitorEndToEndCoolingTest() { iTemperatureSchedule = OxNotifyEvent::SCHEDULE_ALWAYS; }
+};
+
+// A box that cools from 41 to 40 degrees is no longer too hot: the event
+// stops with the reading, and the clients see it.
+TEST_F(MonitorEndToEndCoolingTest, ABoxThatCoolsDownStopsBeingTooHot)
+{
+    const QString hot = QStringLiteral("Sent Email for 'Temperature Too High': BOX00001");
+    const auto showsTemperature = [](int iDegrees) {
+        return [iDegrees](OxSystem *pSystem) {
+            OxBox *pBox = FindBox(pSystem, "BOX00001");
+            return pBox && pBox->GetTemperature() == iDegrees;
+        };
+    };
+    Sim({ "env", "--temperature", "41" });
+    ASSERT_NE(WaitForBroadcast(first, showsTemperature(41)), nullptr);
+    ASSERT_TRUE(WaitForEvent(hot));
+
+    Sim({ "env", "--temperature", "40" });
+    ASSERT_NE(WaitForBroadcast(first, showsTemperature(40)), nullptr);
+    // The comparison that broadcast 40 raised nothing, and none after it does.
+    const int iRaised = CountEvents(hot);
+    EXPECT_FALSE(WaitUntil([&] { return CountEvents(hot) > iRaised; }, 1500));
 }
 
 } // namespace

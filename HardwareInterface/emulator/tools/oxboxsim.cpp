@@ -36,9 +36,11 @@ Commands:
       Shows the box: drives, map table, environment, rebuild, counters.
   pull FILE SLOT
   insert FILE SLOT [--serial S] [--model M] [--capacity C]
-         [--drive-firmware F] [--not-ready]
+         [--drive-firmware F] [--not-ready] [--no-strings]
       Without --serial the drive last pulled from the slot goes back in.
       A drive inserted --not-ready comes on line with a mount command.
+      With --no-strings its serial number and model read blank, as those
+      of a drive the chip has not identified yet (its capacity stays).
   replace FILE SLOT --serial S [--model M] [--capacity C]
           [--drive-firmware F] [--not-ready]
   fail-member FILE SLOT [--entry N]
@@ -88,7 +90,7 @@ const QMap<QString, Syntax> &Commands()
             { 2,
                 { QStringLiteral("serial"), QStringLiteral("model"), QStringLiteral("capacity"),
                     QStringLiteral("drive-firmware") },
-                { QStringLiteral("not-ready") } } },
+                { QStringLiteral("not-ready"), QStringLiteral("no-strings") } } },
         { QStringLiteral("replace"),
             { 2,
                 { QStringLiteral("serial"), QStringLiteral("model"), QStringLiteral("capacity"),
@@ -502,6 +504,10 @@ EmulatedDrive Tool::DriveFromOptions(const EmulatedDrive &base)
         drive.strFirmware = line.Value("drive-firmware", QStringLiteral("EMU1.0"));
     if (line.Has("capacity") || drive.uiCapacity == 0)
         drive.uiCapacity = line.Capacity(line.Value("capacity", QStringLiteral("160G")));
+    if (line.Has("no-strings")) {
+        drive.strSerialNumber.clear();
+        drive.strModelName.clear();
+    }
     return drive;
 }
 
@@ -512,6 +518,8 @@ int Tool::Insert(bool bReplace)
     const int slot = line.Slot(Argument(1));
     if (bReplace && !line.Has("serial"))
         line.Fail(QStringLiteral("replace needs --serial"));
+    if (line.Has("no-strings") && (line.Has("serial") || line.Has("model")))
+        line.Fail(QStringLiteral("--no-strings leaves no room for --serial or --model"));
     DriveFromOptions(EmulatedDrive()); // checks the options before anything is read
     if (!line.IsValid())
         return Usage();
@@ -519,7 +527,7 @@ int Tool::Insert(bool bReplace)
         EmulatedChip &chip = state.GetChip();
         const EmulatedDrive previous
             = chip.GetDrive(slot).bPluggedIn ? chip.GetDrive(slot) : chip.GetLastPulledDrive(slot);
-        if (!line.Has("serial") && !previous.bPluggedIn)
+        if (!line.Has("serial") && !line.Has("no-strings") && !previous.bPluggedIn)
             return QStringLiteral("no drive was pulled from slot %1; give --serial").arg(slot);
         const EmulatedDrive drive = DriveFromOptions(previous);
         const bool bDone
