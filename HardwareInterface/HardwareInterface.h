@@ -114,6 +114,10 @@ public:
     void GetRebuildProgress(OxBox *pBox);
     int GetRebuildState() const { return m_iRebuildState; }
     OxPhysPartition *GetRebuildQueueEntry(OxBox *pBox, int iIndex) const;
+    // Whether the monitor has filled the queue from a snapshot of this
+    // device's box; a device found anew starts without.
+    bool IsRebuildQueueFilled() const { return m_bRebuildQueueFilled; }
+    void SetRebuildQueueFilled() { m_bRebuildQueueFilled = true; }
 
     int GetTemperature() const { return m_iLastTemperature; }
     void SetTemperature(int iTemperature) { m_iLastTemperature = iTemperature; }
@@ -194,6 +198,7 @@ private:
     unsigned m_uiPowerSupplyFanFailures = 0;
     unsigned m_uiEnvironmentCountdown = 0;
     std::vector<std::unique_ptr<RebuildQueueEntry>> m_rebuildQueue;
+    bool m_bRebuildQueueFilled = false;
 
     HardwareInterface(const HardwareInterface &) = delete;
     HardwareInterface &operator=(const HardwareInterface &) = delete;

@@ -123,6 +123,7 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
         if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
             bChanged = true;
             HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
+            ReportEndedRebuilds(pPreviousDrive, pLatestDrive, pLatest);
             bLookAtRebuilds = true;
         } else if (pPreviousDrive->GetSerialNumber() == pLatestDrive->GetSerialNumber()) {
             if (pPreviousDrive->GetExpectedSerialNumber()
