@@ -377,11 +377,12 @@ TEST_F(MonitorEndToEndTest, ARebuildWhoseDestinationIsPulledRaisesItsFailure)
     ASSERT_TRUE(WaitForEvent(
         QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-2:0")));
 
+    // A pulled drive has no serial number: the texts name its slot.
     Sim({ "pull", "2" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:2")));
     EXPECT_TRUE(WaitForEvent(
-        QStringLiteral("Sent Email for 'Rebuild Failed: Disk plugged out': BOX00001:BOX00001-2:0")));
+        QStringLiteral("Sent Email for 'Rebuild Failed: Disk plugged out': BOX00001:2:0")));
     EXPECT_TRUE(WaitForMail(QStringLiteral("Rebuild Failed: Disk plugged out on BOX00001")));
-    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:BOX00001-2")));
 }
 
 TEST_F(MonitorEndToEndTest, ABoxRemovedNeverTakesTheOtherOutOfASnapshot)
