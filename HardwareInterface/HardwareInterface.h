@@ -115,6 +115,10 @@ public:
     void GetRebuildProgress(OxBox *pBox);
     int GetRebuildState() const { return m_iRebuildState; }
     OxPhysPartition *GetRebuildQueueEntry(OxBox *pBox, int iIndex) const;
+    // Whether the monitor has filled the queue from a snapshot of this
+    // device's box; a device found anew starts without.
+    bool IsRebuildQueueFilled() const { return m_bRebuildQueueFilled; }
+    void SetRebuildQueueFilled() { m_bRebuildQueueFilled = true; }
 
     // What the daemon last broadcast; the box itself always carries the
     // chip's latest reading.
@@ -205,6 +209,7 @@ private:
     bool m_bChipSystemFanOK = true;
     bool m_bChipPowerSupplyFanOK = true;
     std::vector<std::unique_ptr<RebuildQueueEntry>> m_rebuildQueue;
+    bool m_bRebuildQueueFilled = false;
 
     HardwareInterface(const HardwareInterface &) = delete;
     HardwareInterface &operator=(const HardwareInterface &) = delete;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,7 +38,10 @@ class QThread;
 // monitor sets them while it holds only the device-list lock); the
 // device-list lock guards the device list and every use of a
 // listed HardwareInterface (its rebuild queue included). Whoever needs both
-// takes the snapshot lock first; neither is recursive. Operations with a
+// takes the snapshot lock first; neither is recursive. A snapshot refresh
+// reads the chips under the device-list lock alone and takes the snapshot
+// lock only to swap its result in, so readers of the snapshot never wait for
+// chip I/O. Operations with a
 // bLock argument take them only when it is true; functions documented as
 // "expects the device-list lock" never take it themselves.
 class OxDaemon : public OxServiceBase
@@ -161,8 +165,23 @@ private:
     HardwareInterface *FindAnyDeviceBySerial(const QString &boxSerial) const;
     // Expects both locks; returns the refresh's copy.
     OxSystem *RefreshSnapshot(QSqlDatabase *pEventsDB);
+    // Expects the device-list lock: the boxes read from the chips (null when
+    // none), failed devices closed and the devices found again first.
+    std::unique_ptr<OxSystem> ReadBoxes(QSqlDatabase *pEventsDB);
+    void MarkReconfiguredBoxes(OxSystem *pSystem);
+    // Expects the snapshot lock; returns the previous snapshot.
+    std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem);
     // Expects the device-list lock.
-    int ProbeForNewDevicesLocked();
+    bool HasFailedDevice() const;
+    // Expects the device-list lock. Indexes whose devices failed are not
+    // taken for plain disks when they do not answer.
+    int ProbeForNewDevicesLocked(const QSet<int> &failedIndexes = {});
+    // Expects the device-list lock: after an install closed every device and
+    // the chips restarted, lists them again at once.
+    void FindDevicesAfterRestart();
+    // Expects both locks: the cached snapshot's box shows the versions its
+    // chip now reports.
+    void UpdateFirmwareVersions(const QString &boxSerial);
     // Expects both locks: writes one box and logs; no pause.
     bool WriteBoxConfiguration(HardwareInterface *pDevice, OxBox *pBox);
     // Expects the device-list lock: marks the new device a duplicate when a
@@ -178,6 +197,9 @@ private:
     mutable QMutex mtxDeviceList;
     std::atomic<QThread *> pDeviceListOwner { nullptr };
     std::vector<std::unique_ptr<HardwareInterface>> apDevices;
+    // Devices an install listed again that the monitor's probe has not yet
+    // reported.
+    int iDevicesFoundByInstall = 0;
 
     mutable QMutex mtxSnapshot;
     std::atomic<QThread *> pSnapshotOwner { nullptr };

@@ -14,10 +14,12 @@
 #include "ProductInfo.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -142,10 +144,19 @@ OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
 int OxDaemon::ProbeForNewDevices()
 {
     OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
-    return ProbeForNewDevicesLocked();
+    // Devices an install found again count as new for the monitor too, so
+    // that it reads and broadcasts the changed boxes at once.
+    const int iFoundByInstall = std::exchange(iDevicesFoundByInstall, 0);
+    return ProbeForNewDevicesLocked() + iFoundByInstall;
 }
 
-int OxDaemon::ProbeForNewDevicesLocked()
+void OxDaemon::FindDevicesAfterRestart()
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    iDevicesFoundByInstall += ProbeForNewDevicesLocked();
+}
+
+int OxDaemon::ProbeForNewDevicesLocked(const QSet<int> &failedIndexes)
 {
     OX_ASSERT(HoldsDeviceListLock());
     std::array<bool, MAX_DEVICES_TO_SCAN> abInUse {};
@@ -168,6 +179,10 @@ int OxDaemon::ProbeForNewDevicesLocked()
         const int iStatus = pDevice->GetDeviceStatus();
         if (iStatus == DEVICE_VALID)
             MarkDuplicate(pDevice.get(), serial);
+        // A box that failed a moment ago and does not answer yet is no plain
+        // disk: its index is left free for the next probe.
+        if (iStatus == DEVICE_CLOSED && failedIndexes.contains(int(i)))
+            continue;
         if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
             apDevices.push_back(std::move(pDevice));
     }
@@ -232,39 +247,99 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
 
 OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLock)
 {
-    OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
-    OX_ASSERT(HoldsSnapshotLock());
-    // Right after a scan the cached snapshot is current.
-    if (bSnapshotFresh) {
-        bSnapshotFresh = false;
-        return pSnapshot ? pSnapshot->Clone() : nullptr;
+    {
+        OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
+        OX_ASSERT(HoldsSnapshotLock());
+        // Right after a scan the cached snapshot is current.
+        if (bSnapshotFresh) {
+            bSnapshotFresh = false;
+            return pSnapshot ? pSnapshot->Clone() : nullptr;
+        }
     }
     HardwareInterface::DebugTrace(
         QStringLiteral("UPDATE SYSTEM SNAPSHOT: %1").arg(uiRefreshCount++));
-    OxDaemonLocks deviceListLock(this, OxDaemonLocks::DEVICE_LIST, bLock);
-    OxSystem *pCopy = RefreshSnapshot(pGivenEventsDB);
+    // The chips are read under the device-list lock alone: readers of the
+    // snapshot keep getting the previous one until the new one is swapped in.
+    std::unique_ptr<OxSystem> pSystem;
+    {
+        OxDaemonLocks deviceListLock(this, OxDaemonLocks::DEVICE_LIST, bLock);
+        pSystem = ReadBoxes(pGivenEventsDB);
+    }
+    std::unique_ptr<OxSystem> pCopy(pSystem ? pSystem->Clone() : nullptr);
+    // Declared first, so the previous snapshot is deleted after the lock is
+    // released.
+    std::unique_ptr<OxSystem> pPrevious;
+    {
+        OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
+        pPrevious = SwapSnapshot(std::move(pSystem));
+        // A scan that ran meanwhile is older than this read.
+        bSnapshotFresh = false;
+    }
     if (pCopy)
         HardwareInterface::DebugTrace(QStringLiteral("\n"));
-    return pCopy;
+    return pCopy.release();
 }
 
 OxSystem *OxDaemon::RefreshSnapshot(QSqlDatabase *pGivenEventsDB)
 {
     OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
-    std::unique_ptr<OxSystem> pSystem(OxObjectFactory::Instance()->NewSystem());
-    CheckForFailedDevice(pGivenEventsDB);
+    std::unique_ptr<OxSystem> pSystem = ReadBoxes(pGivenEventsDB);
+    std::unique_ptr<OxSystem> pCopy(pSystem ? pSystem->Clone() : nullptr);
+    SwapSnapshot(std::move(pSystem));
+    return pCopy.release();
+}
 
-    for (const auto &pDevice : apDevices) {
-        if (pDevice->GetDeviceStatus() != DEVICE_VALID)
-            continue;
-        OxBox *pBox = pSystem->FindBoxBySerialNumber(pDevice->GetBoxSerialNumber());
-        if (!pBox) {
+bool OxDaemon::HasFailedDevice() const
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    return std::any_of(apDevices.begin(), apDevices.end(),
+        [](const auto &pDevice) { return pDevice->GetDeviceStatus() == DEVICE_FAILED; });
+}
+
+std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    std::unique_ptr<OxSystem> pSystem;
+    // A failed device closes every device. The boxes that are still there
+    // are found again at once, so they never vanish from a snapshot; a
+    // device that fails while being read gets one more try the same way.
+    for (int iAttempt = 0; iAttempt < 2; ++iAttempt) {
+        QSet<int> failedIndexes;
+        for (const auto &pDevice : apDevices) {
+            if (pDevice->GetDeviceStatus() == DEVICE_FAILED)
+                failedIndexes.insert(pDevice->GetDriveNumber());
+        }
+        if (!failedIndexes.isEmpty()) {
+            CheckForFailedDevice(pGivenEventsDB);
+            ProbeForNewDevicesLocked(failedIndexes);
+        }
+        pSystem.reset(OxObjectFactory::Instance()->NewSystem());
+        for (const auto &pDevice : apDevices) {
+            if (pDevice->GetDeviceStatus() != DEVICE_VALID
+                || pSystem->FindBoxBySerialNumber(pDevice->GetBoxSerialNumber()))
+                continue;
             std::unique_ptr<OxBox> pRead(pDevice->GetBoxInfo());
             if (pRead && pSystem->AddBox(pRead.get()))
-                pBox = pRead.release();
+                pRead.release();
         }
-        if (!pBox)
-            continue;
+        if (!HasFailedDevice())
+            break;
+    }
+    MarkReconfiguredBoxes(pSystem.get());
+
+    if (pSystem->GetNumBoxes() == 0) {
+        LogMessage(EventsDB(pGivenEventsDB),
+            QStringLiteral("OxDaemon::UpdateSystemSnapshot() - no boxes!!!\n"));
+        return nullptr;
+    }
+    SetAllBoxesReconfigured(false);
+    return pSystem;
+}
+
+void OxDaemon::MarkReconfiguredBoxes(OxSystem *pSystem)
+{
+    for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
+        OxBox *pBox = pSystem->GetBoxAt(int(i));
         const QString reconfigured = GetReconfiguredBoxSerial();
         if ((!reconfigured.isEmpty() && pBox->GetSerialNumber() == reconfigured)
             || GetAllBoxesReconfigured()) {
@@ -273,16 +348,13 @@ OxSystem *OxDaemon::RefreshSnapshot(QSqlDatabase *pGivenEventsDB)
             ClearReconfiguredBoxSerial();
         }
     }
+}
 
-    if (pSystem->GetNumBoxes() == 0) {
-        LogMessage(EventsDB(pGivenEventsDB),
-            QStringLiteral("OxDaemon::UpdateSystemSnapshot() - no boxes!!!\n"));
-        pSnapshot.reset();
-        return nullptr;
-    }
-    pSnapshot = std::move(pSystem);
-    SetAllBoxesReconfigured(false);
-    return pSnapshot->Clone();
+std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSystem)
+{
+    OX_ASSERT(HoldsSnapshotLock());
+    std::swap(pSnapshot, pSystem);
+    return pSystem;
 }
 
 // ---- reconfigured-box bookkeeping -------------------------------------------
@@ -369,6 +441,8 @@ bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
     // finds the devices anew.
     CloseAllDevices(false);
     HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
+    // Found again before the reply, so the next request reaches the boxes.
+    FindDevicesAfterRestart();
     return true;
 }
 
@@ -397,6 +471,7 @@ bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
         bSnapshotFresh = false;
         CloseAllDevices(false);
         HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
+        FindDevicesAfterRestart();
         SetAllBoxesReconfigured(true);
     }
     return !bFailed;

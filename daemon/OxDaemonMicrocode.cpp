@@ -4,6 +4,7 @@
 
 #include "HardwareInterface.h"
 #include "Logging.h"
+#include "OxAssert.h"
 #include "OxBlob.h"
 #include "OxBox.h"
 #include "OxSystem.h"
@@ -55,10 +56,6 @@ bool OxDaemon::InstallMicrocode(OxBlob *pImage, OxSystem *pSystem, int iBank)
     bool bAnyInstalled = false;
     for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
         OxBox *pBox = pSystem->GetBoxAt(int(i));
-        // The previous box's install closed every device; find them again
-        // so that this box is reached too.
-        if (i > 0)
-            ProbeForNewDevices();
         const bool bInstalled = InstallMicrocode(image, pBox->GetSerialNumber(), iBank);
         LogBoxMessage(pEventsDB.get(), pBox,
             QObject::tr("Microcode, version ") + version
@@ -85,5 +82,20 @@ bool OxDaemon::InstallMicrocode(const QByteArray &image, const QString &boxSeria
     bSnapshotFresh = false;
     CloseAllDevices(false);
     HardwareInterface::SleepMilliseconds(CHIP_RESTART_PAUSE_MS);
+    // Found again before the reply, so the next box of the request, the
+    // next request and the versions in the reply reach the restarted chips.
+    FindDevicesAfterRestart();
+    UpdateFirmwareVersions(boxSerial);
     return bInstalled;
+}
+
+void OxDaemon::UpdateFirmwareVersions(const QString &boxSerial)
+{
+    OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
+    OxBox *pBox = pSnapshot ? pSnapshot->FindBoxBySerialNumber(boxSerial) : nullptr;
+    HardwareInterface *pDevice = FindValidDeviceBySerial(boxSerial);
+    if (!pBox || !pDevice)
+        return;
+    pBox->SetMicrocodeVersion0(pDevice->GetFirmwareVersion(0));
+    pBox->SetMicrocodeVersion1(pDevice->GetFirmwareVersion(1));
 }

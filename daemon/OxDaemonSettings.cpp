@@ -171,7 +171,9 @@ bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
     }
     if (bMarked)
         WriteMapTable(pDrive);
-    pDevice->WriteDriveIdentities(pBox, pDrive, true, nullptr);
+    // Accepted: the decisions taken on this snapshot see the slot's drive.
+    if (pDevice->WriteDriveIdentities(pBox, pDrive, true, nullptr))
+        pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
     return true;
 }
 

@@ -152,7 +152,10 @@ bool OxMonitor::RunCycle()
         return false;
     }
     std::unique_ptr<OxSystem> pLatest(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
+    const bool bRequeued = RequeueForNewDevices(pLatest.get());
     const int iChanges = CompareSnapshots(pPrevious.get(), pLatest.get());
+    if (bRequeued)
+        PossiblyStartRebuild(pLatest.get());
     if (iAdded != 0 || iChanges > 0)
         BroadcastSystemStatus(pLatest.get());
     pPrevious = std::move(pLatest);

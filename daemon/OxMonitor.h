@@ -81,6 +81,15 @@ public:
     // ---- rebuild decisions -----------------------------------------------------
     virtual void MarkPartitionsAsBusted(OxPhysDrive *pDrive);
     virtual void ConstructInitialRebuildQueue(OxSystem *pSystem);
+    // Devices found anew (every device closed after a failure or an install,
+    // or a box added) start with an empty rebuild queue: their boxes' failed
+    // and stalled mirror members are queued again from the snapshot. True
+    // when anything was queued.
+    bool RequeueForNewDevices(OxSystem *pSystem);
+    // For a drive whose ready state changed: its rebuilds that the chip
+    // ended meanwhile raise their outcome like any partition change.
+    void ReportEndedRebuilds(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
+        OxSystem *pLatest);
 
     // ---- comparison --------------------------------------------------------------
     // -1 when the comparison could not be made, 1 when something changed,
@@ -158,6 +167,13 @@ private:
         OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition);
     void LogProgramRun(bool bLaunched, const QString &command);
     void RaiseRebuildFailure(OxPhysPartition *pPartition);
+    // Expects the device-list lock: queues the box's failed and stalled
+    // mirror members; true when any was.
+    bool QueueFailedMembers(OxPhysDrive *pDrive);
+    // Expects the device-list lock: under policy 1 a drive that is not the
+    // one its slot expects is mounted before a rebuild copies onto it. True
+    // when it was mounted.
+    bool AcceptTargetDrive(OxPhysDrive *pTargetDrive);
     bool FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive *&pTargetDrive,
         quint64 &uiTargetStart, OxBox *pBox);
     // Expects the device-list lock; pDevice serves the box. The new

@@ -132,24 +132,86 @@ void OxMonitor::ConstructInitialRebuildQueue(OxSystem *pSystem)
                 }
             }
             OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
-            for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
-                OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
-                const OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
-                const bool bStalled = pPartition->GetStatus() == STATUS_REBUILDING && pPartner
-                    && pPartner->GetStatus() == STATUS_NORMAL;
-                if (!bStalled && pPartition->GetStatus() != STATUS_FAILED)
-                    continue;
-                HardwareInterface::DebugTrace(QStringLiteral("  OxMonitor::"
-                                                             "ConstructInitialRebuildQueue() -- "
-                                                             "calling "
-                                                             "AddPartitionToRebuildQueue()...\n"));
-                AddPartitionToRebuildQueue(pPartition);
+            if (QueueFailedMembers(pDrive))
                 bQueued = true;
-            }
         }
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        if (HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId()))
+            pDevice->SetRebuildQueueFilled();
     }
     if (bQueued)
         PossiblyStartRebuild(pSystem);
+}
+
+bool OxMonitor::QueueFailedMembers(OxPhysDrive *pDrive)
+{
+    OX_ASSERT(pDaemon->HoldsDeviceListLock());
+    bool bQueued = false;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        const OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
+        const bool bStalled = pPartition->GetStatus() == STATUS_REBUILDING && pPartner
+            && pPartner->GetStatus() == STATUS_NORMAL;
+        if (!bStalled && pPartition->GetStatus() != STATUS_FAILED)
+            continue;
+        HardwareInterface::DebugTrace(QStringLiteral("  OxMonitor::"
+                                                     "ConstructInitialRebuildQueue() -- "
+                                                     "calling "
+                                                     "AddPartitionToRebuildQueue()...\n"));
+        AddPartitionToRebuildQueue(pPartition);
+        bQueued = true;
+    }
+    return bQueued;
+}
+
+bool OxMonitor::RequeueForNewDevices(OxSystem *pSystem)
+{
+    OX_ASSERT(pDaemon != 0);
+    if (!pSystem)
+        return false;
+    const bool bQueueing = RebuildPolicy() != OxCommand::REBUILD_MANUAL;
+    bool bQueued = false;
+    OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+    for (unsigned b = 0; b < pSystem->GetNumBoxes(); ++b) {
+        OxBox *pBox = pSystem->GetBoxAt(int(b));
+        HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
+        // A device listed since the refresh may serve another box.
+        if (!pDevice || pDevice->IsRebuildQueueFilled()
+            || pDevice->GetBoxSerialNumber() != pBox->GetSerialNumber())
+            continue;
+        pDevice->SetRebuildQueueFilled();
+        for (int iSlot = 0; bQueueing && iSlot < MAX_NUM_DRIVES; ++iSlot) {
+            OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+            if (pDrive && QueueFailedMembers(pDrive))
+                bQueued = true;
+        }
+    }
+    return bQueued;
+}
+
+void OxMonitor::ReportEndedRebuilds(
+    OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest)
+{
+    for (unsigned i = 0; i < pPreviousDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPrevious = pPreviousDrive->GetPartitionAt(int(i));
+        if (pPrevious->GetStatus() != STATUS_REBUILDING)
+            continue;
+        OxPhysPartition *pLatestPartition = pLatestDrive->FindPartition(pPrevious->GetStartLBA());
+        if (pLatestPartition && pLatestPartition->GetStatus() == STATUS_FAILED)
+            HandleStatusChange(pPrevious, pLatestPartition, pLatest);
+    }
+}
+
+bool OxMonitor::AcceptTargetDrive(OxPhysDrive *pTargetDrive)
+{
+    OX_ASSERT(pDaemon->HoldsDeviceListLock());
+    if (RebuildPolicy() != OxCommand::REBUILD_IMMEDIATE
+        || pTargetDrive->GetSerialNumber() == pTargetDrive->GetExpectedSerialNumber())
+        return false;
+    // Copied onto without being mounted, the drive would be taken for a new
+    // one again at the next start, and the mirror rebuilt once more.
+    pDaemon->MountDrive(pTargetDrive);
+    return pTargetDrive->GetSerialNumber() == pTargetDrive->GetExpectedSerialNumber();
 }
 
 void OxMonitor::PossiblyStartRebuild(
@@ -295,6 +357,7 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
     QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
     OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
     bool bStarted = false;
+    bool bMounted = false;
     {
         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
         HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
@@ -304,6 +367,7 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         // different snapshots: the chip's own state settles which one runs.
         if (IsCopyRunning(pDevice))
             return;
+        bMounted = AcceptTargetDrive(pTargetDrive);
 
         OxPhysPartition *pDestination = nullptr;
         bool bRestart = false;
@@ -335,6 +399,10 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             LogBoxMessage(pEvents, pBox,
                 QObject::tr("Rebuild not started: the copy command was not accepted.\n"));
         }
+    }
+    if (bMounted) {
+        SendEventNotification(OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pTargetDrive, nullptr,
+            pGivenEventsDB, pGivenConfigDB);
     }
     if (bStarted) {
         SendEventNotification(OxNotifyEvent::EVENT_REBUILD_START, pBox, pTargetDrive, pVolume,

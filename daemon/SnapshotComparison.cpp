@@ -137,6 +137,7 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
         if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
             bChanged = true;
             HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
+            ReportEndedRebuilds(pPreviousDrive, pLatestDrive, pLatest);
             bLookAtRebuilds = true;
             continue;
         }

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace DaemonTest;
 
@@ -165,26 +166,108 @@ TEST_F(DaemonOperationTest, RefreshRightAfterAScanReturnsTheScansSnapshot)
         pRead->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 2u);
 }
 
-TEST_F(DaemonOperationTest, FailedDeviceClosesEveryDeviceUntilTheNextProbe)
+TEST_F(DaemonOperationTest, AFailedDeviceClosesEveryDeviceButTheOtherBoxesStay)
 {
     Refresh(); // the scan's own snapshot
     ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(1000); });
-    std::unique_ptr<OxSystem> pPartial = Refresh();
-    ASSERT_NE(pPartial, nullptr);
-    EXPECT_EQ(pPartial->GetNumBoxes(), 1u);
-
-    // The next refresh finds the failed device: everything is closed.
-    EXPECT_EQ(Refresh(), nullptr);
-    EXPECT_EQ(Snapshot(), nullptr);
-    EXPECT_EQ(pTheDaemon->GetNumDevices(), 0);
+    // The box that failed is left out; the other one is found again within
+    // the same refresh, in this one and every later one.
+    for (int iRefresh = 0; iRefresh < 2; ++iRefresh) {
+        SCOPED_TRACE(iRefresh);
+        std::unique_ptr<OxSystem> pPartial = Refresh();
+        ASSERT_NE(pPartial, nullptr);
+        EXPECT_EQ(pPartial->GetNumBoxes(), 1u);
+        EXPECT_NE(pPartial->FindBoxBySerialNumber(QStringLiteral("BOX00002")), nullptr);
+        EXPECT_EQ(pTheDaemon->GetNumDevices(), 1);
+    }
     EXPECT_TRUE(HasEvent(QStringLiteral("Found failed device, ID/SN of 0/BOX00001\n")));
     EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
 
     ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(0); });
-    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 2);
+    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 1);
     std::unique_ptr<OxSystem> pBack = Refresh();
     ASSERT_NE(pBack, nullptr);
     EXPECT_EQ(pBack->GetNumBoxes(), 2u);
+}
+
+TEST_F(DaemonOperationTest, AReadThatFailsOnceIsTriedAgainWithinTheRefresh)
+{
+    Refresh(); // the scan's own snapshot
+    ChangeBox(1, [](EmulatedBoxState &state) { state.SetFailNextTransfers(1); });
+    std::unique_ptr<OxSystem> pSystem = Refresh();
+    ASSERT_NE(pSystem, nullptr);
+    EXPECT_EQ(pSystem->GetNumBoxes(), 2u);
+    EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
+}
+
+TEST_F(DaemonOperationTest, SnapshotReadersDoNotWaitForARefreshReadingTheChips)
+{
+    Refresh(); // the scan's own snapshot
+    // The refresh waits for the device-list lock as it would wait for the
+    // chips; the snapshot stays readable meanwhile, and the refresh swaps
+    // its result in when it has read.
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
+    pTheDaemon->LockDeviceList();
+    std::unique_ptr<OxSystem> pRefreshed;
+    std::unique_ptr<QThread> pRefresh(QThread::create([&] { pRefreshed = Refresh(); }));
+    pRefresh->start();
+    QThread::msleep(50);
+    std::unique_ptr<OxSystem> pRead;
+    std::unique_ptr<QThread> pReader(QThread::create([&] { pRead = Snapshot(); }));
+    pReader->start();
+    const bool bReaderDone = pReader->wait(WAIT_MS);
+    EXPECT_FALSE(pRefresh->isFinished());
+    pTheDaemon->UnlockDeviceList();
+    ASSERT_TRUE(pRefresh->wait(WAIT_MS));
+    ASSERT_TRUE(bReaderDone);
+    ASSERT_TRUE(pReader->wait(WAIT_MS));
+
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 3u);
+    ASSERT_NE(pRefreshed, nullptr);
+    EXPECT_EQ(
+        pRefreshed->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 2u);
+    EXPECT_EQ(
+        Snapshot()->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 2u);
+}
+
+TEST_F(DaemonOperationTest, AfterAnInstallTheDevicesAreListedBeforeItReturns)
+{
+    Refresh(); // the scan's own snapshot
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_NE(pSystem, nullptr);
+    OxBox *pBox = pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00002"));
+    ASSERT_TRUE(pTheDaemon->InstallBoxConfiguration(pBox));
+    EXPECT_EQ(clock.CountSleeps(OxDaemon::CHIP_RESTART_PAUSE_MS), 1);
+    EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
+    // Chip memory is reachable at once.
+    EXPECT_EQ(pTheDaemon->GetNumDevices(), 2);
+    EXPECT_EQ(pTheDaemon->ReadFromDevice(QStringLiteral("BOX00002"), 0, 0, 16).size(), 16);
+    // The monitor still learns of them as new devices, once.
+    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 2);
+    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 0);
+
+    ASSERT_TRUE(pTheDaemon->InstallSystemConfiguration(pSystem.get()));
+    EXPECT_EQ(pTheDaemon->GetNumDevices(), 2);
+    EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 2);
+}
+
+TEST_F(DaemonOperationTest, AFirmwareInstallShowsTheNewVersionAtOnce)
+{
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_NE(pSystem, nullptr);
+    quint8 aVersion[4] = { 0x04, 0x10, 0x00, 0x9A };
+    std::unique_ptr<OxBlob> pImage(OxObjectFactory::Instance()->NewBlob());
+    pImage->SetData(MakeFirmwareImage(aVersion));
+    ASSERT_TRUE(pTheDaemon->InstallMicrocode(pImage.get(), pSystem.get(), 1));
+    EXPECT_EQ(clock.CountSleeps(OxDaemon::CHIP_RESTART_PAUSE_MS), 2);
+    EXPECT_EQ(pTheDaemon->GetNumDevices(), 2);
+
+    std::unique_ptr<OxSystem> pVersions(pTheDaemon->GetMicrocodeVersions());
+    ASSERT_NE(pVersions, nullptr);
+    ASSERT_EQ(pVersions->GetNumBoxes(), 2u);
+    for (unsigned i = 0; i < pVersions->GetNumBoxes(); ++i)
+        EXPECT_EQ(pVersions->GetBoxAt(int(i))->GetMicrocodeVersion1(), QStringLiteral("410.9a"));
 }
 
 TEST_F(DaemonOperationTest, ProbeOpensOnlyIndexesNoListedDeviceHolds)

@@ -72,10 +72,7 @@ protected:
         const QString boxes = dir.filePath(QStringLiteral("boxes"));
         ASSERT_TRUE(QDir().mkpath(boxes));
         strBox = boxes + QStringLiteral("/box0.img");
-        EmulatedBoxState state;
-        QString error;
-        ASSERT_TRUE(state.GetChip().Build(spec, &error)) << error.toStdString();
-        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
+        CreateBox(strBox, spec);
 
         strScript = dir.filePath(QStringLiteral("notify.sh"));
         QFile script(strScript);
@@ -115,6 +112,14 @@ protected:
         }
         EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(daemon.exitCode(), 0) << daemon.readAllStandardError().toStdString();
+    }
+
+    static void CreateBox(const QString &path, const EmulatedBoxSpec &spec)
+    {
+        EmulatedBoxState state;
+        QString error;
+        ASSERT_TRUE(state.GetChip().Build(spec, &error)) << error.toStdString();
+        ASSERT_TRUE(EmulatedStateFile::Create(path, state, false, &error)) << error.toStdString();
     }
 
     // Every event mailed every time (the temperature once a minute, since it
@@ -161,10 +166,11 @@ protected:
     }
 
     // Changes the box with the command-line tool, as a user would.
-    void Sim(const QStringList &words)
+    void Sim(const QStringList &words, const QString &box = QString())
     {
         QProcess tool;
-        tool.start(BOXSIM, words.mid(0, 1) + QStringList { strBox } + words.mid(1));
+        tool.start(BOXSIM,
+            words.mid(0, 1) + QStringList { box.isEmpty() ? strBox : box } + words.mid(1));
         ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -457,6 +463,108 @@ TEST_F(MonitorEndToEndCoolingTest, ABoxThatCoolsDownStopsBeingTooHot)
     // The comparison that broadcast 40 raised nothing, and none after it does.
     const int iRaised = CountEvents(hot);
     EXPECT_FALSE(WaitUntil([&] { return CountEvents(hot) > iRaised; }, 1500));
+TEST_F(MonitorEndToEndTest, ARebuildWhoseDestinationIsPulledRaisesItsFailure)
+{
+    // Slow enough to be pulled from under.
+    Sim({ "rebuild", "--step", "1" });
+    Sim({ "pull", "1" });
+    ASSERT_NE(
+        WaitForBroadcast(first, [](OxSystem *pSystem) { return DriveGone(pSystem, 1); }), nullptr);
+    Sim({ "fail-member", "1" });
+    ASSERT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-2:0")));
+
+    // A pulled drive has no serial number: the texts name its slot.
+    Sim({ "pull", "2" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:2")));
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Rebuild Failed: Disk plugged out': BOX00001:2:0")));
+    EXPECT_TRUE(WaitForMail(QStringLiteral("Rebuild Failed: Disk plugged out on BOX00001")));
+}
+
+TEST_F(MonitorEndToEndTest, ABoxRemovedNeverTakesTheOtherOutOfASnapshot)
+{
+    const QString other = QFileInfo(strBox).dir().filePath(QStringLiteral("box1.img"));
+    CreateBox(other, JbodSpec(QStringLiteral("BOX00002"), 2));
+    ASSERT_NE(WaitForBroadcast(
+                  first, [](OxSystem *pSystem) { return FindBox(pSystem, "BOX00002") != nullptr; }),
+        nullptr);
+    while (second.WaitFor(OxObject::TYPE_CONFIG_CMD, 0)) {
+    }
+
+    ASSERT_TRUE(QFile::remove(other));
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Box Removed': BOX00002")));
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Closing all devices.\n")));
+    // Some refreshes more: every broadcast still shows the box that is there.
+    WaitUntil([] { return false; }, 1000);
+    int iBroadcasts = 0;
+    while (std::unique_ptr<OxObject> pObject = second.WaitFor(OxObject::TYPE_CONFIG_CMD, 0)) {
+        ++iBroadcasts;
+        auto *pSystem = dynamic_cast<OxSystem *>(static_cast<OxConfigCmd *>(pObject.get())->GetObject());
+        ASSERT_NE(pSystem, nullptr) << "a broadcast without boxes";
+        EXPECT_NE(FindBox(pSystem, "BOX00001"), nullptr);
+    }
+    EXPECT_GT(iBroadcasts, 0);
+    EXPECT_TRUE(EventMessages().filter(QStringLiteral("No boxes found")).isEmpty());
+    EXPECT_FALSE(QString::fromUtf8(smtp.UnstuffedData()).contains(QStringLiteral("No boxes found")));
+}
+
+TEST_F(MonitorEndToEndTest, APendingRebuildSurvivesAnotherBoxsFailedDevice)
+{
+    const QString other = QFileInfo(strBox).dir().filePath(QStringLiteral("box1.img"));
+    CreateBox(other, JbodSpec(QStringLiteral("BOX00002"), 2));
+    ASSERT_NE(WaitForBroadcast(
+                  first, [](OxSystem *pSystem) { return FindBox(pSystem, "BOX00002") != nullptr; }),
+        nullptr);
+    // No hot spare and no free slot: the failed member waits for its drive.
+    Sim({ "pull", "2" });
+    Sim({ "pull", "1" });
+    Sim({ "fail-member", "1" });
+    ASSERT_NE(WaitForBroadcast(first,
+                  [](OxSystem *pSystem) {
+                      OxPhysPartition *pMember = FindPartition(pSystem, "BOX00001", 1);
+                      return pMember && pMember->GetStatus() == 2;
+                  }),
+        nullptr);
+
+    // The other box's device fails: every device is closed and found again.
+    Sim({ "fail-next", "1" }, other);
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Closing all devices.\n")));
+    Sim({ "insert", "1" });
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-1:0")));
+}
+
+// Policy 1 on a box of two mirrored drives, with nothing to spare.
+class MonitorEndToEndPolicy1Test : public MonitorEndToEndTest
+{
+protected:
+    MonitorEndToEndPolicy1Test()
+    {
+        spec.iHotSpareSlot = -1;
+        spec.aDrives[2] = EmulatedDrive();
+        iPolicy = OxCommand::REBUILD_IMMEDIATE;
+    }
+};
+
+TEST_F(MonitorEndToEndPolicy1Test, ADrivePulledAndAnotherInsertedIsMountedAndRebuiltOnce)
+{
+    Sim({ "rebuild", "--step", "50" });
+    Sim({ "pull", "1" });
+    ASSERT_NE(
+        WaitForBroadcast(first, [](OxSystem *pSystem) { return DriveGone(pSystem, 1); }), nullptr);
+    Sim({ "insert", "1", "--serial", "NEWDRIVE" });
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'New Drive Mounted': BOX00001:NEWDRIVE")));
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Complete': BOX00001:NEWDRIVE:0")));
+
+    // The chip holds the new drive as the slot's own: a later start has
+    // nothing to mount or rebuild.
+    EmulatedBoxState state;
+    ASSERT_TRUE(EmulatedStateFile::Load(strBox, state));
+    EXPECT_EQ(state.GetChip().GetExpectedSerialNumber(1), QStringLiteral("NEWDRIVE"));
+    EXPECT_EQ(EventMessages().filter(QStringLiteral("'New Drive Mounted'")).size(), 1);
+    EXPECT_EQ(EventMessages().filter(QStringLiteral("'Partition Rebuild Start'")).size(), 1);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "MonitorTestSupport.h"
 
+#include "EmulatedStateFile.h"
+
 #include "HardwareInterface.h"
 #include "OxBox.h"
 #include "OxCommand.h"
@@ -16,6 +18,8 @@
 #include "OxPhysPartition.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
+
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -337,6 +341,85 @@ TEST_F(RebuildDecisionTest, UnderPolicy0OnlyTheUsersRequestQueuesAndStarts)
     EXPECT_EQ(ChipRebuild(0).aiDestDrive[0], 1);
     EXPECT_EQ(TakeRaised(),
         QStringList { QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-1:0") });
+}
+
+// ---- queues that outlive their devices, drives taken on before a copy ----------------------
+
+// BOX00001's member in slot 1 failed with its drive pulled and the hot spare
+// gone: queued, with nowhere to rebuild to yet.
+class PendingRebuildTest : public RebuildDecisionTest
+{
+protected:
+    void SetUp() override
+    {
+        RebuildDecisionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Monitor()->SetNumSkipCycles(0);
+        ChangeBox(0, [](EmulatedBoxState &state) {
+            state.GetChip().PullDrive(2);
+            state.GetChip().PullDrive(1);
+            state.GetChip().FailMirrorMember(1);
+        });
+        Monitor()->StartWatching();
+        ASSERT_EQ(QueueCount(0), 1);
+        ASSERT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_IDLE);
+        TakeRaised();
+    }
+};
+
+TEST_F(PendingRebuildTest, IsQueuedAgainWhenEveryDeviceWasClosedAndStartsLater)
+{
+    for (const bool bInstall : { false, true }) {
+        SCOPED_TRACE(bInstall ? "another box was reconfigured" : "another box's device failed");
+        if (bInstall) {
+            std::unique_ptr<OxSystem> pSystem = Snapshot();
+            ASSERT_TRUE(pTheDaemon->InstallBoxConfiguration(FindBox(pSystem.get(), "BOX00002")));
+        } else {
+            ChangeBox(1, [](EmulatedBoxState &state) { state.SetFailNextTransfers(1); });
+        }
+        ASSERT_TRUE(Monitor()->RunCycle());
+        EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
+        EXPECT_EQ(QueueCount(0), 1);
+        EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_IDLE);
+    }
+
+    // The drive comes back: the member is rebuilt in place.
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().InsertDrive(1, state.GetChip().GetLastPulledDrive(1));
+    });
+    ASSERT_TRUE(Monitor()->RunCycle());
+    EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(ChipRebuild(0).aiDestDrive[0], 1);
+    EXPECT_TRUE(TakeRaised().contains(QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-1:0")));
+}
+
+TEST_F(PendingRebuildTest, UnderPolicy1AnotherDriveInsertedIsMountedBeforeTheCopy)
+{
+    pTheDaemon->SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().InsertDrive(1, Drive(QStringLiteral("NEWDRIVE"), 8 * CHUNK));
+    });
+    ASSERT_TRUE(Monitor()->RunCycle());
+    EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(ChipRebuild(0).aiDestDrive[0], 1);
+    const QStringList raised = TakeRaised();
+    EXPECT_TRUE(raised.contains(QStringLiteral("New Drive Mounted': BOX00001:NEWDRIVE"))) << raised.join('|').toStdString();
+    EXPECT_TRUE(raised.contains(QStringLiteral("Partition Rebuild Start': BOX00001:NEWDRIVE:0")));
+
+    // The chip takes the drive as the slot's own before it copies onto it.
+    EXPECT_EQ(LoadBox(0).GetChip().GetExpectedSerialNumber(1), QStringLiteral("NEWDRIVE"));
+    const QStringList log = EmulatedStateFile::ReadLog(BoxPath(0));
+    const int iMount = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*mount drive 1.*"))));
+    const int iCopy = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*copy partition.*"))));
+    EXPECT_GE(iMount, 0);
+    EXPECT_LT(iMount, iCopy);
+
+    // Mounted once: the next snapshot holds the drive as the slot's own.
+    std::unique_ptr<OxSystem> pNext = Refresh();
+    OxPhysDrive *pDrive = FindDrive(pNext.get(), "BOX00001", 1);
+    ASSERT_NE(pDrive, nullptr);
+    EXPECT_EQ(pDrive->GetExpectedSerialNumber(), QStringLiteral("NEWDRIVE"));
 }
 
 // ---- the first snapshot's queue, by policy ---------------------------------------------------

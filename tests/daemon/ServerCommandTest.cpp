@@ -470,8 +470,9 @@ TEST_F(ServerCommandTest, BoxInstallWritesTheChipPausesAndMarksOnlyThatBox)
     EXPECT_EQ(pReply->GetObject(), nullptr);
     EXPECT_EQ(clock.CountSleeps(OxDaemon::CHIP_RESTART_PAUSE_MS), 1);
     EXPECT_GT(LoadBox(1).GetChip().GetCounters().uiRestarts, uiRestarts);
-    // Every device was closed; the next probe finds them as new ones.
-    EXPECT_EQ(pTheDaemon->GetNumDevices(), 0);
+    // Every device was closed and listed again before the reply; the next
+    // probe reports them as new ones.
+    EXPECT_EQ(pTheDaemon->GetNumDevices(), 2);
     EXPECT_TRUE(HasEvent(QStringLiteral("New map table installed.\n")));
     EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
 

@@ -1,0 +1,246 @@
+// Requests during a snapshot refresh: the real OxDaemon program on 280
+// emulated boxes, its monitor re-reading every box back to back (a refresh
+// takes seconds, with the chip's real 1 ms transaction pauses), and one
+// client asking for the configuration and for the event log meanwhile. The
+// round trip runs from the request's first byte to the reply's last one (the
+// client does not parse it); median and worst of the requests, each sent at
+// a time of its own within the refreshes.
+
+#include "EmulatedBoxSpec.h"
+#include "EmulatedBoxState.h"
+#include "EmulatedStateFile.h"
+#include "OxConfigCmd.h"
+#include "OxEventLogCmd.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int NUM_BOXES = 280;
+constexpr int REQUESTS = 25;
+constexpr int START_WAIT_MS = 180000;
+constexpr int STOP_WAIT_MS = 20000;
+constexpr int REPLY_WAIT_MS = 60000;
+// Past the start-up scan's snapshot, which the monitor's first cycle takes
+// over without reading the boxes: from then on it reads them all the time.
+constexpr int SETTLE_MS = 2000;
+
+// Three drives each, a mirrored volume with a hot spare.
+EmulatedBoxSpec BoxSpec(int iBox)
+{
+    EmulatedBoxSpec spec;
+    spec.strBoxSerialNumber = QStringLiteral("CNT") + QString::number(iBox).rightJustified(5, '0');
+    for (int iSlot = 0; iSlot < 3; ++iSlot) {
+        EmulatedDrive &drive = spec.aDrives[iSlot];
+        drive.bPluggedIn = true;
+        drive.strSerialNumber
+            = spec.strBoxSerialNumber + QStringLiteral("-D") + QString::number(iSlot);
+        drive.strModelName = QStringLiteral("ST31000528AS");
+        drive.strFirmware = QStringLiteral("CC38");
+        drive.uiCapacity = 1953525168ULL;
+    }
+    spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
+    spec.iHotSpareSlot = 2;
+    return spec;
+}
+
+bool CreateBoxes(const QString &boxDir, QString &error)
+{
+    for (int i = 0; i < NUM_BOXES; ++i) {
+        EmulatedBoxState state;
+        if (!state.GetChip().Build(BoxSpec(i), &error)
+            || !EmulatedStateFile::Create(
+                boxDir + QStringLiteral("/box") + QString::number(i) + QStringLiteral(".img"),
+                state, true, &error))
+            return false;
+    }
+    return true;
+}
+
+// The daemon refreshing without pause: every cycle re-reads every box.
+class BusyDaemon
+{
+public:
+    explicit BusyDaemon(const QString &workDir)
+        : strWorkDir(workDir)
+    {
+    }
+
+    ~BusyDaemon()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(STOP_WAIT_MS)) {
+            process.kill();
+            process.waitForFinished(STOP_WAIT_MS);
+        }
+    }
+
+    // The port it listens on; 0 when it did not start.
+    quint16 Start(const QString &boxDir)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
+        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(strWorkDir);
+        process.setStandardOutputFile(OutputPath());
+        process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
+        process.start(QStringLiteral(OX_DAEMON_PATH),
+            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
+                QString::number(NUM_BOXES), QStringLiteral("-polling-time"), QStringLiteral("20"),
+                QStringLiteral("-num-skip-cycles"), QStringLiteral("0") });
+        if (!process.waitForStarted(START_WAIT_MS))
+            return 0;
+        static const QRegularExpression listening(
+            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+        QDeadlineTimer deadline(START_WAIT_MS);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            QFile output(OutputPath());
+            if (output.open(QIODevice::ReadOnly)) {
+                const QRegularExpressionMatch match
+                    = listening.match(QString::fromLocal8Bit(output.readAll()));
+                if (match.hasMatch())
+                    return quint16(match.captured(1).toUInt());
+            }
+            QThread::msleep(50);
+        }
+        return 0;
+    }
+
+private:
+    QString OutputPath() const { return strWorkDir + QStringLiteral("/stdout.txt"); }
+
+    QString strWorkDir;
+    QProcess process;
+};
+
+// A plain blocking client: writes a request, reads until a reply with the
+// request's root element has come in whole. Status broadcasts (a
+// configuration without a result text) are passed over.
+class RawClient
+{
+public:
+    bool Connect(quint16 port)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return socket.waitForConnected(REPLY_WAIT_MS);
+    }
+
+    // Seconds from the request to the reply's end; negative on failure.
+    double RoundTrip(OxObject &request, const QString &root)
+    {
+        QString text;
+        {
+            QTextStream stream(&text);
+            request.WriteXml(stream);
+            stream << '\n';
+        }
+        const QByteArray endTag = ("</" + root + ">").toLatin1();
+        QElapsedTimer timer;
+        timer.start();
+        if (socket.write(text.toLatin1()) < 0 || !socket.flush())
+            return -1;
+        QDeadlineTimer deadline(REPLY_WAIT_MS);
+        while (!deadline.hasExpired()) {
+            const int iEnd = buffer.indexOf(endTag);
+            if (iEnd >= 0) {
+                const QByteArray sentence = buffer.left(iEnd);
+                buffer.remove(0, iEnd + endTag.size());
+                if (IsReply(sentence))
+                    return double(timer.nsecsElapsed()) / 1e9;
+                continue;
+            }
+            if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+                return -1;
+            buffer += socket.readAll();
+        }
+        return -1;
+    }
+
+private:
+    // A reply carries its result text; a broadcast's is empty.
+    static bool IsReply(const QByteArray &sentence)
+    {
+        const int iLineEnd = sentence.indexOf('\n', sentence.indexOf("<Ox"));
+        const QByteArray startTag = sentence.left(iLineEnd);
+        const int iInfo = startTag.indexOf("ExecInfo=");
+        return iInfo >= 0 && iInfo + 10 < startTag.size() && startTag.at(iInfo + 10) != '"'
+            && startTag.at(iInfo + 10) != '\'';
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_RequestsDuringRefresh(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString boxDir = dir.filePath(QStringLiteral("boxes"));
+    QString error;
+    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateBoxes(boxDir, error)) {
+        state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
+        return;
+    }
+    BusyDaemon daemon(dir.path());
+    const quint16 port = daemon.Start(boxDir);
+    RawClient client;
+    if (port == 0 || !client.Connect(port)) {
+        state.SkipWithError("the daemon did not start listening");
+        return;
+    }
+    QThread::msleep(SETTLE_MS);
+
+    std::vector<double> config;
+    std::vector<double> eventLog;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (auto _ : state) {
+        for (int i = 0; i < REQUESTS; ++i) {
+            OxConfigCmd configRequest;
+            const double dConfig = client.RoundTrip(configRequest, configRequest.GetClassName());
+            OxEventLogCmd logRequest;
+            const double dLog = client.RoundTrip(logRequest, logRequest.GetClassName());
+            if (dConfig < 0 || dLog < 0) {
+                state.SkipWithError("a request was not answered");
+                return;
+            }
+            config.push_back(dConfig);
+            eventLog.push_back(dLog);
+            // Spread over the refreshes, never in step with them.
+            QThread::msleep(unsigned(97 + 31 * (i % 7)));
+        }
+    }
+    state.counters["boxes"] = NUM_BOXES;
+    state.counters["config_median_ms"] = 1000 * Median(config);
+    state.counters["config_worst_ms"] = 1000 * *std::max_element(config.begin(), config.end());
+    state.counters["eventlog_median_ms"] = 1000 * Median(eventLog);
+    state.counters["eventlog_worst_ms"]
+        = 1000 * *std::max_element(eventLog.begin(), eventLog.end());
+    state.counters["span_s"] = double(elapsed.elapsed()) / 1000.0;
+}
+
+} // namespace
+
+// One long iteration: the requests are the measurement.
+BENCHMARK(BM_RequestsDuringRefresh)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
