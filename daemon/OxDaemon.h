@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,9 @@ public:
     // ---- settings ----------------------------------------------------------
     // 1 when the text, normalised (PasswordVault), matches the stored password.
     virtual int CheckPassword(const QString &text);
+    // CheckPassword in two steps: the stored value is read now; the returned
+    // function derives the key and may run on any thread.
+    virtual std::function<bool()> PreparePasswordCheck(const QString &text);
     // Stores the normalised text; false when it is too short or not stored.
     virtual bool SetPassword(const QString &text);
     virtual int GetRebuildPolicy() const;

@@ -31,6 +31,11 @@ int OxDaemon::CheckPassword(const QString &text)
     return PasswordVault::Check(pConfigDB.get(), text) ? 1 : 0;
 }
 
+std::function<bool()> OxDaemon::PreparePasswordCheck(const QString &text)
+{
+    return PasswordVault::PrepareCheck(pConfigDB.get(), text);
+}
+
 bool OxDaemon::SetPassword(const QString &text)
 {
     // Normalised exactly as a checked password, so the stored one can match.

@@ -20,13 +20,25 @@ QString PasswordVault::Normalise(const QString &text)
 
 bool PasswordVault::Check(QSqlDatabase *pConfigDatabase, const QString &text)
 {
+    return PrepareCheck(pConfigDatabase, text)();
+}
+
+std::function<bool()> PasswordVault::PrepareCheck(
+    QSqlDatabase *pConfigDatabase, const QString &text)
+{
     const QString candidate = Normalise(text);
     QString stored;
     if (!ReadPassword(pConfigDatabase, stored))
-        return false;
+        return [] { return false; };
     if (PasswordHash::IsHash(stored))
-        return PasswordHash::Verify(stored, candidate);
+        return [stored, candidate] { return PasswordHash::Verify(stored, candidate); };
+    const bool bRight = CheckLegacy(pConfigDatabase, stored, candidate);
+    return [bRight] { return bRight; };
+}
 
+bool PasswordVault::CheckLegacy(
+    QSqlDatabase *pConfigDatabase, const QString &stored, const QString &candidate)
+{
     // Values from before hashing: character codes, or plain text.
     const QString legacy = stored.contains(u',') ? DecodeCharCodes(stored) : stored;
     if (legacy.isEmpty())

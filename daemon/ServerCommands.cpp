@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -251,6 +252,25 @@ OxCommand::ExecResult OxServerPasswordInfoCmd::ServerSideExecute(OxReplyChannel 
     }
     SetExecInfo(Tr("Password changed."));
     return RESULT_SUCCESS;
+}
+
+bool OxServerPasswordInfoCmd::Execute(OxReplyChannel *pConnection)
+{
+    if (GetChangePassword() || !pConnection)
+        return OxCommand::Execute(pConnection);
+    OX_ASSERT(pDaemon != 0);
+    // The request goes once this returns; the reply is sent when the check is done.
+    auto pReply = std::make_shared<OxServerPasswordInfoCmd>(*this);
+    pConnection->CheckPassword(
+        pDaemon->PreparePasswordCheck(GetPassword()), [pReply, pConnection](bool bRight) {
+            if (bRight)
+                pConnection->SetAuthenticated(true);
+            pReply->SetExecInfo(
+                bRight ? Tr("Valid password supplied.") : Tr("Invalid password supplied."));
+            pReply->eResult = bRight ? RESULT_SUCCESS : RESULT_RESTRICTED;
+            pReply->SendReply(pConnection);
+        });
+    return true;
 }
 
 OxCommand::ExecResult OxServerRebuildDriveCmd::ServerSideExecute(OxReplyChannel *)

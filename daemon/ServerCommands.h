@@ -60,6 +60,9 @@ class OxServerNotifyPolicyCmd : public OxNotifyPolicyCmd
 class OxServerPasswordInfoCmd : public OxPasswordInfoCmd
 {
     OX_SERVER_COMMAND(OxServerPasswordInfoCmd, OxPasswordInfoCmd)
+    // A check runs through the connection's CheckPassword, so the key
+    // derivation does not hold up the other clients.
+    bool Execute(OxReplyChannel *pConnection) override;
 };
 
 // Queues the bad partitions of one drive for a rebuild.

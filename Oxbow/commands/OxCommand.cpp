@@ -80,6 +80,11 @@ bool OxCommand::Execute(OxReplyChannel *pConnection)
     if (!pConnection)
         return false;
     eResult = ServerSideExecute(pConnection);
+    return SendReply(pConnection);
+}
+
+bool OxCommand::SendReply(OxReplyChannel *pConnection)
+{
     QString text;
     QTextStream stream(&text);
     WriteXml(stream);

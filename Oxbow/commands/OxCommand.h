@@ -55,6 +55,9 @@ public:
     virtual QTextStream &WriteResultAttributes(QTextStream &stream);
 
 protected:
+    // Writes the command, result included, and sends it on the connection.
+    bool SendReply(OxReplyChannel *pConnection);
+
     OxCommand() = default;
     // Copies the result and the message, never the payload.
     OxCommand(const OxCommand &other);

@@ -56,10 +56,8 @@ bool OxPeekPokeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
         } else if (OxXml::Is(attribute, "Address")) {
             Address = OxXml::ToInt(value);
         } else if (OxXml::Is(attribute, "Length")) {
+            // A bound for the Data lines, not allocated ahead of them.
             Length = OxXml::ToInt(value);
-            // Sized before any byte arrives; never beyond what the chip moves.
-            if (ReceivedDataSize() > 0)
-                data.resize(ReceivedDataSize());
         }
     }
     return OxCommand::ReadAttributes(attributes);
@@ -70,16 +68,17 @@ bool OxPeekPokeCmd::HandleUnknownElement(
 {
     if (name != QLatin1String("Data") || attributes.isEmpty())
         return OxCommand::HandleUnknownElement(name, attributes);
-    if (ReceivedDataSize() > 0)
-        data.resize(ReceivedDataSize());
+    if (iFillPosition == 0)
+        data.clear();
     const QStringView value = attributes.value(QLatin1String("value"));
     for (QStringView piece : value.split(u' ', Qt::SkipEmptyParts)) {
         // Values beyond the announced length are dropped.
-        if (iFillPosition >= data.size())
+        if (iFillPosition >= ReceivedDataSize())
             break;
         bool ok = false;
         const uint byte = piece.toUInt(&ok, 16);
-        data[iFillPosition++] = char(ok ? byte & 0xFF : 0);
+        data.append(char(ok ? byte & 0xFF : 0));
+        ++iFillPosition;
     }
     return true;
 }

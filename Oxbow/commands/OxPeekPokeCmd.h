@@ -41,12 +41,12 @@ public:
     void SetAddress(qint32 address) { Address = address; }
     int GetLength() const { return Length; }
     void SetLength(int length) { Length = length; }
-    // How many bytes the Data children of a received command held (the data
-    // itself is always sized to Length).
+    // How many bytes the Data children of a received command held; the data
+    // holds exactly these (Length only bounds them).
     int GetReceivedDataCount() const { return iFillPosition; }
 
 private:
-    // The size the data is kept at while reading: Length, when it is 1 to
+    // The most bytes the data takes while reading: Length, when it is 1 to
     // MAX_LENGTH, else none.
     int ReceivedDataSize() const;
 

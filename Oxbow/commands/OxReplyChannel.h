@@ -1,6 +1,8 @@
 #ifndef OXREPLYCHANNEL_H
 #define OXREPLYCHANNEL_H
 
+#include <functional>
+
 class QString;
 
 // The server connection as an executing command sees it: the reply leaves
@@ -16,6 +18,12 @@ public:
     virtual bool Send(const QString &text) = 0;
     virtual bool IsAuthenticated() const = 0;
     virtual void SetAuthenticated(bool bAuthenticated) = 0;
+
+    // A password check that takes long (a key derivation). check may run on
+    // another thread; done runs on this channel's thread with its outcome and
+    // sends the reply. Until then the channel executes nothing else, so its
+    // replies keep their order. This form runs both at once.
+    virtual void CheckPassword(std::function<bool()> check, std::function<void(bool)> done);
 };
 
 #endif // OXREPLYCHANNEL_H

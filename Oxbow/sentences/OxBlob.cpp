@@ -135,9 +135,9 @@ bool OxBlob::ReadAttributes(const QXmlStreamAttributes &attributes)
             const quint32 size = OxXml::ToUInt(attribute.value());
             if (size > MAX_TEXT_SIZE)
                 return false;
+            // Only a bound: the text grows as its lines arrive.
             TextSize = size;
-            text = QByteArray(qsizetype(size), '\0');
-            received = 0;
+            text.clear();
         }
     }
     return true;
@@ -152,9 +152,9 @@ bool OxBlob::HandleUnknownElement(const QString &name, const QXmlStreamAttribute
             continue;
         // Characters beyond TextSize are dropped.
         const QStringView value = attribute.value();
-        const qsizetype room = qMin<qsizetype>(value.size(), text.size() - received);
-        for (qsizetype i = 0; i < room; ++i)
-            text[received++] = value.at(i).toLatin1();
+        const qsizetype room = qMin<qsizetype>(value.size(), qsizetype(TextSize) - text.size());
+        if (room > 0)
+            text.append(value.left(room).toLatin1());
     }
     return true;
 }

@@ -12,8 +12,7 @@
 class OxBlob : public OxObject
 {
 public:
-    // Longest text a received blob accepts; checked before the text buffer is
-    // made. Four MiB of text (three of data) fit a sentence with room to spare.
+    // Longest text a received blob accepts. Four MiB of text (three of data) fit a sentence with room to spare.
     static constexpr quint32 MAX_TEXT_SIZE = 4 * 1024 * 1024;
     static constexpr int CHARS_PER_LINE = 200;
 
@@ -25,7 +24,8 @@ public:
     int GetType() const override;
     QString GetClassName() const override;
     QTextStream &WriteXml(QTextStream &stream) override;
-    // Refuses (false) a TextSize above MAX_TEXT_SIZE without allocating it.
+    // Refuses (false) a TextSize above MAX_TEXT_SIZE. Nothing is allocated
+    // for TextSize: the text holds what the Data lines brought, up to it.
     bool ReadAttributes(const QXmlStreamAttributes &attributes) override;
     bool HandleUnknownElement(const QString &name, const QXmlStreamAttributes &attributes) override;
 
@@ -46,7 +46,6 @@ private:
     QByteArray text;
     quint32 TextSize = 0;
     quint64 checksum = 0;
-    int received = 0;
 };
 
 #endif // OXBLOB_H

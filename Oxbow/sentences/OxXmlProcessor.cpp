@@ -180,6 +180,7 @@ void OxXmlProcessor::Cleanup()
     Reset(true);
     pReader.reset();
     strText.clear();
+    tagScan = TagScan();
     apCompleted.clear();
 }
 
@@ -262,10 +263,45 @@ bool OxXmlProcessor::ParseText(const QString &text, Mode mode)
         strText.clear();
     }
     strText += text;
-    if (strText.size() > MAX_SENTENCE_SIZE)
+    if (strText.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(text))
         return false;
     pReader->addData(text);
     return Pump(mode);
+}
+
+bool OxXmlProcessor::ScanAttributeCounts(QStringView text)
+{
+    // Every attribute has one '=' outside quotes; a start tag may span lines.
+    using State = TagScan::State;
+    TagScan &scan = tagScan;
+    for (const QChar c : text) {
+        switch (scan.eState) {
+        case State::Text:
+            if (c == u'<')
+                scan.eState = State::Open;
+            break;
+        case State::Open:
+            // Only a start tag: not an end tag, comment or instruction.
+            scan.eState = c.isLetter() || c == u'_' || c == u':' ? State::Tag : State::Text;
+            scan.iAttributes = 0;
+            break;
+        case State::Tag:
+            if (c == u'>') {
+                scan.eState = State::Text;
+            } else if (c == u'\'' || c == u'"') {
+                scan.quote = c;
+                scan.eState = State::Value;
+            } else if (c == u'=' && ++scan.iAttributes > MAX_ATTRIBUTES) {
+                return false;
+            }
+            break;
+        case State::Value:
+            if (c == scan.quote)
+                scan.eState = State::Tag;
+            break;
+        }
+    }
+    return true;
 }
 
 bool OxXmlProcessor::Pump(Mode mode)

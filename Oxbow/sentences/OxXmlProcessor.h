@@ -21,7 +21,9 @@ class QXmlStreamReader;
 //
 // Sentences from the network are bounded: a line over MAX_LINE_LENGTH, a
 // sentence over MAX_SENTENCE_SIZE, nesting deeper than MAX_DEPTH, more than
-// MAX_OBJECTS objects, a DTD, or a box whose drives and members do not fit
+// MAX_OBJECTS objects, a start tag with more than MAX_ATTRIBUTES attributes
+// (refused before the XML reader, whose duplicate check is quadratic), a DTD,
+// or a box whose drives and members do not fit
 // together are parse errors. Objects that end up attached to nothing are
 // deleted when their element ends.
 class OxXmlProcessor : public QObject
@@ -35,6 +37,8 @@ public:
     static constexpr qint64 MAX_SENTENCE_SIZE = 8 * 1024 * 1024; // characters
     static constexpr int MAX_DEPTH = 32;
     static constexpr int MAX_OBJECTS = 100000;
+    // No element of the system has more than a few dozen.
+    static constexpr int MAX_ATTRIBUTES = 64;
     // Children of one parent; each add searches its siblings.
     static constexpr unsigned MAX_SYSTEMS = 64;
     static constexpr unsigned MAX_BOXES = 512;
@@ -55,6 +59,10 @@ public:
     virtual bool ReadFromFile(const QString &path);
     // The root of the sentence being built; null between sentences.
     virtual OxObject *GetRootObject() const;
+    // Characters held for a sentence not yet complete.
+    qint64 GetUnfinishedSize() const { return strText.size(); }
+    // Whether completed sentences or an error still wait to be delivered.
+    bool IsDelivering() const { return !Deliveries.empty(); }
     virtual void Reset(bool bDeleteRoot);
     // Reset(true), and the XML reader goes.
     virtual void Cleanup();
@@ -96,8 +104,16 @@ private:
         int iError;
     };
     enum class Mode { Stream, File };
+    // Where the attribute count stands in the text seen so far.
+    struct TagScan
+    {
+        enum class State { Text, Open, Tag, Value } eState = State::Text;
+        QChar quote;
+        int iAttributes = 0;
+    };
 
     bool ParseText(const QString &text, Mode mode);
+    bool ScanAttributeCounts(QStringView text);
     bool Pump(Mode mode);
     bool StartElement();
     bool EndElement(bool &bRootCompleted);
@@ -114,6 +130,7 @@ private:
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;
     int iObjectCount = 0;
+    TagScan tagScan;
     std::vector<std::unique_ptr<OxObject>> apCompleted; // roots of the current read
     std::deque<Delivery> Deliveries;
     bool bDeliveryScheduled = false;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -327,12 +328,14 @@ TEST_F(OxConnexTest, EventsPostedFromAnotherThreadAreHandledOnTheMainThread)
     EXPECT_EQ(recording.threads, QList<QThread *> { QThread::currentThread() });
 }
 
-TEST_F(OxConnexTest, EmailEventEndsInAStatusBroadcastToEveryClient)
+TEST_F(OxConnexTest, EmailStatusReachesAuthenticatedClientsOnly)
 {
     FakeSmtpServer smtp;
     Client a;
     Client b;
     ASSERT_TRUE(a.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(1));
+    server.findChildren<OxServerConnex *>().at(0)->SetAuthenticated(true);
     ASSERT_TRUE(b.ConnectTo(Port()));
     ASSERT_TRUE(WaitForConnexCount(2));
 
@@ -345,15 +348,136 @@ TEST_F(OxConnexTest, EmailEventEndsInAStatusBroadcastToEveryClient)
     poster.join();
 
     ASSERT_TRUE(a.WaitForSentences(1));
-    ASSERT_TRUE(b.WaitForSentences(1));
     EXPECT_TRUE(smtp.bDataEnded);
-    for (Client *pClient : { &a, &b }) {
-        ASSERT_EQ(pClient->received[0]->GetType(), OxObject::TYPE_EMAIL_STATUS_CMD);
-        auto *pStatus = static_cast<OxEmailStatusCmd *>(pClient->received[0].get());
-        EXPECT_EQ(pStatus->GetResult(), OxCommand::RESULT_SUCCESS);
-        EXPECT_EQ(pStatus->GetSMTPServer(), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(pStatus->GetExecInfo(),
-            QStringLiteral("Message successfully sent to 'ops@site.test' via '127.0.0.1'"));
+    ASSERT_EQ(a.received[0]->GetType(), OxObject::TYPE_EMAIL_STATUS_CMD);
+    auto *pStatus = static_cast<OxEmailStatusCmd *>(a.received[0].get());
+    EXPECT_EQ(pStatus->GetResult(), OxCommand::RESULT_SUCCESS);
+    EXPECT_EQ(pStatus->GetSMTPServer(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(pStatus->GetExecInfo(),
+        QStringLiteral("Message successfully sent to 'ops@site.test' via '127.0.0.1'"));
+    // The stream to b is ordered: had the status gone there, it would come first.
+    server.Broadcast(SystemSentence(QStringLiteral("everyone")));
+    ASSERT_TRUE(b.WaitForSentences(1));
+    EXPECT_EQ(b.received[0]->GetType(), OxObject::TYPE_SYSTEM);
+}
+
+TEST(OxServerCapTest, ConnectionsFitTheDescriptorsLeftAfterTheReserve)
+{
+    const struct
+    {
+        int iWanted;
+        qint64 iDescriptors;
+        int iCap;
+    } cases[] = {
+        { 256, 1024, 256 }, // the reserve and 256 connections fit
+        { 256, 512, (512 - OxServer::DESCRIPTOR_RESERVE) / 2 },
+        { 256, OxServer::DESCRIPTOR_RESERVE, 0 }, // the boxes come first
+        { 256, 100, 0 },
+        { 10, 1 << 20, 10 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(OxServer::ConnectionCapFor(c.iWanted, c.iDescriptors), c.iCap)
+            << c.iWanted << " wanted, " << c.iDescriptors << " descriptors";
+    }
+}
+
+TEST_F(OxConnexTest, ClientsAboveTheCapAreClosedAtOnce)
+{
+    OxServer::Limits limits = server.GetLimits();
+    limits.iMaxConnections = 2;
+    server.SetLimits(limits);
+    Client a;
+    Client b;
+    ASSERT_TRUE(a.ConnectTo(Port()));
+    ASSERT_TRUE(b.ConnectTo(Port()));
+    ASSERT_TRUE(WaitForConnexCount(2));
+
+    Client refused;
+    refused.connex.Connect(QStringLiteral("127.0.0.1"), Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.closedByServer.empty(); }, WAIT_MS));
+    EXPECT_EQ(server.GetConnexCount(), 2);
+    a.connex.Close();
+    ASSERT_TRUE(WaitForConnexCount(1));
+    Client late;
+    ASSERT_TRUE(late.ConnectTo(Port()));
+    EXPECT_TRUE(WaitForConnexCount(2));
+}
+
+// The well-behaved client beside a hostile one: connected afterwards (it
+// would parse every broadcast), idle meanwhile, or in the middle of a small
+// sentence meanwhile.
+enum class GoodClient { AFTER, IDLE, MID_SENTENCE };
+
+// What one connection can make the server hold: each case passes one bound
+// and must lose its connection, while a well-behaved client is not touched.
+TEST_F(OxConnexTest, ConnectionPassingABoundIsClosedAndOthersKeepTheirs)
+{
+    const struct
+    {
+        const char *pName;
+        std::function<void(OxServer::Limits &)> limit;
+        // Acts on the raw connection.
+        std::function<void(QTcpSocket &, OxServer &)> act;
+        GoodClient eGood;
+    } cases[] = {
+        { "a client that never reads its broadcasts",
+            [](OxServer::Limits &limits) { limits.iMaxUnsentBytes = 1024 * 1024; },
+            [](QTcpSocket &raw, OxServer &server) {
+                raw.setReadBufferSize(1); // takes nothing off the wire
+                const QString big = SystemSentence(QString(64 * 1024, u'x'));
+                for (int i = 0; i < 400 && server.GetConnexCount() == 1; ++i) {
+                    server.Broadcast(big);
+                    QCoreApplication::processEvents();
+                }
+            },
+            GoodClient::AFTER },
+        { "a sentence left unfinished",
+            [](OxServer::Limits &limits) { limits.iUnfinishedTimeoutMs = 200; },
+            [](QTcpSocket &raw, OxServer &) {
+                raw.write("<OxTestCmd >\n");
+                raw.flush();
+            },
+            GoodClient::IDLE },
+        { "unfinished sentences past the bound of all connections",
+            [](OxServer::Limits &limits) { limits.iMaxUnfinishedBytes = 256 * 1024; },
+            [](QTcpSocket &raw, OxServer &) {
+                raw.write("<OxTestCmd >\n");
+                for (int i = 0; i < 8; ++i)
+                    raw.write("<!-- " + QByteArray(64 * 1024, 'x') + " -->\n");
+                raw.flush();
+            },
+            GoodClient::MID_SENTENCE },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pName);
+        OxServer::Limits limits = OxServer::DefaultLimits();
+        c.limit(limits);
+        server.SetLimits(limits);
+        Client good;
+        if (c.eGood != GoodClient::AFTER)
+            ASSERT_TRUE(good.ConnectTo(Port()));
+        if (c.eGood == GoodClient::MID_SENTENCE) // the largest is closed, not this one
+            good.connex.GetSocket()->write("<OxTestCmd >\n");
+        const int iGood = c.eGood == GoodClient::AFTER ? 0 : 1;
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, Port());
+        ASSERT_TRUE(raw.waitForConnected(WAIT_MS));
+        ASSERT_TRUE(WaitForConnexCount(iGood + 1));
+
+        c.act(raw, server);
+        EXPECT_TRUE(WaitForConnexCount(iGood));
+        if (c.eGood == GoodClient::AFTER)
+            ASSERT_TRUE(good.ConnectTo(Port()));
+        if (c.eGood == GoodClient::MID_SENTENCE)
+            good.connex.GetSocket()->write("</OxTestCmd>\n\n");
+        // An idle connection outlives the sentence timeout; the good client is served.
+        QTest::qWait(300);
+        OxTestCmd request;
+        ASSERT_TRUE(request.Send(&good.connex));
+        ASSERT_TRUE(good.WaitForSentences(c.eGood == GoodClient::MID_SENTENCE ? 2 : 1));
+        EXPECT_EQ(good.received.back()->GetType(), OxObject::TYPE_TEST_CMD);
+        good.connex.Close();
+        ASSERT_TRUE(WaitForConnexCount(0));
     }
 }
 

@@ -1,0 +1,79 @@
+#include "OxReplyDrain.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+OxReplyDrain::OxReplyDrain(
+    int iDescriptorGiven, qint64 iMaxPending, int iGiveUpMs, QObject *pParent)
+    : QObject(pParent)
+    , iDescriptor(iDescriptorGiven)
+    , iMaxPendingBytes(iMaxPending)
+    , notifier(iDescriptorGiven, QSocketNotifier::Write)
+{
+    notifier.setEnabled(false);
+    connect(&notifier, &QSocketNotifier::activated, this, &OxReplyDrain::WriteSome);
+    // A client that half-closes and never reads must not hold us forever.
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, &OxReplyDrain::Fail);
+    giveUp.start(iGiveUpMs);
+}
+
+OxReplyDrain::~OxReplyDrain()
+{
+    notifier.setEnabled(false);
+    if (iDescriptor >= 0)
+        ::close(iDescriptor);
+}
+
+bool OxReplyDrain::Append(const QByteArray &bytes)
+{
+    if (bFailed || pending.size() - iOffset + bytes.size() > iMaxPendingBytes)
+        return false;
+    pending.append(bytes);
+    WriteSome();
+    return !bFailed;
+}
+
+void OxReplyDrain::FinishWhenEmpty()
+{
+    bFinishing = true;
+    WriteSome();
+}
+
+void OxReplyDrain::WriteSome()
+{
+    while (!bFailed && iOffset < pending.size()) {
+        const ssize_t iWritten = ::send(iDescriptor, pending.constData() + iOffset,
+            size_t(pending.size() - iOffset), MSG_NOSIGNAL);
+        if (iWritten > 0) {
+            iOffset += iWritten;
+        } else if (iWritten < 0 && errno == EINTR) {
+            continue;
+        } else if (iWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            notifier.setEnabled(true);
+            return;
+        } else {
+            Fail();
+            return;
+        }
+    }
+    notifier.setEnabled(false);
+    pending.clear();
+    iOffset = 0;
+    if (bFinishing && !bFailed) {
+        bFinishing = false;
+        Q_EMIT Finished();
+    }
+}
+
+void OxReplyDrain::Fail()
+{
+    if (bFailed)
+        return;
+    bFailed = true;
+    notifier.setEnabled(false);
+    pending.clear();
+    iOffset = 0;
+    Q_EMIT Finished();
+}

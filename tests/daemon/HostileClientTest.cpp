@@ -1,0 +1,427 @@
+// The real OxDaemon program against clients that try to exhaust it: each case
+// does what a hostile or broken client did, then the daemon must still serve
+// another client, its memory must stay bounded, and what it did about the
+// client must show (a closed connection, a log line).
+
+#include "DaemonTestSupport.h"
+
+#include "EmulatedStateFile.h"
+#include "OxConfigCmd.h"
+#include "OxPasswordInfoCmd.h"
+#include "OxServer.h"
+#include "OxSystem.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+using namespace DaemonTest;
+
+namespace {
+
+const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+constexpr qint64 MiB = 1024 * 1024;
+
+// A plain blocking loopback socket: half-closes, and reads only when asked.
+class RawClient
+{
+public:
+    RawClient() = default;
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+    RawClient(RawClient &&other) noexcept
+        : iFd(other.iFd)
+    {
+        other.iFd = -1;
+    }
+    ~RawClient()
+    {
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+
+    bool Connect(quint16 port)
+    {
+        iFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout { 10, 0 };
+        ::setsockopt(iFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        return iFd >= 0
+            && ::connect(iFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    // False when the daemon closed the connection before all was taken.
+    bool SendAll(const QByteArray &bytes)
+    {
+        qint64 iSent = 0;
+        while (iSent < bytes.size()) {
+            const ssize_t n = ::send(iFd, bytes.constData() + iSent,
+                size_t(bytes.size() - iSent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            iSent += n;
+        }
+        return true;
+    }
+
+    void ShutdownWrite() { ::shutdown(iFd, SHUT_WR); }
+
+    // Everything until the daemon closes (or the time is up).
+    QByteArray ReadToEnd(int iTimeoutMs, bool *pClosed = nullptr)
+    {
+        QByteArray received;
+        QDeadlineTimer deadline(iTimeoutMs);
+        bool bClosed = false;
+        while (!deadline.hasExpired() && !bClosed) {
+            pollfd poller { iFd, POLLIN, 0 };
+            if (::poll(&poller, 1, int(qMin<qint64>(deadline.remainingTime(), 200))) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(iFd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                bClosed = true;
+            else
+                received.append(buffer, n);
+        }
+        if (pClosed)
+            *pClosed = bClosed;
+        return received;
+    }
+
+private:
+    int iFd = -1;
+};
+
+QByteArray Repeat(const QByteArray &piece, int iCount)
+{
+    QByteArray bytes;
+    bytes.reserve(piece.size() * iCount);
+    for (int i = 0; i < iCount; ++i)
+        bytes += piece;
+    return bytes;
+}
+
+const QByteArray CONFIG_REQUEST = "<OxConfigCmd >\n</OxConfigCmd>\n\n";
+
+class HostileClientFixture
+{
+public:
+    HostileClientFixture()
+    {
+        const QString boxes = dir.filePath(QStringLiteral("boxes"));
+        QDir().mkpath(boxes);
+        EmulatedBoxState state;
+        QString error;
+        if (state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
+            EmulatedStateFile::Create(boxes + QStringLiteral("/box0.img"), state, false, &error);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxes);
+        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+        daemon.setProcessEnvironment(environment);
+        daemon.setWorkingDirectory(dir.path());
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    ~HostileClientFixture()
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(WAIT_MS);
+        }
+    }
+
+    quint16 Start()
+    {
+        if (!QFileInfo::exists(DAEMON))
+            return 0;
+        daemon.start(DAEMON,
+            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("2") });
+        static const QRegularExpression listening(
+            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+        QDeadlineTimer deadline(WAIT_MS);
+        while (daemon.waitForStarted(WAIT_MS) && !deadline.hasExpired()
+            && daemon.state() == QProcess::Running) {
+            Output();
+            const QRegularExpressionMatch match = listening.match(strOutput);
+            if (match.hasMatch())
+                return port = quint16(match.captured(1).toUInt());
+            daemon.waitForReadyRead(100);
+        }
+        return 0;
+    }
+
+    const QString &Output()
+    {
+        strOutput += QString::fromLocal8Bit(daemon.readAll());
+        return strOutput;
+    }
+
+    // Waits (bounded) for the text in the daemon's output.
+    bool WaitForOutput(const QString &text, int iTimeoutMs = WAIT_MS)
+    {
+        QDeadlineTimer deadline(iTimeoutMs);
+        while (!Output().contains(text) && !deadline.hasExpired())
+            daemon.waitForReadyRead(100);
+        return strOutput.contains(text);
+    }
+
+    // Resident memory of the daemon in bytes, from the kernel.
+    qint64 ResidentBytes() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(daemon.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+        }
+        return -1;
+    }
+
+    // Whether a new client's configuration request is answered.
+    bool Serves()
+    {
+        TestClient other;
+        OxConfigCmd request;
+        return other.Connect(port) && other.ExchangeAs<OxConfigCmd>(&request) != nullptr;
+    }
+
+    QTemporaryDir dir;
+    QProcess daemon;
+    QString strOutput;
+    quint16 port = 0;
+};
+
+struct HostileCase
+{
+    const char *pName;
+    // Does the harm; the clients it returns stay open until the checks are done.
+    std::function<std::vector<RawClient>(HostileClientFixture &)> act;
+    qint64 iMaxGrowth; // resident memory the daemon may gain
+    const char *pLogged; // a line the daemon must log, or null
+};
+
+// The daemon inherits our descriptor limit.
+int DaemonConnectionCap()
+{
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return OxServer::ConnectionCapFor(OxServer::MAX_CONNECTIONS,
+        limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : qint64(limit.rlim_cur));
+}
+
+std::vector<RawClient> Clients(quint16 port, int iCount)
+{
+    std::vector<RawClient> clients(static_cast<size_t>(iCount));
+    for (RawClient &client : clients)
+        EXPECT_TRUE(client.Connect(port));
+    return clients;
+}
+
+const HostileCase HOSTILE_CASES[] = {
+    { "SizesClaimedButNeverSent",
+        [](HostileClientFixture &fixture) {
+            // Thirty nested blobs of 4 MiB each, announced in 865 bytes.
+            const QByteArray sentence
+                = "<OxMicrocodeCmd >\n" + Repeat("<OxBlob TextSize='4194304'>\n", 30);
+            std::vector<RawClient> clients = Clients(fixture.port, 3);
+            for (RawClient &client : clients)
+                EXPECT_TRUE(client.SendAll(sentence));
+            return clients;
+        },
+        40 * MiB, nullptr },
+    { "TagWithEightyThousandAttributes",
+        [](HostileClientFixture &fixture) {
+            QByteArray tag = "<OxConfigCmd ";
+            for (int i = 0; i < 80000; ++i)
+                tag += 'a' + QByteArray::number(i) + "='' ";
+            tag += "/>\n\n";
+            std::vector<RawClient> clients = Clients(fixture.port, 1);
+            EXPECT_TRUE(clients[0].SendAll(tag));
+            bool bClosed = false;
+            const QByteArray reply = clients[0].ReadToEnd(WAIT_MS, &bClosed);
+            EXPECT_TRUE(bClosed);
+            EXPECT_TRUE(reply.isEmpty());
+            return clients;
+        },
+        40 * MiB, nullptr },
+    { "ManyUnfinishedSentences",
+        [](HostileClientFixture &fixture) {
+            // Eight clients, 7.5 MiB each, none of them ever ending its sentence.
+            const QByteArray line = "<!-- " + QByteArray(64 * 1024, 'x') + " -->\n";
+            const QByteArray body = "<OxConfigCmd >\n" + Repeat(line, 120);
+            std::vector<RawClient> clients = Clients(fixture.port, 8);
+            for (RawClient &client : clients)
+                client.SendAll(body); // may be refused once the bound is passed
+            return clients;
+        },
+        160 * MiB, "bytes of unfinished sentences held" },
+    { "RepliesNeverRead",
+        [](HostileClientFixture &fixture) {
+            std::vector<RawClient> clients = Clients(fixture.port, 1);
+            clients[0].SendAll(Repeat(CONFIG_REQUEST, 10000));
+            return clients;
+        },
+        80 * MiB, "bytes unsent" },
+    { "ConnectionsBeyondTheCap",
+        [](HostileClientFixture &fixture) {
+            std::vector<RawClient> clients = Clients(fixture.port, DaemonConnectionCap());
+            RawClient extra;
+            EXPECT_TRUE(extra.Connect(fixture.port));
+            bool bClosed = false;
+            extra.ReadToEnd(WAIT_MS, &bClosed);
+            EXPECT_TRUE(bClosed) << "a connection above the cap stays open";
+            // Those below the cap are served.
+            EXPECT_TRUE(clients.front().SendAll(CONFIG_REQUEST));
+            EXPECT_TRUE(clients.front().ReadToEnd(2000).contains("</OxConfigCmd>"));
+            clients.pop_back(); // room for the check's own client
+            return clients;
+        },
+        80 * MiB, "new connection(s) refused" },
+};
+
+class HostileClientTest : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+TEST_P(HostileClientTest, DaemonStaysBoundedAndServesOthers)
+{
+    const HostileCase &hostile = GetParam();
+    HostileClientFixture fixture;
+    ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
+    ASSERT_TRUE(fixture.Serves());
+    const qint64 iBefore = fixture.ResidentBytes();
+
+    std::vector<RawClient> clients = hostile.act(fixture);
+    if (hostile.pLogged) {
+        EXPECT_TRUE(fixture.WaitForOutput(QString::fromLatin1(hostile.pLogged)))
+            << fixture.Output().toStdString();
+    }
+    EXPECT_TRUE(fixture.Serves());
+    const qint64 iGrowth = fixture.ResidentBytes() - iBefore;
+    EXPECT_LT(iGrowth, hostile.iMaxGrowth) << "grew by " << iGrowth / MiB << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileClientTest, ::testing::ValuesIn(HOSTILE_CASES),
+    [](const ::testing::TestParamInfo<HostileCase> &info) {
+        return std::string(info.param.pName);
+    });
+
+TEST(HalfClosedClientTest, RequestThenEndOfInputStillGetsItsReply)
+{
+    HostileClientFixture fixture;
+    ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
+    int iAnswered = 0;
+    constexpr int TRIALS = 20;
+    for (int i = 0; i < TRIALS; ++i) {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(fixture.port));
+        // Two requests: the second still waits while the first is answered.
+        ASSERT_TRUE(client.SendAll(CONFIG_REQUEST + CONFIG_REQUEST));
+        client.ShutdownWrite();
+        bool bClosed = false;
+        const QByteArray reply = client.ReadToEnd(WAIT_MS, &bClosed);
+        EXPECT_TRUE(bClosed);
+        iAnswered += reply.count("</OxConfigCmd>") == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(iAnswered, TRIALS);
+}
+
+// Four clients guessing the password: another client's requests are answered
+// while their checks run, each guesser's replies keep their order, and the
+// guesses of one address slow down.
+TEST(PasswordGuessTest, GuessesNeitherStallOthersNorGoFast)
+{
+    HostileClientFixture fixture;
+    ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
+    {
+        // A stored password makes every check a key derivation.
+        TestClient owner;
+        ASSERT_TRUE(owner.Connect(fixture.port));
+        OxPasswordInfoCmd login;
+        login.SetPassword(QStringLiteral("ketch"));
+        auto pLogin = owner.ExchangeAs<OxCommand>(&login);
+        ASSERT_TRUE(pLogin && pLogin->GetResult() == OxCommand::RESULT_SUCCESS);
+        OxPasswordInfoCmd change;
+        change.SetPassword(QStringLiteral("s3cret-pw"));
+        change.SetChangePassword(true);
+        ASSERT_TRUE(IsReply(owner.ExchangeAs<OxCommand>(&change).get(), 0,
+            QStringLiteral("Password changed.")));
+    }
+
+    OxPasswordInfoCmd guess;
+    guess.SetPassword(QStringLiteral("wrong"));
+    OxConfigCmd request;
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    for (int i = 0; i < 4; ++i) {
+        guessers.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(guessers.back()->Connect(fixture.port));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    // Each guess followed by a request on the same connection; the second
+    // round comes after four failures, so those guesses wait their turns.
+    constexpr int ROUNDS = 2;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (auto &pGuesser : guessers) {
+            ASSERT_TRUE(pGuesser->connex.Send(&guess));
+            ASSERT_TRUE(pGuesser->connex.Send(&request));
+        }
+    }
+    TestClient other;
+    ASSERT_TRUE(other.Connect(fixture.port));
+    EXPECT_NE(other.ExchangeAs<OxConfigCmd>(&request), nullptr);
+    EXPECT_NE(other.ExchangeAs<OxConfigCmd>(&request), nullptr);
+
+    std::vector<int> refused(guessers.size(), 0);
+    std::vector<int> answered(guessers.size(), 0);
+    const auto take = [&](size_t i, int iTimeoutMs) {
+        if (auto pReply = guessers[i]->WaitFor(OxObject::TYPE_PASSWORD_INFO_CMD, iTimeoutMs)) {
+            EXPECT_TRUE(IsReply(dynamic_cast<OxCommand *>(pReply.get()), 2,
+                QStringLiteral("Invalid password supplied.")));
+            ++refused[i];
+        }
+        while (guessers[i]->WaitFor(OxObject::TYPE_CONFIG_CMD, 0))
+            ++answered[i];
+    };
+    int iRefusedWhileOthersServed = 0;
+    for (size_t i = 0; i < guessers.size(); ++i) {
+        take(i, 0);
+        take(i, 0);
+        iRefusedWhileOthersServed += refused[i];
+        // A request never overtakes the guess sent before it.
+        EXPECT_LE(answered[i], refused[i]);
+    }
+    EXPECT_LT(iRefusedWhileOthersServed, ROUNDS * 4);
+
+    for (size_t i = 0; i < guessers.size(); ++i) {
+        while (refused[i] < ROUNDS) {
+            const int iBefore = refused[i];
+            take(i, WAIT_MS);
+            ASSERT_GT(refused[i], iBefore) << "guess not answered";
+            EXPECT_LE(answered[i], refused[i]);
+        }
+        if (answered[i] < ROUNDS) {
+            ASSERT_NE(guessers[i]->WaitFor(OxObject::TYPE_CONFIG_CMD), nullptr);
+        }
+    }
+    EXPECT_GE(timer.elapsed(), OxPeerThrottle::DelayAfter(4));
+}
+
+} // namespace
