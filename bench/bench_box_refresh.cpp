@@ -187,9 +187,11 @@ void RunSteadyRefresh(benchmark::State &state)
         return;
     }
     rig.traffic = CountingDiskBackend::Traffic();
+    const quint64 iCallsBefore = EmulatedStateFile::GetSystemCallCount();
     for (int i = 0; i < ENVIRONMENT_PERIOD; ++i)
         std::unique_ptr<OxBox>(rig.device.GetBoxInfo());
     const CountingDiskBackend::Traffic counted = rig.traffic;
+    const double dCalls = double(EmulatedStateFile::GetSystemCallCount() - iCallsBefore);
 
     for (auto _ : state) {
         std::unique_ptr<OxBox> pBox(rig.device.GetBoxInfo());
@@ -200,6 +202,10 @@ void RunSteadyRefresh(benchmark::State &state)
     }
     ReportTraffic(state, counted, ENVIRONMENT_PERIOD, ComputeMinimum(false, false),
         ComputeMinimum(false, true));
+    // The emulator's own system calls per command sector, on a box nobody
+    // else changes (a disk needs about seven: open, fstat, seeks, write,
+    // read, close).
+    state.counters["syscalls_per_cmd"] = counted.iWrites > 0 ? dCalls / double(counted.iWrites) : 0;
     state.SetItemsProcessed(state.iterations()); // refreshes
 }
 
@@ -250,8 +256,8 @@ void BM_FirstRefreshAfterOpen(benchmark::State &state)
 
 } // namespace
 
-// Wall-clock time: the emulated chip's state file is read and locked for
-// every transfer, and the real pauses sleep.
+// Wall-clock time: the emulated chip's state file is checked for every
+// transfer, and the real pauses sleep.
 BENCHMARK(BM_BoxRefresh)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BoxRefreshRealPauses)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRefreshAfterOpen)->UseRealTime()->Unit(benchmark::kMicrosecond);

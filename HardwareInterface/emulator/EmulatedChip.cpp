@@ -808,7 +808,8 @@ void EmulatedChip::SetEnvironmentValid(bool bValid)
 // so the next reading up is used then.
 qint8 EmulatedChip::TemperatureReading(int degrees)
 {
-    const int magnitude = qBound(0, qAbs(degrees), 107);
+    degrees = qBound(-107, degrees, 107); // qAbs of the least int overflows
+    const int magnitude = qAbs(degrees);
     int reading = (magnitude * 100 + 84) / 85;
     if (magnitude != 0 && reading * 85 == magnitude * 100)
         ++reading;
@@ -1039,7 +1040,8 @@ bool EmulatedChip::Deserialize(QDataStream &stream)
     qint32 temperature = 0;
     stream >> temperature >> chip.environment.ucSystemFan >> chip.environment.ucPowerSupplyFan
         >> chip.environment.bValid;
-    chip.environment.iTemperature = temperature;
+    // A reading from the file is outside data: keep it in the chip's range.
+    chip.environment.iTemperature = qBound(-107, int(temperature), 107);
     qint32 source = -1;
     stream >> chip.rebuild.ucStatus >> chip.rebuild.ucCommandID >> chip.rebuild.uiRequested
         >> chip.rebuild.uiRemaining >> source >> chip.rebuild.uiSourceStart;

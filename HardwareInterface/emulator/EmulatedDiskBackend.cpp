@@ -57,14 +57,20 @@ int EmulatedDiskBackend::Read(void *buffer, int n)
     if (!HasChip()) {
         result = pStateFile->ReadPlain(iPosition, buffer, n);
     } else {
+        // The edit may run again on a newer state: it starts from the reply
+        // as it was.
+        const QByteArray replyBefore = baPendingReply;
         const bool bDone = pStateFile->Transact([&](EmulatedBoxState &state, QStringList &log) {
             bool bChanged = false;
+            baPendingReply = replyBefore;
             result = state.Read(
                 iPosition, static_cast<uchar *>(buffer), n, baPendingReply, log, bChanged);
             return bChanged;
         });
-        if (!bDone)
+        if (!bDone) {
+            baPendingReply = replyBefore;
             result = -1;
+        }
     }
     if (result > 0)
         iPosition += result;
@@ -79,15 +85,19 @@ int EmulatedDiskBackend::Write(const void *buffer, int n)
     if (!HasChip()) {
         result = pStateFile->WritePlain(iPosition, buffer, n);
     } else {
+        const QByteArray replyBefore = baPendingReply;
         const bool bStored = pStateFile->Transact([&](EmulatedBoxState &state, QStringList &log) {
             bool bChanged = false;
+            baPendingReply = replyBefore;
             result = state.Write(
                 iPosition, static_cast<const uchar *>(buffer), n, baPendingReply, log, bChanged);
             return bChanged;
         });
         // A change that could not be stored did not happen.
-        if (!bStored)
+        if (!bStored) {
+            baPendingReply = replyBefore;
             result = -1;
+        }
     }
     if (result > 0)
         iPosition += result;

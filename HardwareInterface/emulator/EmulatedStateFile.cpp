@@ -1,12 +1,15 @@
 #include "EmulatedStateFile.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,46 +20,63 @@
 namespace {
 
 const char MAGIC[8] = { 'O', 'X', 'E', 'M', 'U', 'B', 'O', 'X' };
-const quint32 FORMAT_VERSION = 1;
-const int HEADER_SIZE = 28; // magic, format, nonce, generation
+const quint32 FORMAT_VERSION = 2;
+const int CHECKSUM_SIZE = 32; // SHA-256 of the body
+// Magic, format, nonce, generation, body size, checksum.
+const int HEADER_SIZE = 8 + 4 + 8 + 8 + 8 + CHECKSUM_SIZE;
 // The log is cut back to LOG_KEEP_LINES once it grows past this size.
 const qint64 LOG_TRIM_BYTES = 256 * 1024;
 // A sanity bound on what a state file may hold.
 const qint64 MAX_STATE_BYTES = 256LL * 1024 * 1024;
+// Attempts at a change while other processes keep changing the box.
+const int MAX_COMMIT_ATTEMPTS = 100;
 
-// flock for the life of the object; blocking, retried on signals.
-class FileLock
+std::atomic<quint64> systemCalls { 0 };
+
+// Every system call on the emulator's files goes through these, so that
+// they can be counted; each is retried on signals.
+template <typename Call>
+auto Counted(Call call)
 {
-public:
-    FileLock(int fd, int operation)
-        : iFd(fd)
-    {
-        int result;
-        do {
-            result = ::flock(iFd, operation);
-        } while (result < 0 && errno == EINTR);
-        bLocked = result == 0;
-    }
-    ~FileLock()
-    {
-        if (bLocked)
-            ::flock(iFd, LOCK_UN);
-    }
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    bool IsLocked() const { return bLocked; }
+    decltype(call()) result;
+    do {
+        ++systemCalls;
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
 
-private:
-    int iFd;
-    bool bLocked = false;
-};
+int OpenFile(const QByteArray &path, int flags, mode_t mode = 0)
+{
+    return Counted([&] { return ::open(path.constData(), flags | O_CLOEXEC, mode); });
+}
+
+void CloseFd(int fd)
+{
+    ++systemCalls;
+    ::close(fd); // never retried: the descriptor is gone either way
+}
+
+bool StatOf(const QByteArray &path, struct stat &info)
+{
+    return Counted([&] { return ::stat(path.constData(), &info); }) == 0;
+}
+
+bool FstatOf(int fd, struct stat &info)
+{
+    return Counted([&] { return ::fstat(fd, &info); }) == 0;
+}
+
+bool Lock(int fd)
+{
+    return Counted([&] { return ::flock(fd, LOCK_EX); }) == 0;
+}
 
 bool ReadAllAt(int fd, char *buffer, qint64 length, qint64 offset)
 {
     while (length > 0) {
-        const ssize_t count = ::pread(fd, buffer, size_t(length), off_t(offset));
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count
+            = Counted([&] { return ::pread(fd, buffer, size_t(length), off_t(offset)); });
         if (count <= 0)
             return false;
         buffer += count;
@@ -66,29 +86,96 @@ bool ReadAllAt(int fd, char *buffer, qint64 length, qint64 offset)
     return true;
 }
 
-bool WriteAllAt(int fd, const char *buffer, qint64 length, qint64 offset)
+bool WriteAll(int fd, const char *buffer, qint64 length)
 {
     while (length > 0) {
-        const ssize_t count = ::pwrite(fd, buffer, size_t(length), off_t(offset));
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count = Counted([&] { return ::write(fd, buffer, size_t(length)); });
         if (count <= 0)
             return false;
         buffer += count;
         length -= count;
-        offset += count;
     }
     return true;
+}
+
+bool RenameFile(const QByteArray &from, const QByteArray &to)
+{
+    return Counted([&] { return ::rename(from.constData(), to.constData()); }) == 0;
+}
+
+void RemoveFile(const QByteArray &path)
+{
+    Counted([&] { return ::unlink(path.constData()); });
+}
+
+bool IsRegular(const struct stat &info)
+{
+    return S_ISREG(info.st_mode);
+}
+
+// flock on a file that may be replaced by a rename while we wait: the lock
+// counts only once it is held on the file the path names now.
+class CurrentFileLock
+{
+public:
+    CurrentFileLock(const QByteArray &path, int flags, mode_t mode)
+    {
+        for (int attempt = 0; attempt < MAX_COMMIT_ATTEMPTS; ++attempt) {
+            iFd = OpenFile(path, flags, mode);
+            if (iFd < 0)
+                return;
+            struct stat opened;
+            struct stat named;
+            if (Lock(iFd) && FstatOf(iFd, opened) && StatOf(path, named)
+                && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+                info = opened;
+                return;
+            }
+            CloseFd(iFd);
+            iFd = -1;
+        }
+    }
+    ~CurrentFileLock()
+    {
+        if (iFd >= 0)
+            CloseFd(iFd); // and the lock with it
+    }
+    CurrentFileLock(const CurrentFileLock &) = delete;
+    CurrentFileLock &operator=(const CurrentFileLock &) = delete;
+
+    int Fd() const { return iFd; }
+    const struct stat &Info() const { return info; }
+
+private:
+    int iFd = -1;
+    struct stat info {};
+};
+
+QByteArray BodyOf(const EmulatedBoxState &state)
+{
+    QByteArray body;
+    QDataStream stream(&body, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_4);
+    state.Serialize(stream);
+    return body;
+}
+
+QByteArray Checksum(const QByteArray &body)
+{
+    return QCryptographicHash::hash(body, QCryptographicHash::Sha256);
 }
 
 QByteArray EncodeFile(quint64 nonce, quint64 generation, const EmulatedBoxState &state)
 {
+    const QByteArray body = BodyOf(state);
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_4);
     stream.writeRawData(MAGIC, sizeof(MAGIC));
-    stream << FORMAT_VERSION << nonce << generation;
-    state.Serialize(stream);
+    stream << FORMAT_VERSION << nonce << generation << quint64(body.size());
+    const QByteArray checksum = Checksum(body);
+    stream.writeRawData(checksum.constData(), CHECKSUM_SIZE);
+    stream.writeRawData(body.constData(), int(body.size()));
     return bytes;
 }
 
@@ -97,207 +184,413 @@ bool HasMagic(const char *bytes)
     return memcmp(bytes, MAGIC, sizeof(MAGIC)) == 0;
 }
 
-// The last state seen per file in this process. The host opens a new
-// backend for every transaction; this spares each one a full re-read while
-// nobody else changed the file. Copies share their memory until written.
-struct CachedState
+struct Header
 {
     quint64 uiNonce = 0;
     quint64 uiGeneration = 0;
+    quint64 uiBodySize = 0;
+    QByteArray baChecksum;
+};
+
+bool DecodeHeader(const QByteArray &bytes, Header &header)
+{
+    if (bytes.size() < HEADER_SIZE || !HasMagic(bytes.constData()))
+        return false;
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_6_4);
+    stream.skipRawData(sizeof(MAGIC));
+    quint32 format = 0;
+    stream >> format >> header.uiNonce >> header.uiGeneration >> header.uiBodySize;
+    header.baChecksum = bytes.mid(HEADER_SIZE - CHECKSUM_SIZE, CHECKSUM_SIZE);
+    return stream.status() == QDataStream::Ok && format == FORMAT_VERSION;
+}
+
+// Writes the whole file beside path and puts it in path's place in one
+// rename (with bReplace) or one link, which fails when path exists. The
+// descriptor of the new file, open for reading and writing, or -1.
+int WriteAndPutInPlace(const QByteArray &path, const QByteArray &bytes, bool bReplace,
+    mode_t mode, QString *pError)
+{
+    // Only the holder of the current file's lock stores, so a fixed name is
+    // enough; a new file has no lock yet and takes a name of its own.
+    QByteArray tempPath = path + ".new";
+    if (!bReplace) {
+        tempPath += '-' + QByteArray::number(qint64(::getpid())) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    }
+    const int fd = OpenFile(tempPath, O_RDWR | O_CREAT | (bReplace ? O_TRUNC : O_EXCL), mode);
+    if (fd < 0) {
+        if (pError)
+            *pError = QString::fromLocal8Bit(strerror(errno));
+        return -1;
+    }
+    bool bDone = WriteAll(fd, bytes.constData(), bytes.size());
+    if (bDone && bReplace) {
+        bDone = RenameFile(tempPath, path);
+    } else if (bDone) {
+        bDone = Counted([&] { return ::link(tempPath.constData(), path.constData()); }) == 0;
+        const int error = errno;
+        RemoveFile(tempPath);
+        errno = error;
+    }
+    if (!bDone) {
+        if (pError)
+            *pError = QString::fromLocal8Bit(strerror(errno));
+        if (bReplace)
+            RemoveFile(tempPath);
+        CloseFd(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The last state loaded per file in this process, so that a new holder of
+// an unchanged file does not read and decode it again. Copies share their
+// memory until written.
+struct CachedState
+{
+    quint64 uiDevice = 0;
+    quint64 uiInode = 0;
     qint64 iSize = 0;
+    qint64 iModified = 0;
+    qint64 iChanged = 0;
+    quint64 uiNonce = 0;
+    quint64 uiGeneration = 0;
     EmulatedBoxState state;
 };
 
 QMutex cacheMutex;
 QHash<QString, CachedState> stateCache;
 
-bool TakeFromCache(
-    const QString &path, quint64 nonce, quint64 generation, qint64 size, EmulatedBoxState &state)
+// Command-log lines this process holds back, per state file.
+struct PendingLog
 {
-    QMutexLocker locker(&cacheMutex);
-    const auto it = stateCache.constFind(path);
-    if (it == stateCache.constEnd() || it->uiNonce != nonce || it->uiGeneration != generation
-        || it->iSize != size)
-        return false;
-    state = it->state;
-    return true;
+    QByteArray baText;
+    int iLines = 0;
+    qint64 iFirstMs = 0;
+};
+
+QMutex logMutex;
+QHash<QString, PendingLog> pendingLogs;
+
+QStringList KeptLines(const QByteArray &text, int keep)
+{
+    QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() > keep)
+        lines = lines.mid(lines.size() - keep);
+    return lines;
 }
 
-void PutInCache(const QString &path, quint64 nonce, quint64 generation, qint64 size,
-    const EmulatedBoxState &state)
+// Appends under the log's own lock; a log grown too long is replaced by its
+// last lines, again through a rename.
+void AppendToLog(const QString &statePath, const QByteArray &text)
 {
-    QMutexLocker locker(&cacheMutex);
-    stateCache.insert(path, CachedState { nonce, generation, size, state });
+    const QByteArray logPath = QFile::encodeName(EmulatedStateFile::GetLogPath(statePath));
+    CurrentFileLock lock(logPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (lock.Fd() < 0 || !WriteAll(lock.Fd(), text.constData(), text.size()))
+        return;
+    if (lock.Info().st_size + text.size() <= LOG_TRIM_BYTES)
+        return;
+    QFile log(QFile::decodeName(logPath));
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    const QStringList kept = KeptLines(log.readAll(), EmulatedStateFile::LOG_KEEP_LINES);
+    log.close();
+    const int fd = WriteAndPutInPlace(
+        logPath, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), true, 0644, nullptr);
+    if (fd >= 0)
+        CloseFd(fd);
+}
+
+void FlushLog(const QString &statePath)
+{
+    QByteArray text;
+    {
+        QMutexLocker locker(&logMutex);
+        const auto it = pendingLogs.find(statePath);
+        if (it == pendingLogs.end())
+            return;
+        text = it->baText;
+        pendingLogs.erase(it);
+    }
+    if (!text.isEmpty())
+        AppendToLog(statePath, text);
+}
+
+} // namespace
+
+bool EmulatedStateFile::Version::operator==(const Version &other) const
+{
+    return uiDevice == other.uiDevice && uiInode == other.uiInode && iSize == other.iSize
+        && iModified == other.iModified && iChanged == other.iChanged;
+}
+
+namespace {
+
+template <typename V>
+void FillVersion(V &version, const struct stat &info)
+{
+    version.uiDevice = quint64(info.st_dev);
+    version.uiInode = quint64(info.st_ino);
+    version.iSize = qint64(info.st_size);
+    version.iModified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    version.iChanged = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
 }
 
 } // namespace
 
 EmulatedStateFile::EmulatedStateFile(const QString &path)
     : strPath(path)
+    , baNativePath(QFile::encodeName(path))
 {
 }
 
 EmulatedStateFile::~EmulatedStateFile()
 {
-    Close();
+    FlushLog(strPath);
+    CloseFile();
+}
+
+quint64 EmulatedStateFile::GetSystemCallCount()
+{
+    return systemCalls.load();
+}
+
+void EmulatedStateFile::CloseFile()
+{
+    if (iFd >= 0)
+        CloseFd(iFd);
+    iFd = -1;
+    bOpen = false;
+    bLoaded = false;
+    eKind = KIND_MISSING;
+}
+
+bool EmulatedStateFile::StatPath(Version &current) const
+{
+    struct stat info;
+    if (!StatOf(baNativePath, info) || !IsRegular(info))
+        return false;
+    FillVersion(current, info);
+    return true;
 }
 
 EmulatedStateFile::Kind EmulatedStateFile::Open()
 {
-    Close();
-    const QByteArray nativePath = QFile::encodeName(strPath);
-    do {
-        iFd = ::open(nativePath.constData(), O_RDWR | O_CLOEXEC);
-    } while (iFd < 0 && errno == EINTR);
+    bOpen = false;
+    if (iFd >= 0 && eKind == KIND_CHIP && bLoaded) {
+        // Kept from the last use: while the path still names that file, so
+        // does the open descriptor.
+        Version current;
+        if (StatPath(current) && current == version) {
+            bOpen = true;
+            return eKind;
+        }
+    }
+    CloseFile();
+    iFd = OpenFile(baNativePath, O_RDWR);
     if (iFd < 0)
         return eKind = KIND_MISSING;
     struct stat info;
-    if (::fstat(iFd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Close();
+    if (!FstatOf(iFd, info) || !IsRegular(info)) {
+        CloseFile();
         return eKind = KIND_MISSING;
     }
-    char magic[sizeof(MAGIC)] = {};
-    FileLock lock(iFd, LOCK_SH);
-    const bool bChip
-        = lock.IsLocked() && ReadAllAt(iFd, magic, sizeof(magic), 0) && HasMagic(magic);
-    return eKind = bChip ? KIND_CHIP : KIND_NO_CHIP;
+    FillVersion(version, info);
+    bOpen = true;
+    // Files are replaced whole, never written in place: no lock is needed
+    // to read one.
+    QByteArray header(HEADER_SIZE, '\0');
+    Header decoded;
+    if (!ReadAllAt(iFd, header.data(), sizeof(MAGIC), 0) || !HasMagic(header.constData()))
+        return eKind = KIND_NO_CHIP;
+    eKind = KIND_CHIP;
+    // The box as opened: a file made anew later is another device.
+    if (ReadAllAt(iFd, header.data(), HEADER_SIZE, 0) && DecodeHeader(header, decoded))
+        uiNonce = decoded.uiNonce;
+    else
+        uiNonce = 0;
+    return eKind;
 }
 
 void EmulatedStateFile::Close()
 {
-    if (iFd >= 0)
-        ::close(iFd);
-    iFd = -1;
-    eKind = KIND_MISSING;
+    // A box file stays open: reopening costs a stat, and its inode number
+    // cannot be taken by a newer file while we hold it.
+    if (eKind != KIND_CHIP)
+        CloseFile();
+    bOpen = false;
 }
 
-// A box file removed or created anew under the same name is another device.
-bool EmulatedStateFile::IsStillOurFile() const
-{
-    struct stat opened;
-    struct stat named;
-    if (::fstat(iFd, &opened) != 0 || opened.st_nlink == 0)
-        return false;
-    if (::stat(QFile::encodeName(strPath).constData(), &named) != 0)
-        return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-bool EmulatedStateFile::ReadHeader(quint64 &nonce, quint64 &generation) const
-{
-    QByteArray header(HEADER_SIZE, '\0');
-    if (!ReadAllAt(iFd, header.data(), HEADER_SIZE, 0) || !HasMagic(header.constData()))
-        return false;
-    QDataStream stream(header);
-    stream.setVersion(QDataStream::Qt_6_4);
-    stream.skipRawData(sizeof(MAGIC));
-    quint32 format = 0;
-    stream >> format >> nonce >> generation;
-    return stream.status() == QDataStream::Ok && format == FORMAT_VERSION;
-}
-
-bool EmulatedStateFile::LoadState()
+// Reads the open file into state, from the process's cache when it holds
+// the very same file.
+bool EmulatedStateFile::LoadOpenFile()
 {
     bLoaded = false;
-    struct stat info;
-    if (::fstat(iFd, &info) != 0 || info.st_size < HEADER_SIZE || info.st_size > MAX_STATE_BYTES)
+    QByteArray headerBytes(HEADER_SIZE, '\0');
+    Header header;
+    if (version.iSize < HEADER_SIZE || version.iSize > MAX_STATE_BYTES
+        || !ReadAllAt(iFd, headerBytes.data(), HEADER_SIZE, 0)
+        || !DecodeHeader(headerBytes, header) || header.uiNonce != uiNonce
+        || header.uiBodySize != quint64(version.iSize - HEADER_SIZE))
         return false;
-    QByteArray bytes(qsizetype(info.st_size), '\0');
-    if (!ReadAllAt(iFd, bytes.data(), bytes.size(), 0) || !HasMagic(bytes.constData()))
+    {
+        QMutexLocker locker(&cacheMutex);
+        const auto it = stateCache.constFind(strPath);
+        if (it != stateCache.constEnd() && it->uiDevice == version.uiDevice
+            && it->uiInode == version.uiInode && it->iSize == version.iSize
+            && it->iModified == version.iModified && it->iChanged == version.iChanged
+            && it->uiNonce == header.uiNonce && it->uiGeneration == header.uiGeneration) {
+            state = it->state;
+            uiGeneration = header.uiGeneration;
+            bLoaded = true;
+            return true;
+        }
+    }
+    QByteArray body(qsizetype(header.uiBodySize), '\0');
+    if (!ReadAllAt(iFd, body.data(), body.size(), HEADER_SIZE) || Checksum(body) != header.baChecksum)
         return false;
-    QDataStream stream(bytes);
+    QDataStream stream(body);
     stream.setVersion(QDataStream::Qt_6_4);
-    stream.skipRawData(sizeof(MAGIC));
-    quint32 format = 0;
-    quint64 nonce = 0;
-    quint64 generation = 0;
-    stream >> format >> nonce >> generation;
-    if (stream.status() != QDataStream::Ok || format != FORMAT_VERSION
-        || !state.Deserialize(stream))
+    if (!state.Deserialize(stream))
         return false;
-    uiNonce = nonce;
-    uiGeneration = generation;
-    iFileSize = bytes.size();
+    uiGeneration = header.uiGeneration;
     bLoaded = true;
-    PutInCache(strPath, uiNonce, uiGeneration, iFileSize, state);
+    CachedState cached;
+    cached.uiDevice = version.uiDevice;
+    cached.uiInode = version.uiInode;
+    cached.iSize = version.iSize;
+    cached.iModified = version.iModified;
+    cached.iChanged = version.iChanged;
+    cached.uiNonce = uiNonce;
+    cached.uiGeneration = uiGeneration;
+    cached.state = state;
+    QMutexLocker locker(&cacheMutex);
+    stateCache.insert(strPath, cached);
     return true;
 }
 
-bool EmulatedStateFile::StoreState()
+// Opens the file the path names now in place of the one held.
+bool EmulatedStateFile::Reload()
 {
-    const QByteArray bytes = EncodeFile(uiNonce, uiGeneration + 1, state);
-    if (!WriteAllAt(iFd, bytes.constData(), bytes.size(), 0)
-        || ::ftruncate(iFd, off_t(bytes.size())) != 0) {
-        bLoaded = false;
+    const int fd = OpenFile(baNativePath, O_RDWR);
+    struct stat info;
+    if (fd < 0)
+        return false;
+    if (!FstatOf(fd, info) || !IsRegular(info)) {
+        CloseFd(fd);
         return false;
     }
+    CloseFd(iFd);
+    iFd = fd;
+    FillVersion(version, info);
+    return LoadOpenFile();
+}
+
+// One stat; the file is read again only when it changed.
+bool EmulatedStateFile::Refresh()
+{
+    Version current;
+    if (!StatPath(current))
+        return false;
+    if (current != version)
+        return Reload();
+    return bLoaded || LoadOpenFile();
+}
+
+EmulatedStateFile::Commit EmulatedStateFile::Store(const EmulatedBoxState &newState)
+{
+    if (!Lock(iFd))
+        return Commit::Failed;
+    const auto unlock = [this](Commit result) {
+        Counted([this] { return ::flock(iFd, LOCK_UN); });
+        return result;
+    };
+    // Whoever stored before us held this lock and replaced the file: the
+    // path names ours still only if nobody did.
+    Version current;
+    if (!StatPath(current))
+        return unlock(Commit::Failed);
+    if (current != version)
+        return unlock(Commit::Stale);
+    struct stat info;
+    if (!FstatOf(iFd, info))
+        return unlock(Commit::Failed);
+    const QByteArray bytes = EncodeFile(uiNonce, uiGeneration + 1, newState);
+    const int fd = WriteAndPutInPlace(baNativePath, bytes, true, info.st_mode & 07777, nullptr);
+    if (fd < 0)
+        return unlock(Commit::Failed);
+    struct stat stored;
+    const bool bStat = FstatOf(fd, stored);
+    CloseFd(iFd); // and its lock: the next writer finds the new file
+    iFd = fd;
+    if (!bStat) {
+        bLoaded = false;
+        version = Version();
+        return Commit::Done;
+    }
+    FillVersion(version, stored);
     ++uiGeneration;
-    iFileSize = bytes.size();
-    PutInCache(strPath, uiNonce, uiGeneration, iFileSize, state);
-    return true;
+    state = newState;
+    bLoaded = true;
+    CachedState cached;
+    cached.uiDevice = version.uiDevice;
+    cached.uiInode = version.uiInode;
+    cached.iSize = version.iSize;
+    cached.iModified = version.iModified;
+    cached.iChanged = version.iChanged;
+    cached.uiNonce = uiNonce;
+    cached.uiGeneration = uiGeneration;
+    cached.state = state;
+    QMutexLocker locker(&cacheMutex);
+    stateCache.insert(strPath, cached);
+    return Commit::Done;
 }
 
 bool EmulatedStateFile::Transact(const Transaction &edit)
 {
-    if (iFd < 0 || eKind != KIND_CHIP)
+    if (!bOpen || iFd < 0 || eKind != KIND_CHIP)
         return false;
-    FileLock lock(iFd, LOCK_EX);
-    if (!lock.IsLocked() || !IsStillOurFile())
-        return false;
-    quint64 nonce = 0;
-    quint64 generation = 0;
-    struct stat info;
-    if (!ReadHeader(nonce, generation) || ::fstat(iFd, &info) != 0)
-        return false;
-    // Writers count the generation up; the size catches a file cut short
-    // behind our back.
-    const qint64 size = info.st_size;
-    if (!bLoaded || nonce != uiNonce || generation != uiGeneration || size != iFileSize) {
-        if (TakeFromCache(strPath, nonce, generation, size, state)) {
-            uiNonce = nonce;
-            uiGeneration = generation;
-            iFileSize = size;
-            bLoaded = true;
-        } else if (!LoadState()) {
+    for (int attempt = 0; attempt < MAX_COMMIT_ATTEMPTS; ++attempt) {
+        if (!Refresh())
+            return false;
+        EmulatedBoxState edited = state;
+        QStringList log;
+        if (!edit(edited, log)) {
+            QueueLog(log, false);
+            return true;
+        }
+        switch (Store(edited)) {
+        case Commit::Done:
+            QueueLog(log, true);
+            return true;
+        case Commit::Stale:
+            continue; // run the edit again on what the other writer stored
+        case Commit::Failed:
+            log << QStringLiteral("storing the box state failed");
+            QueueLog(log, true);
             return false;
         }
     }
-
-    QStringList log;
-    const bool bChanged = edit(state, log);
-    if (bChanged && !StoreState()) {
-        log << QStringLiteral("storing the box state failed");
-        AppendLog(log);
-        return false;
-    }
-    AppendLog(log);
-    return true;
+    return false;
 }
 
 int EmulatedStateFile::ReadPlain(qint64 offset, void *buffer, int length)
 {
     if (iFd < 0 || offset < 0 || length < 0)
         return -1;
-    ssize_t count;
-    do {
-        count = ::pread(iFd, buffer, size_t(length), off_t(offset));
-    } while (count < 0 && errno == EINTR);
-    return int(count);
+    return int(Counted([&] { return ::pread(iFd, buffer, size_t(length), off_t(offset)); }));
 }
 
 int EmulatedStateFile::WritePlain(qint64 offset, const void *buffer, int length)
 {
     struct stat info;
-    if (iFd < 0 || offset < 0 || length < 0 || ::fstat(iFd, &info) != 0)
+    if (iFd < 0 || offset < 0 || length < 0 || !FstatOf(iFd, info))
         return -1;
     // A disk does not grow: writes past its end fail.
     if (offset > qint64(info.st_size) - length)
         return -1;
-    ssize_t count;
-    do {
-        count = ::pwrite(iFd, buffer, size_t(length), off_t(offset));
-    } while (count < 0 && errno == EINTR);
-    return int(count);
+    return int(Counted([&] { return ::pwrite(iFd, buffer, size_t(length), off_t(offset)); }));
 }
 
 bool EmulatedStateFile::Create(
@@ -308,22 +601,34 @@ bool EmulatedStateFile::Create(
             *pError = path + QStringLiteral(": ") + reason;
         return false;
     };
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (bOverwrite ? 0 : O_EXCL);
+    // A link is followed, so the box lands in the file it names.
+    const QFileInfo info(path);
+    const bool bExists = info.exists();
+    const QByteArray target = QFile::encodeName(bExists ? info.canonicalFilePath() : path);
+    struct stat existing;
+    if (bExists && (!StatOf(target, existing) || !IsRegular(existing)))
+        return fail(QStringLiteral("not a regular file"));
+    if (bExists && !bOverwrite)
+        return fail(QString::fromLocal8Bit(strerror(EEXIST)));
+
+    const QByteArray bytes = EncodeFile(QRandomGenerator::system()->generate64(), 1, state);
+    QString error;
     int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(strerror(errno)));
-    bool bResult = false;
-    {
-        FileLock lock(fd, LOCK_EX);
-        const QByteArray bytes = EncodeFile(QRandomGenerator::system()->generate64(), 1, state);
-        bResult = lock.IsLocked() && WriteAllAt(fd, bytes.constData(), bytes.size(), 0)
-            && ::ftruncate(fd, off_t(bytes.size())) == 0;
+    if (bExists) {
+        // Whoever holds the lock on the current file may be storing it.
+        CurrentFileLock lock(target, O_RDONLY, 0);
+        if (lock.Fd() < 0)
+            return fail(QStringLiteral("cannot lock the box file"));
+        if (!IsRegular(lock.Info()))
+            return fail(QStringLiteral("not a regular file"));
+        fd = WriteAndPutInPlace(target, bytes, true, lock.Info().st_mode & 07777, &error);
+    } else {
+        fd = WriteAndPutInPlace(target, bytes, false, 0644, &error);
     }
-    ::close(fd);
-    return bResult ? true : fail(QStringLiteral("cannot write the box state"));
+    if (fd < 0)
+        return fail(QStringLiteral("cannot write the box state: ") + error);
+    CloseFd(fd);
+    return true;
 }
 
 bool EmulatedStateFile::Update(const QString &path, const Transaction &edit, QString *pError)
@@ -365,36 +670,36 @@ QString EmulatedStateFile::GetLogPath(const QString &path)
     return path + QStringLiteral(".log");
 }
 
-// Called with the state file locked, so appends and trims do not interleave.
-void EmulatedStateFile::AppendLog(const QStringList &lines) const
+void EmulatedStateFile::QueueLog(const QStringList &lines, bool bFlushNow) const
 {
-    if (lines.isEmpty())
-        return;
-    QFile log(GetLogPath(strPath));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    QByteArray text;
-    for (const QString &line : lines)
-        text += (stamp + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8();
-    log.write(text);
-    if (log.size() <= LOG_TRIM_BYTES)
-        return;
-    log.close();
-    const QStringList kept = ReadLog(strPath, LOG_KEEP_LINES);
-    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        log.write((kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    bool bFlush = bFlushNow;
+    if (!lines.isEmpty()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString stamp = now.toString(Qt::ISODateWithMs) + QLatin1Char(' ');
+        QMutexLocker locker(&logMutex);
+        PendingLog &pending = pendingLogs[strPath];
+        if (pending.iLines == 0)
+            pending.iFirstMs = now.toMSecsSinceEpoch();
+        for (const QString &line : lines)
+            pending.baText += (stamp + line + QLatin1Char('\n')).toUtf8();
+        pending.iLines += int(lines.size());
+        bFlush = bFlush || pending.iLines >= LOG_BATCH_LINES
+            || now.toMSecsSinceEpoch() - pending.iFirstMs >= LOG_BATCH_MS;
+    } else if (!bFlush) {
+        QMutexLocker locker(&logMutex);
+        const auto it = pendingLogs.constFind(strPath);
+        bFlush = it != pendingLogs.constEnd()
+            && QDateTime::currentMSecsSinceEpoch() - it->iFirstMs >= LOG_BATCH_MS;
+    }
+    if (bFlush)
+        FlushLog(strPath);
 }
 
 QStringList EmulatedStateFile::ReadLog(const QString &path, int maxLines)
 {
+    FlushLog(path);
     QFile log(GetLogPath(path));
     if (!log.open(QIODevice::ReadOnly))
         return QStringList();
-    QStringList lines
-        = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const int keep = maxLines < 0 ? LOG_KEEP_LINES : qMin(maxLines, LOG_KEEP_LINES);
-    if (lines.size() > keep)
-        lines = lines.mid(lines.size() - keep);
-    return lines;
+    return KeptLines(log.readAll(), maxLines < 0 ? LOG_KEEP_LINES : qMin(maxLines, LOG_KEEP_LINES));
 }

@@ -1,8 +1,8 @@
 #include "SentenceParser.h"
 
 #include "OxObject.h"
+#include "ReceivedBytesDevice.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 
 SentenceParser::SentenceParser()
@@ -18,12 +18,11 @@ std::unique_ptr<OxObject> SentenceParser::Parse(const QByteArray &bytes)
 {
     apRoots.clear();
     iErrors = 0;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const bool bRead = processor.ReadFromSocket(&buffer);
-    // Deliveries are queued, one per call of the processor's own slot.
-    QCoreApplication::sendPostedEvents(&processor, QEvent::MetaCall);
+    ReceivedBytesDevice device(bytes);
+    const bool bRead = processor.ReadFromSocket(&device);
+    // Deliveries are queued, one per call of the processor's own slot. All
+    // posted events go: only an unfiltered pass trims Qt's posted-event list.
+    QCoreApplication::sendPostedEvents();
     if (!bRead || iErrors != 0 || apRoots.size() != 1)
         return nullptr;
     return std::move(apRoots.front());

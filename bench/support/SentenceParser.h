@@ -11,8 +11,9 @@
 class OxObject;
 
 // Parses whole sentences the way a connection does: the bytes read line by
-// line through OxXmlProcessor, the objects made by the installed factory,
-// the completed root delivered through the queued signal.
+// line from a read buffer as a socket's, through OxXmlProcessor, the objects
+// made by the installed factory, the completed root delivered through the
+// queued signal.
 class SentenceParser
 {
 public:

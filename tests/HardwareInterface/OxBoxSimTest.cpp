@@ -266,3 +266,12 @@ TEST_F(OxBoxSim, MissingBoxFileFails)
     EXPECT_EQ(Sim({ QStringLiteral("pull"), strPath, QStringLiteral("0") }).iExit, 1);
     EXPECT_FALSE(QFileInfo::exists(strPath));
 }
+
+TEST_F(OxBoxSim, CreateRefusesADevice)
+{
+    const Result result = Sim({ QStringLiteral("create"), QStringLiteral("/dev/null"),
+        QStringLiteral("--force") });
+    EXPECT_EQ(result.iExit, 1);
+    EXPECT_TRUE(result.strErr.contains(QStringLiteral("not a regular file")))
+        << result.strErr.toStdString();
+}

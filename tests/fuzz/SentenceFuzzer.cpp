@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the sentence parser, whole and in pieces, and uses
+// Feeds arbitrary bytes to the sentence parser, whole or in pieces, and uses
 // whatever it delivers the way the receivers do: write it, clone boxes and
-// systems, delete it.
+// systems, delete it. One parse per input: its last byte picks the split, so
+// the fuzzer explores both without paying for two parses.
 
 #include "OxBox.h"
 #include "OxCommand.h"
@@ -28,6 +29,13 @@ void UseObject(OxObject *pObject)
     }
 }
 
+// Unfiltered: a pass filtered by type never trims Qt's posted-event list,
+// which then grows with every input.
+void DeliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
 void Parse(const QByteArray &bytes, int pieces)
 {
     OxXmlProcessor processor;
@@ -40,9 +48,9 @@ void Parse(const QByteArray &bytes, int pieces)
     for (qsizetype pos = 0; pos < bytes.size(); pos += step) {
         device.Push(bytes.mid(pos, step));
         processor.ReadFromSocket(&device);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        DeliverPosted();
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    DeliverPosted();
 }
 
 } // namespace
@@ -56,7 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int *pArgc, char ***pArgv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(pData), qsizetype(size));
-    Parse(bytes, 1);
-    Parse(bytes, 3);
+    // The byte stays in the text, so the seed sentences parse as they are.
+    const int pieces = size == 0 ? 1 : 1 + pData[size - 1] % 4;
+    Parse(bytes, pieces);
     return 0;
 }
