@@ -463,6 +463,8 @@ TEST_F(MonitorEndToEndCoolingTest, ABoxThatCoolsDownStopsBeingTooHot)
     // The comparison that broadcast 40 raised nothing, and none after it does.
     const int iRaised = CountEvents(hot);
     EXPECT_FALSE(WaitUntil([&] { return CountEvents(hot) > iRaised; }, 1500));
+}
+
 TEST_F(MonitorEndToEndTest, ARebuildWhoseDestinationIsPulledRaisesItsFailure)
 {
     // Slow enough to be pulled from under.
