@@ -167,8 +167,9 @@ bool HardwareInterface::ReadDrives(OxBox *pBox)
         OX_ASSERT(pDrive != 0);
         DriveStringRecord strings;
         if (pDrive->IsPluggedIn()) {
-            const int iRead = ReadMemory(reinterpret_cast<char *>(strings.Data()), DriveStringRecord::SIZE,
-                ChipMap::DRIVE_STRING_RECORD + ChipMap::SLOT_STRIDE * iSlot, SPACE_DATA);
+            const int iRead
+                = ReadMemory(reinterpret_cast<char *>(strings.Data()), DriveStringRecord::SIZE,
+                    ChipMap::DRIVE_STRING_RECORD + ChipMap::SLOT_STRIDE * iSlot, SPACE_DATA);
             if (iRead < 1)
                 continue;
             ByteSwapBuffer16(strings.Data(), DriveStringRecord::SIZE);

@@ -157,9 +157,9 @@ bool OxDaemon::RebuildDrive(const QString &boxSerial, int iDrive)
 bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
 {
     OX_ASSERT(HoldsDeviceListLock());
-    // An empty slot has no drive to accept; mounting it would only wipe the
-    // slot's expected drive from the chip.
-    if (!pDrive || !pDrive->IsPluggedIn())
+    // An empty slot, or a drive the chip has not identified, has nothing to
+    // accept; mounting it would only wipe the slot's expected drive.
+    if (!pDrive || !pDrive->IsPluggedIn() || pDrive->GetSerialNumber().isEmpty())
         return false;
     OxBox *pBox = pDrive->GetBox();
     HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;

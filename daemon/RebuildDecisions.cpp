@@ -119,9 +119,10 @@ void OxMonitor::ConstructInitialRebuildQueue(OxSystem *pSystem)
             if (iPolicy == OxCommand::REBUILD_IMMEDIATE) {
                 if (!pDrive->IsPluggedIn()) {
                     MarkPartitionsAsBusted(pDrive);
-                } else if (pDrive->GetSerialNumber() != pDrive->GetExpectedSerialNumber()) {
-                    // Only a drive that is there can be accepted as the
-                    // slot's drive: an empty slot keeps its expected drive.
+                } else if (!pDrive->GetSerialNumber().isEmpty()
+                    && pDrive->GetSerialNumber() != pDrive->GetExpectedSerialNumber()) {
+                    // Only a drive that is there, and that the chip has
+                    // identified, can be accepted as the slot's drive.
                     {
                         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
                         pDaemon->MountDrive(pDrive);

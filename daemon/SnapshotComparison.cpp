@@ -53,6 +53,11 @@ void MarkPluggedInChange(OxBox *pBox, OxPhysDrive *pLatestDrive)
         pBox->SetDriveUnplugged(uiSlot);
 }
 
+bool IsIdentifiedDrive(const OxPhysDrive *pDrive)
+{
+    return pDrive->IsPluggedIn() && !pDrive->GetSerialNumber().isEmpty();
+}
+
 } // namespace
 
 int OxMonitor::CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest)
@@ -160,11 +165,11 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
                 ComparePartitions(
                     pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
             }
-        } else if (pLatestDrive->IsPluggedIn()
+        } else if (IsIdentifiedDrive(pLatestDrive)
             && pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
             // Another drive than the one the slot is configured for; the
             // events say so, the broadcast waits for the mount. An empty
-            // slot replaces nothing.
+            // slot, or a drive the chip has not identified, replaces nothing.
             HandleDriveReplacement(pPreviousDrive, pLatestDrive);
             bLookAtRebuilds = true;
         }
@@ -246,7 +251,7 @@ void OxMonitor::CompareEnvironment(OxBox *pBox, bool &bChanged)
 
 bool OxMonitor::HandleDriveReplacement(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive)
 {
-    if (!pLatestDrive->IsPluggedIn())
+    if (!IsIdentifiedDrive(pLatestDrive))
         return true;
     OxBox *pBox = pLatestDrive->GetBox();
     if (RebuildPolicy() == OxCommand::REBUILD_IMMEDIATE) {

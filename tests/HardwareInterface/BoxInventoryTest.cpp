@@ -145,8 +145,8 @@ TEST_F(BoxInventoryTest, ADrivePulledDuringTheReadShowsAnEmptySlot)
     bool bPulled = false;
     transfers.Log().interceptWrite = [&](const QByteArray &sector) {
         if (!bPulled && stringsOfSlot2(sector)) {
-            bPulled = m_boxes.Update(
-                0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
+            bPulled
+                = m_boxes.Update(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
         }
         return false;
     };

@@ -195,6 +195,12 @@ std::vector<DriveCase> DriveCases()
                 Unplug(FindDrive(pLatest, "BOX00001", 1));
             },
             1, {}, STATUS_CHANGED | SLOT1_UNPLUGGED, false, 0, 0 },
+        { "DriveLosesItsStringsUnderPolicy1", 1,
+            [](OxSystem *pPrevious, OxSystem *pLatest) {
+                MakeNotReady(FindDrive(pPrevious, "BOX00001", 1), QStringLiteral("WAITING"));
+                MakeNotReady(FindDrive(pLatest, "BOX00001", 1), QString());
+            },
+            0, {}, 0, false, 0, 0 },
         { "UnidentifiedDriveInserted", 2,
             [](OxSystem *pPrevious, OxSystem *pLatest) {
                 Unplug(FindDrive(pPrevious, "BOX00001", 1));

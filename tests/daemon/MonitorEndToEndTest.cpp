@@ -432,7 +432,8 @@ TEST_F(MonitorEndToEndNotReadyTest, PullingItMountsNothing)
     Sim({ "insert", "1", "--serial", "FOREIGN" });
     EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Inserted': BOX00001:FOREIGN")));
     const QStringList events = EventMessages();
-    EXPECT_EQ(events.filter(QStringLiteral("New Drive")).size(), 0) << events.join('|').toStdString();
+    EXPECT_EQ(events.filter(QStringLiteral("New Drive")).size(), 0)
+        << events.join('|').toStdString();
     EXPECT_EQ(events.filter(QStringLiteral("ReInserted")).size(), 0);
     EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
 }

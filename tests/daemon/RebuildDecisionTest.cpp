@@ -476,6 +476,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, InitialQueueTest,
                 "Partition Rebuild Start': BOX00001:NEWDRIVE:0" },
             1, 1 },
         InitialQueueCase { "ReplacedUnderPolicy2", 2, REPLACE_SLOT1, nullptr, {}, 0, -1 },
+        // A drive the chip has not identified yet is not taken for another.
+        InitialQueueCase { "UnidentifiedUnderPolicy1", 1,
+            [](EmulatedChip &chip) {
+                EmulatedDrive drive = Drive(QString(), 8 * CHUNK);
+                drive.bReady = false;
+                drive.strModelName.clear();
+                chip.ReplaceDrive(1, drive);
+            },
+            nullptr, {}, 0, -1 },
         // Rebuilding while its partner is normal: the chip stopped it.
         InitialQueueCase { "StalledUnderPolicy2", 2, [](EmulatedChip &) {},
             [](OxSystem *pSystem) { FindPartition(pSystem, "BOX00001", 1)->SetStatus(1); }, {}, 1,
