@@ -116,4 +116,31 @@ void DeletePartition(OxPhysPartition *pPartition)
     delete pPartition;
 }
 
+QSet<const OxPhysPartition *> PartitionsOf(const OxBox *pBox)
+{
+    QSet<const OxPhysPartition *> partitions;
+    for (int slot = 0; slot < MAX_NUM_DRIVES; ++slot) {
+        const OxPhysDrive *pDrive = pBox->GetDrive(slot);
+        for (unsigned i = 0; pDrive && i < pDrive->GetNumPartitions(); ++i)
+            partitions.insert(pDrive->GetPartitionAt(int(i)));
+    }
+    return partitions;
+}
+
+int FindEmptyMember(const OxBox *pBox, const QSet<const OxPhysPartition *> &earlier)
+{
+    for (int slot = 0; slot < MAX_NUM_DRIVES; ++slot) {
+        const OxPhysDrive *pDrive = pBox->GetDrive(slot);
+        if (!pDrive || !pDrive->IsPluggedIn())
+            continue;
+        for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+            const OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+            if (pPartition && !earlier.contains(pPartition) && pPartition->GetPartialVolume()
+                && pPartition->GetCapacity() == 0)
+                return slot;
+        }
+    }
+    return -1;
+}
+
 } // namespace PolicyHelpers

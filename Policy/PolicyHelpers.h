@@ -4,6 +4,7 @@
 #include "OxSizes.h"
 
 #include <QList>
+#include <QSet>
 
 class OxBox;
 class OxLogicalVolume;
@@ -31,6 +32,11 @@ quint64 SmallestCapacity(OxPhysDrive *const apDrive[], unsigned uiNumDrives);
 QList<OxLogicalVolume *> VolumesById(const OxBox *pBox);
 OxPartialVolume *NewPartialVolume(OxLogicalVolume *pVolume, int mode);
 void DeletePartition(OxPhysPartition *pPartition);
+// Every partition on the box's drives.
+QSet<const OxPhysPartition *> PartitionsOf(const OxBox *pBox);
+// The slot of a plugged-in drive that holds a volume member of size 0 not
+// among the partitions given; -1 when none.
+int FindEmptyMember(const OxBox *pBox, const QSet<const OxPhysPartition *> &earlier);
 
 } // namespace PolicyHelpers
 

@@ -10,12 +10,41 @@
 #include "OxPhysPartition.h"
 
 #include <algorithm>
+#include <memory>
 
 using namespace PolicyHelpers;
 
 bool OxPolicy::ApplyMode(OxBox *pBox, int mode, QString &errorText)
 {
+    // A drive that reports no capacity, or too little for the recipe, would
+    // get a member of size 0, which holds nothing and which the chip cannot
+    // record. The recipe runs on a scratch copy first so that such a layout
+    // is refused with the box left as it was.
+    {
+        std::unique_ptr<OxBox> pScratch(pBox->Clone());
+        pScratch->DeleteAllLogicalVolumes();
+        const QSet<const OxPhysPartition *> earlier = PartitionsOf(pScratch.get());
+        QString scratchText;
+        RunRecipe(pScratch.get(), mode, scratchText);
+        const int emptySlot = FindEmptyMember(pScratch.get(), earlier);
+        if (emptySlot >= 0) {
+            errorText = EmptyMemberText(emptySlot);
+            return false;
+        }
+    }
     pBox->DeleteAllLogicalVolumes();
+    return RunRecipe(pBox, mode, errorText);
+}
+
+QString OxPolicy::EmptyMemberText(int slot)
+{
+    return tr("Drive #") + QString::number(slot)
+        + tr(" has too little capacity for this layout: a volume member\non it would have a "
+             "size of 0.  Unable to create the volume.");
+}
+
+bool OxPolicy::RunRecipe(OxBox *pBox, int mode, QString &errorText)
+{
     switch (mode) {
     case MODE_JBOD:
         return CreateJbodConfiguration(pBox, errorText);

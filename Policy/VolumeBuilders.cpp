@@ -89,9 +89,16 @@ OxLogicalVolume *OxPolicy::BuildUnharmed(OxBox *pBox, QString &errorText, const 
 {
     {
         std::unique_ptr<OxBox> pScratch(pBox->Clone());
+        const QSet<const OxPhysPartition *> earlier = PartitionsOf(pScratch.get());
         QString scratchText = errorText;
         if (!build(pScratch.get(), scratchText)) {
             errorText = scratchText;
+            return nullptr;
+        }
+        // A member of size 0 holds nothing and cannot be recorded by the chip.
+        const int emptySlot = FindEmptyMember(pScratch.get(), earlier);
+        if (emptySlot >= 0) {
+            errorText = EmptyMemberText(emptySlot);
             return nullptr;
         }
     }
@@ -118,6 +125,15 @@ OxLogicalVolume *OxPolicy::CreateJbodVolume(
         errorText = tr("Using each drive separately requires that the drive \nfor the volume "
                        "being created be used.  Unable\nto create new volume(s)");
         return nullptr;
+    }
+    // A bypass member is the whole drive: one that reports no capacity
+    // would be a member of size 0.
+    for (int next = slot; next < MAX_NUM_DRIVES && sizes[next] != 0; ++next) {
+        const OxPhysDrive *pDrive = pBox->GetDrive(next);
+        if (pDrive && pDrive->IsPluggedIn() && pDrive->GetActualCapacity() == 0) {
+            errorText = EmptyMemberText(next);
+            return nullptr;
+        }
     }
 
     unsigned uiNumMade = 0;

@@ -5,6 +5,8 @@
 #include <QTextStream>
 #include <QXmlStreamAttributes>
 
+#include <algorithm>
+
 OxPeekPokeCmd::~OxPeekPokeCmd() = default;
 
 int OxPeekPokeCmd::GetType() const
@@ -22,7 +24,7 @@ QTextStream &OxPeekPokeCmd::WriteXml(QTextStream &stream)
     stream << "<OxPeekPokeCmd" << OxXml::Attr("ReadOp", OxXml::Flag(ReadOp))
            << OxXml::Attr("BoxSN", OxXml::Text(BoxSN))
            << OxXml::Attr("AddressMode", OxXml::UInt(AddressMode))
-           << OxXml::Attr("Address", OxXml::Int(Address))
+           << OxXml::Attr("Address", OxXml::UInt(Address))
            << OxXml::Attr("Length", OxXml::Int(Length));
     WriteResultAttributes(stream);
     stream << ">\n";
@@ -42,24 +44,37 @@ int OxPeekPokeCmd::ReceivedDataSize() const
     return Length > 0 && Length <= MAX_LENGTH ? Length : 0;
 }
 
+void OxPeekPokeCmd::SizeReceivedData()
+{
+    const int size = ReceivedDataSize();
+    if (size <= 0)
+        return;
+    // Never a byte of uninitialised memory in a reply.
+    const qsizetype oldSize = data.size();
+    data.resize(size);
+    if (size > oldSize)
+        std::fill(data.begin() + oldSize, data.end(), '\0');
+}
+
 bool OxPeekPokeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
 {
     for (const QXmlStreamAttribute &attribute : attributes) {
         const QStringView value = attribute.value();
         if (OxXml::Is(attribute, "BoxSN")) {
-            BoxSN = OxXml::ToText(value);
+            NoteUnreadableValue(OxXml::ReadText(value, BoxSN), attribute);
             iFillPosition = 0;
         } else if (OxXml::Is(attribute, "ReadOp")) {
             ReadOp = OxXml::ToFlag(value);
         } else if (OxXml::Is(attribute, "AddressMode")) {
-            AddressMode = OxXml::ToUInt(value);
+            NoteUnreadableValue(OxXml::ReadUInt(value, AddressMode), attribute);
         } else if (OxXml::Is(attribute, "Address")) {
-            Address = OxXml::ToInt(value);
+            NoteUnreadableValue(OxXml::ReadUInt(value, Address), attribute);
         } else if (OxXml::Is(attribute, "Length")) {
-            Length = OxXml::ToInt(value);
+            qint32 length = 0;
+            NoteUnreadableValue(OxXml::ReadInt(value, length), attribute);
+            Length = length;
             // Sized before any byte arrives; never beyond what the chip moves.
-            if (ReceivedDataSize() > 0)
-                data.resize(ReceivedDataSize());
+            SizeReceivedData();
         }
     }
     return OxCommand::ReadAttributes(attributes);
@@ -70,8 +85,7 @@ bool OxPeekPokeCmd::HandleUnknownElement(
 {
     if (name != QLatin1String("Data") || attributes.isEmpty())
         return OxCommand::HandleUnknownElement(name, attributes);
-    if (ReceivedDataSize() > 0)
-        data.resize(ReceivedDataSize());
+    SizeReceivedData();
     const QStringView value = attributes.value(QLatin1String("value"));
     for (QStringView piece : value.split(u' ', Qt::SkipEmptyParts)) {
         // Values beyond the announced length are dropped.
