@@ -129,18 +129,22 @@ QSet<const OxPhysPartition *> PartitionsOf(const OxBox *pBox)
 
 int FindEmptyMember(const OxBox *pBox, const QSet<const OxPhysPartition *> &earlier)
 {
+    // A stripe or mirror takes its size from its smallest drive: name that one.
+    int found = -1;
     for (int slot = 0; slot < MAX_NUM_DRIVES; ++slot) {
         const OxPhysDrive *pDrive = pBox->GetDrive(slot);
         if (!pDrive || !pDrive->IsPluggedIn())
             continue;
         for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
             const OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
-            if (pPartition && !earlier.contains(pPartition) && pPartition->GetPartialVolume()
-                && pPartition->GetCapacity() == 0)
-                return slot;
+            if (!pPartition || earlier.contains(pPartition) || !pPartition->GetPartialVolume()
+                || pPartition->GetCapacity() != 0)
+                continue;
+            if (found < 0 || pDrive->GetCapacity() < pBox->GetDrive(found)->GetCapacity())
+                found = slot;
         }
     }
-    return -1;
+    return found;
 }
 
 } // namespace PolicyHelpers

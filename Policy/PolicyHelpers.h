@@ -35,7 +35,7 @@ void DeletePartition(OxPhysPartition *pPartition);
 // Every partition on the box's drives.
 QSet<const OxPhysPartition *> PartitionsOf(const OxBox *pBox);
 // The slot of a plugged-in drive that holds a volume member of size 0 not
-// among the partitions given; -1 when none.
+// among the partitions given (the smallest such drive); -1 when none.
 int FindEmptyMember(const OxBox *pBox, const QSet<const OxPhysPartition *> &earlier);
 
 } // namespace PolicyHelpers

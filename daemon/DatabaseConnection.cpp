@@ -53,13 +53,13 @@ QString QuickCheckProblem(QSqlDatabase *pDatabase)
         return query.lastError().text();
     QStringList findings;
     while (query.next())
-        findings << query.value(0).toString();
+        findings << query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
     if (findings == QStringList { QStringLiteral("ok") })
         return QString();
     if (findings.isEmpty())
         return QStringLiteral("the quick check gave no answer");
     // The first few findings name the damage; the rest only repeat it.
-    const qsizetype shown = qMin<qsizetype>(findings.size(), 3);
+    const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
     return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
         + (findings.size() > shown ? QStringLiteral("; ...") : QString());
 }

@@ -182,8 +182,11 @@ TEST_F(ConfigurationWriteTest, MemberStatusAndStripingReachTheTable)
     AddModelVolume(pBox.get(), 3, RAID0, { { 1, 4, 3 }, { 3, 8, 3 } });
     OxLogicalVolume *pMirror = AddModelVolume(pBox.get(), 5, RAID1, { { 0, 0, 2 }, { 2, 0, 2 } });
     pMirror->GetPartialVolume(0)->GetMember(1)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
-    pMirror->GetPartialVolume(0)->GetMember(0)->SetStatus(7); // any bad value is "failed"
-    ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
+    // Any bad value is "failed" in the table; a configuration from outside
+    // with such a value is refused by the check, so the table alone is written.
+    pMirror->GetPartialVolume(0)->GetMember(0)->SetStatus(7);
+    EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get()));
+    ASSERT_TRUE(m_hw.WriteMapTable(pBox.get()));
 
     const EmulatedBoxState state = m_boxes.Load(0);
     EXPECT_EQ(LiveWord(state, 0, 0), 0x30000000u);
@@ -320,11 +323,9 @@ TEST_F(ConfigurationWriteTest, RefusedConfigurationsWriteNothing)
         SCOPED_TRACE(c.what);
         std::unique_ptr<OxBox> pBox = MakeModelBox(100);
         c.build(pBox.get());
-        if (std::string(c.what) != "no partial volume") {
-            QString reason;
-            EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get(), &reason));
-            EXPECT_FALSE(reason.isEmpty());
-        }
+        QString reason;
+        EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get(), &reason));
+        EXPECT_FALSE(reason.isEmpty());
         ScopedTransferLog transfers;
         EXPECT_FALSE(m_hw.WriteConfiguration(pBox.get(), true));
         EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
