@@ -356,6 +356,57 @@ TEST_F(ConfigurationWriteTest, AcceptedEdgesOfTheCheck)
     EXPECT_TRUE(HardwareInterface::CheckConfiguration(pBox.get(), &reason)) << reason.toStdString();
 }
 
+// With the daemon's own reading of the box, presence and capacities come
+// from there: a pulled drive keeps the members it had, takes no new ones,
+// and a drive's real end counts, whatever the client claims.
+TEST_F(ConfigurationWriteTest, KnownBoxDecidesPresenceAndCapacity)
+{
+    std::unique_ptr<OxBox> pKnown = MakeModelBox(100);
+    AddModelVolume(pKnown.get(), 0, RAID1, { { 1, 10, 5 }, { 2, 10, 5 } });
+    pKnown->GetDrive(2)->SetPluggedIn(false);
+    pKnown->GetDrive(2)->SetCapacity(0);
+    pKnown->GetDrive(2)->SetActualCapacity(0);
+
+    const struct
+    {
+        const char *what;
+        std::function<void(OxBox *)> edit;
+        bool bAccepted;
+    } cases[] = {
+        { "the known layout again", [](OxBox *) {}, true },
+        { "a new volume on the present drive", [](OxBox *pBox) {
+             AddModelVolume(pBox, 1, NORMAL, { { 1, 20, 5 } });
+         },
+            true },
+        { "a new member on the pulled drive, claimed present", [](OxBox *pBox) {
+             pBox->GetDrive(2)->SetPluggedIn(true);
+             pBox->GetDrive(2)->SetActualCapacity(ChunksToSectors(100));
+             AddModelVolume(pBox, 1, NORMAL, { { 2, 20, 5 } });
+         },
+            false },
+        { "the pulled drive's member moved", [](OxBox *pBox) {
+             pBox->GetLogicalVolume(0)->GetPartialVolume(0)->GetMember(1)->SetStartLBA(
+                 ChunksToSectors(11));
+         },
+            false },
+        { "a member past the real end, the drive claimed larger", [](OxBox *pBox) {
+             pBox->GetDrive(3)->SetActualCapacity(ChunksToSectors(2000));
+             AddModelVolume(pBox, 1, NORMAL, { { 3, 1000, 1 } });
+         },
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<OxBox> pBox(pKnown->Clone());
+        pBox->GetDrive(2)->SetPluggedIn(false);
+        c.edit(pBox.get());
+        QString reason;
+        EXPECT_EQ(HardwareInterface::CheckConfiguration(pBox.get(), &reason, pKnown.get()),
+            c.bAccepted)
+            << reason.toStdString();
+    }
+}
+
 TEST_F(ConfigurationWriteTest, UncheckedStepResultsAreFailures)
 {
     const struct
