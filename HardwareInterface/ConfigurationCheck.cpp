@@ -161,11 +161,13 @@ bool CheckMembers(const OxLogicalVolume *pVolume, const OxPartialVolume *pPartia
     case OxPartialVolume::MODE_NORMAL:
         bCountFits = uiCount == 1;
         break;
+    // A stripe or mirror left with one member (its other drive lost) reads
+    // back as it was written.
     case OxPartialVolume::MODE_RAID0:
-        bCountFits = uiCount == 2 || uiCount == 4;
+        bCountFits = uiCount == 1 || uiCount == 2 || uiCount == 4;
         break;
     case OxPartialVolume::MODE_RAID1:
-        bCountFits = uiCount == 2;
+        bCountFits = uiCount == 1 || uiCount == 2;
         break;
     case OxPartialVolume::MODE_RAID10:
         bCountFits = uiCount == 4;
@@ -177,8 +179,8 @@ bool CheckMembers(const OxLogicalVolume *pVolume, const OxPartialVolume *pPartia
     if (!bCountFits)
         return Refuse(pError,
             Tr("volume %1 has a partial volume of mode %2 with %3 members, which the map table "
-               "cannot hold (one member for a bypass or concatenated piece, 2 or 4 for a stripe, "
-               "2 for a mirror, 4 for a mirrored stripe)")
+               "cannot hold (1 for a bypass or concatenated piece, 1, 2 or 4 for a stripe, "
+               "1 or 2 for a mirror, 4 for a mirrored stripe)")
                 .arg(volume, Number(iMode), Number(uiCount)));
 
     if (uiCount > 1) {

@@ -143,8 +143,8 @@ public:
     // in whole chunks, within the drive and not overlapping (a bypass member
     // takes its whole drive), with a status of 0 to 2; per partial volume a
     // known mode and the members its map entry can hold (positions 0 on, 1
-    // for bypass and concatenation, 2 or 4 for a stripe, 2 for a mirror, 4
-    // for a mirrored stripe), of one size; a bypass volume alone under its
+    // for bypass and concatenation, 1, 2 or 4 for a stripe, 1 or 2 for a
+    // mirror, 4 for a mirrored stripe), of one size; a bypass volume alone under its
     // drive's id; unique volume ids 0..15, at least one volume, at most 14,
     // 32 map entries and 10 hot-spare assignments. With pKnown (the daemon's
     // own reading of the same box) which drives are present and their real

@@ -2,11 +2,9 @@
 
 #include "CommandSector.h"
 #include "EmailFieldCheck.h"
-#include "HardwareInterface.h"
 #include "NotifyCommandLine.h"
 #include "OxAssert.h"
 #include "OxBlob.h"
-#include "OxBox.h"
 #include "OxDaemon.h"
 #include "OxEventLog.h"
 #include "OxReplyChannel.h"
