@@ -15,31 +15,13 @@
 #include "OxPhysPartition.h"
 #include "OxSizes.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 
-#include <algorithm>
 #include <cstring>
-#include <limits>
-#include <vector>
 
 namespace {
 
 constexpr int IDENTITY_BLOCK_SIZE = DriveIdentityRecord::SIZE * MAX_NUM_DRIVES;
-constexpr int MAX_VOLUME_ID = 15; // a nibble in the map table and hot-spare record
-
-struct Extent
-{
-    quint64 uiStart;
-    quint64 uiEnd; // first sector past the extent
-};
-
-bool Refuse(QString *pError, const char *reason)
-{
-    if (pError)
-        *pError = QCoreApplication::translate("HardwareInterface", reason);
-    return false;
-}
 
 // Whether the map table holds the bypass entry of the drive in this slot.
 bool IsBypassDrive(const MapTable &table, int iSlot)
@@ -52,104 +34,7 @@ bool IsBypassDrive(const MapTable &table, int iSlot)
     return false;
 }
 
-// The extent of one member on its drive, after the checks that make the map
-// table carry it faithfully.
-bool CheckMember(OxBox *pBox, OxPartialVolume *pPartialVolume, OxPhysPartition *pPartition,
-    std::vector<Extent> aExtents[MAX_NUM_DRIVES], QString *pError)
-{
-    if (pPartition->GetType() == OxObject::TYPE_HOT_SPARE_PARTITION)
-        return Refuse(pError, "a hot-spare partition is named as a volume member");
-    OxPhysDrive *pDrive = pPartition->GetDrive();
-    if (!pDrive || pDrive->GetBox() != pBox)
-        return Refuse(pError, "a volume member lies on no drive of the box");
-    const int iDriveId = pDrive->GetId();
-    if (iDriveId < 0 || iDriveId >= MAX_NUM_DRIVES)
-        return Refuse(pError, "a drive id is outside 0 to 4");
-
-    // A bypass member is the whole drive, whatever the drive reports.
-    if (pPartialVolume->GetMode() == OxPartialVolume::MODE_BYPASS) {
-        aExtents[iDriveId].push_back({ 0, std::numeric_limits<quint64>::max() });
-        return true;
-    }
-
-    const quint64 uiStart = pPartition->GetStartLBA();
-    const quint64 uiEnd = pPartition->GetEndLBA();
-    if (uiStart % SECTORS_PER_CHUNK != 0 || uiEnd % SECTORS_PER_CHUNK != 0)
-        return Refuse(pError, "a volume member is not made of whole chunks");
-    if (uiEnd < uiStart)
-        return Refuse(pError, "a volume member ends before it starts");
-    // A drive that is not there keeps its layout for when it returns.
-    if (pDrive->IsPluggedIn()
-        && (uiEnd >= pDrive->GetActualCapacity()
-            || pDrive->GetActualCapacity() - uiEnd < SECTORS_PER_CHUNK))
-        return Refuse(pError, "a volume member extends past the end of its drive");
-    aExtents[iDriveId].push_back({ uiStart, uiEnd + SECTORS_PER_CHUNK });
-    return true;
-}
-
-bool HasOverlap(std::vector<Extent> &extents)
-{
-    std::sort(extents.begin(), extents.end(),
-        [](const Extent &a, const Extent &b) { return a.uiStart < b.uiStart; });
-    for (size_t i = 1; i < extents.size(); ++i) {
-        if (extents[i].uiStart < extents[i - 1].uiEnd)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
-
-bool HardwareInterface::CheckConfiguration(OxBox *pBox, QString *pError)
-{
-    if (!pBox)
-        return Refuse(pError, "no box");
-    if (pBox->GetNumDrives() > unsigned(MAX_NUM_DRIVES))
-        return Refuse(pError, "the box holds more than 5 drives");
-    for (OxPhysDrive *pDrive = pBox->FirstDrive(); pDrive; pDrive = pBox->NextDrive()) {
-        if (pDrive->GetId() < 0 || pDrive->GetId() >= MAX_NUM_DRIVES)
-            return Refuse(pError, "a drive id is outside 0 to 4");
-    }
-    if (pBox->GetNumLogicalVolumes() > unsigned(MAX_VOLUMES))
-        return Refuse(pError, "the box holds more than 14 volumes");
-
-    std::vector<Extent> aExtents[MAX_NUM_DRIVES];
-    int iEntries = 0;
-    int iHotSpares = 0;
-    for (int i = 0; i < int(pBox->GetNumLogicalVolumes()); ++i) {
-        OxLogicalVolume *pVolume = pBox->GetLogicalVolumeAt(i);
-        if (!pVolume)
-            return Refuse(pError, "a volume is missing");
-        if (pVolume->GetId() < 0 || pVolume->GetId() > MAX_VOLUME_ID)
-            return Refuse(pError, "a volume id is outside 0 to 15");
-        if (OxPhysDrive *pHotSpare = pVolume->GetHotSpareDrive()) {
-            if (pHotSpare->GetBox() != pBox || pHotSpare->GetId() < 0
-                || pHotSpare->GetId() >= MAX_NUM_DRIVES)
-                return Refuse(pError, "a hot-spare drive is not a drive of the box");
-            ++iHotSpares;
-        }
-        for (int id = 0; id < int(pVolume->GetNumPartialVolumes()); ++id) {
-            OxPartialVolume *pPartialVolume = pVolume->GetPartialVolume(id);
-            if (!pPartialVolume)
-                return Refuse(pError, "a partial volume is missing");
-            ++iEntries;
-            for (unsigned uiPosition = 0; uiPosition < OxPartialVolume::MAX_MEMBERS; ++uiPosition) {
-                OxPhysPartition *pMember = pPartialVolume->GetMember(uiPosition);
-                if (pMember && !CheckMember(pBox, pPartialVolume, pMember, aExtents, pError))
-                    return false;
-            }
-        }
-    }
-    if (iEntries > MapTable::NUM_ENTRIES)
-        return Refuse(pError, "the volumes need more than 32 map entries");
-    if (iHotSpares > MAX_HOT_SPARE_ENTRIES)
-        return Refuse(pError, "more than 10 volumes have a hot spare");
-    for (std::vector<Extent> &extents : aExtents) {
-        if (HasOverlap(extents))
-            return Refuse(pError, "volume members overlap on a drive");
-    }
-    return true;
-}
 
 bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
 {

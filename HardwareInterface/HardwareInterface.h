@@ -135,7 +135,7 @@ public:
     bool WriteCmdSector(const CommandSector &sector);
     bool ReadCmdSector(CommandSector &sector);
     void SetFailed();
-    bool BuildMapTable(OxBox *pBox, MapTable &table);
+    static bool BuildMapTable(OxBox *pBox, MapTable &table);
     bool WriteHotSpareRecord(OxBox *pBox);
     bool ReadDriveInfo(uint uiSlot, DriveInfoRecord &record);
     bool ReadRebuildStatus(RebuildStatusRecord &record);
@@ -148,11 +148,19 @@ public:
 
     // A box configuration from outside is written only when this holds: drive
     // ids 0..4; members on the box's own drives, never a hot-spare partition,
-    // in whole chunks, within the drive (when it is plugged in) and not
-    // overlapping (a bypass member takes its whole drive); volume ids 0..15;
-    // at most 14 volumes, 32 map entries and 10 hot-spare assignments.
+    // in whole chunks, within the drive and not overlapping (a bypass member
+    // takes its whole drive), with a status of 0 to 2; per partial volume a
+    // known mode and the members its map entry can hold (positions 0 on, 1
+    // for bypass and concatenation, 1, 2 or 4 for a stripe, 1 or 2 for a
+    // mirror, 4 for a mirrored stripe), of one size; a bypass volume alone under its
+    // drive's id; unique volume ids 0..15, at least one volume, at most 14,
+    // 32 map entries and 10 hot-spare assignments. With pKnown (the daemon's
+    // own reading of the same box) which drives are present and their real
+    // capacities come from there, not from the box's claims, and a slot
+    // without a present drive takes no member the known box does not have.
     // pError gets the reason.
-    static bool CheckConfiguration(OxBox *pBox, QString *pError = nullptr);
+    static bool CheckConfiguration(
+        OxBox *pBox, QString *pError = nullptr, const OxBox *pKnown = nullptr);
 
     // The rebuild command id of a destination drive and partial volume.
     static quint8 MakeRebuildCommandID(int iDriveId, int iPartialVolumeId);
@@ -180,7 +188,7 @@ private:
     bool ReadHotSpareEntries(QByteArray &entries);
     static bool HasBlankStrings(const OxPhysDrive *pDrive);
     bool SettleBlankDrives(OxBox *pBox);
-    bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);
+    static bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);
     void ApplyBypassEntry(OxBox *pBox, const MapEntry *pEntry);
     bool ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEntry);
     void UpdateFanCounter(bool bFanOK, unsigned &uiCounter, bool &bFlag);

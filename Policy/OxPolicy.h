@@ -115,6 +115,8 @@ private:
     using VolumeBuild = std::function<OxLogicalVolume *(OxBox *pBox, QString &errorText)>;
 
     OxLogicalVolume *BuildUnharmed(OxBox *pBox, QString &errorText, const VolumeBuild &build);
+    bool RunRecipe(OxBox *pBox, int mode, QString &errorText);
+    static QString EmptyMemberText(int slot);
     OxLogicalVolume *BuildSafeVolume(OxBox *pBox, QString &errorText, const int aiSlot[2],
         quint64 size, int hotSpareDrive, int volumeNumber);
     OxLogicalVolume *BuildFastVolume(OxBox *pBox, QString &errorText, const int aiSlot[],

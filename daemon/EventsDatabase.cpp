@@ -26,14 +26,16 @@ QString Decoded(const QVariant &value)
 
 } // namespace
 
-DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QString &directory)
+DatabaseConnection OpenEventsDatabase(
+    const QString &connectionName, const QString &directory, QString *pProblem)
 {
     return OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
                          "(Date, BoxSN, DriveManufacturer, DriveSN, Message)"),
           // The event log and the mail schedule read the newest rows; without
           // the index every request sorts the whole table.
-          QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") });
+          QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
+        pProblem);
 }
 
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,

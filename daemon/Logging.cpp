@@ -3,9 +3,63 @@
 #include "EventsDatabase.h"
 #include "OxAssert.h"
 #include "OxBox.h"
+#include "OxClock.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "SystemEventLog.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QSqlDatabase>
+
+namespace {
+
+// A database that cannot take rows would otherwise flood the system log.
+constexpr qint64 LOST_ROW_REPORT_INTERVAL_S = 60;
+
+QMutex s_lostRowsMutex;
+QDateTime s_lastLostRowReport;
+unsigned s_uiUnreportedLostRows = 0;
+
+void ReportLostRow(QSqlDatabase *pDatabase, const QString &text)
+{
+    const QString cause = LastStatementError();
+    const QDateTime now = OxClock::CurrentDateTime();
+    QMutexLocker locker(&s_lostRowsMutex);
+    if (s_lastLostRowReport.isValid()
+        && qAbs(s_lastLostRowReport.secsTo(now)) < LOST_ROW_REPORT_INTERVAL_S) {
+        ++s_uiUnreportedLostRows;
+        return;
+    }
+    const unsigned uiEarlier = s_uiUnreportedLostRows;
+    s_uiUnreportedLostRows = 0;
+    s_lastLostRowReport = now;
+    locker.unlock();
+
+    const QString file = pDatabase ? pDatabase->databaseName() : QString();
+    QString line = QObject::tr("Could not record an event in %1 (%2): %3")
+                       .arg(file, cause, text.trimmed());
+    if (uiEarlier > 0)
+        line += QObject::tr(" (%1 more events were lost before this one)").arg(uiEarlier);
+    SystemEventLog::Report(line, SystemEventLog::Error);
+}
+
+void Record(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
+    const QString &driveSerial, const QString &text)
+{
+    if (!InsertEvent(pDatabase, boxSerial, driveModel, driveSerial, text))
+        ReportLostRow(pDatabase, text);
+}
+
+} // namespace
+
+void ResetLostEventReports()
+{
+    QMutexLocker locker(&s_lostRowsMutex);
+    s_lastLostRowReport = QDateTime();
+    s_uiUnreportedLostRows = 0;
+}
 
 void ReportServiceError(const QString &text)
 {
@@ -16,13 +70,13 @@ void LogMessage(QSqlDatabase *pDatabase, const QString &text)
 {
     if (text.contains(QLatin1String("OxDaemon::"), Qt::CaseInsensitive))
         return;
-    InsertEvent(pDatabase, QString(), QString(), QString(), text);
+    Record(pDatabase, QString(), QString(), QString(), text);
 }
 
 void LogBoxMessage(QSqlDatabase *pDatabase, const OxBox *pBox, const QString &text)
 {
     OX_ASSERT(pBox != 0);
-    InsertEvent(pDatabase, pBox->GetSerialNumber(), QString(), QString(), text);
+    Record(pDatabase, pBox->GetSerialNumber(), QString(), QString(), text);
 }
 
 void LogDriveMessage(QSqlDatabase *pDatabase, const OxPhysDrive *pDrive, const QString &text)
@@ -30,8 +84,8 @@ void LogDriveMessage(QSqlDatabase *pDatabase, const OxPhysDrive *pDrive, const Q
     OX_ASSERT(pDrive != 0);
     const OxBox *pBox = pDrive->GetBox();
     OX_ASSERT(pBox != 0);
-    InsertEvent(pDatabase, pBox->GetSerialNumber(), pDrive->GetModelName(),
-        pDrive->GetSerialNumber(), text);
+    Record(pDatabase, pBox->GetSerialNumber(), pDrive->GetModelName(), pDrive->GetSerialNumber(),
+        text);
 }
 
 void LogPartitionMessage(
@@ -42,6 +96,5 @@ void LogPartitionMessage(
     OX_ASSERT(pBox != 0);
     const OxPhysDrive *pPD = pPartition->GetDrive();
     OX_ASSERT(pPD != 0);
-    InsertEvent(
-        pDatabase, pBox->GetSerialNumber(), pPD->GetModelName(), pPD->GetSerialNumber(), text);
+    Record(pDatabase, pBox->GetSerialNumber(), pPD->GetModelName(), pPD->GetSerialNumber(), text);
 }

@@ -10,7 +10,9 @@ class QSqlDatabase;
 
 // Where the daemon records what it wants kept. Every function but the first
 // adds a row to the events database through the connection given, which
-// must be the calling thread's own; a failed insert is silent.
+// must be the calling thread's own. A row that cannot be written goes to the
+// system event log instead, at most one such report a minute (counting the
+// rows lost in between).
 
 // A fatal service error, for the system event log (as a success-type entry,
 // id 0, category 0).
@@ -27,5 +29,8 @@ void LogDriveMessage(QSqlDatabase *pDatabase, const OxPhysDrive *pDrive, const Q
 // The same for the partition's drive, which must belong to a box.
 void LogPartitionMessage(
     QSqlDatabase *pDatabase, const OxPhysPartition *pPartition, const QString &text);
+
+// Forgets when a lost row was last reported (for tests).
+void ResetLostEventReports();
 
 #endif // LOGGING_H

@@ -9,6 +9,7 @@
 #include "OxServer.h"
 #include "OxSystem.h"
 #include "ProductInfo.h"
+#include "SystemEventLog.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -68,20 +69,25 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     SetNumDevicesToScan(DEFAULT_DEVICES_TO_SCAN);
     ReadOptions(options);
 
-    pEventsDB = OpenEventsDatabase(QStringLiteral("daemon-events"));
+    QString problem;
+    pEventsDB = OpenEventsDatabase(QStringLiteral("daemon-events"), QString(), &problem);
     if (!pEventsDB) {
         ReportMissingDatabase(
-            QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE);
+            QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
         return false;
     }
+    ReportUnwritableDatabase(pEventsDB.get(), QObject::tr("The events database ("),
+        EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
     LogMessage(pEventsDB.get(), TranslatedProductName() + QObject::tr(" starting up...\n"));
 
-    pConfigDB = OpenConfigDatabase(QStringLiteral("daemon-config"));
+    pConfigDB = OpenConfigDatabase(QStringLiteral("daemon-config"), QString(), &problem);
     if (!pConfigDB) {
         ReportMissingDatabase(
-            QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE);
+            QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE, problem);
         return false;
     }
+    ReportUnwritableDatabase(pConfigDB.get(), QObject::tr("The config database ("),
+        CONFIG_DATABASE_FILE, QObject::tr("no setting can be changed"));
     int iPolicy = GetRebuildPolicy();
     QString program = GetNotifyProgram();
     ReadNotifyPolicy(pConfigDB.get(), iPolicy, program);
@@ -125,9 +131,22 @@ void OxDaemon::ShutDown()
     pEventsDB.reset();
 }
 
-void OxDaemon::ReportMissingDatabase(const QString &what, const QString &fileName)
+void OxDaemon::ReportMissingDatabase(
+    const QString &what, const QString &fileName, const QString &problem)
 {
-    ReportServiceError(what + fileName + QLatin1String(")\n"));
+    ReportServiceError(what + fileName + QLatin1String("): ")
+        + (problem.isEmpty() ? QObject::tr("unknown cause") : problem) + QLatin1String("\n"));
+}
+
+void OxDaemon::ReportUnwritableDatabase(QSqlDatabase *pDatabase, const QString &what,
+    const QString &fileName, const QString &consequence)
+{
+    const QString problem = DatabaseWriteProblem(pDatabase);
+    if (problem.isEmpty())
+        return;
+    SystemEventLog::Report(what + fileName + QObject::tr(") is not writable: ") + problem
+            + QLatin1String("; ") + consequence + QLatin1String(".\n"),
+        SystemEventLog::Warning);
 }
 
 void OxDaemon::ReadOptions(const QStringList &words)

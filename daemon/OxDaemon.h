@@ -84,6 +84,14 @@ public:
     virtual bool InstallConfiguration(OxObject *pObject);
     virtual bool InstallBoxConfiguration(OxBox *pBox);
     virtual bool InstallSystemConfiguration(OxSystem *pSystem);
+    // Gives the drives of the configuration (a box or a system) the presence
+    // and capacities the latest snapshot knows, in place of the client's
+    // claims, and checks that the chip can record it as it stands; reason
+    // says why not. Takes the snapshot lock. The installs do it again under
+    // their locks, before a rebuild is cancelled or a chip touched.
+    bool PrepareInstallation(OxObject *pObject, QString &reason);
+    // The same for one box; expects the snapshot lock.
+    bool PrepareBoxInstallation(OxBox *pBox, QString &reason) const;
 
     // ---- firmware --------------------------------------------------------
     virtual OxSystem *GetMicrocodeVersions();
@@ -107,9 +115,13 @@ public:
     // Stores the normalised text; false when it is too short or not stored.
     virtual bool SetPassword(const QString &text);
     virtual int GetRebuildPolicy() const;
-    virtual void SetRebuildPolicy(int iPolicy);
     virtual QString GetNotifyProgram() const;
-    virtual void SetNotifyProgram(const QString &program);
+    // Each setter stores the policy and the program together when its value
+    // changes; when the store fails the previous values stay and the result
+    // is false.
+    virtual bool SetRebuildPolicy(int iPolicy);
+    virtual bool SetNotifyProgram(const QString &program);
+    bool SetNotifyPolicy(int iPolicy, const QString &program);
     // Expects the device-list lock.
     virtual bool AddToRebuildQueue(OxPhysPartition *pPartition);
     virtual bool RebuildDrive(const QString &boxSerial, int iDrive);
@@ -142,9 +154,10 @@ public:
     HardwareInterface *FindDeviceForPartition(OxPhysPartition *pPartition) const;
     // Chip memory for the peek/poke command; takes the device-list lock.
     // Empty when nothing could be read.
-    QByteArray ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength);
+    QByteArray ReadFromDevice(
+        const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength);
     bool WriteToDevice(
-        const QString &boxSerial, int iSpace, int iAddress, int iLength, QByteArray bytes);
+        const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength, QByteArray bytes);
 
     // ---- locks -------------------------------------------------------------
     void LockSnapshot();
@@ -192,7 +205,11 @@ private:
     // listed valid device serves the same box.
     void MarkDuplicate(HardwareInterface *pDevice, const QString &serial) const;
     QSqlDatabase *EventsDB(QSqlDatabase *pEventsDB) const;
-    void ReportMissingDatabase(const QString &what, const QString &fileName);
+    void ReportMissingDatabase(
+        const QString &what, const QString &fileName, const QString &problem);
+    // Said at start-up, so that settings and events are not lost unnoticed.
+    void ReportUnwritableDatabase(QSqlDatabase *pDatabase, const QString &what,
+        const QString &fileName, const QString &consequence);
 
     std::unique_ptr<OxMonitor> pMonitor;
     DatabaseConnection pEventsDB; // "daemon-events", main thread only

@@ -422,10 +422,14 @@ bool OxDaemon::WriteBoxConfiguration(HardwareInterface *pDevice, OxBox *pBox)
 
 bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
 {
-    // Outside data: checked before a rebuild is cancelled or a chip touched.
-    if (!pBox || !HardwareInterface::CheckConfiguration(pBox))
+    if (!pBox)
         return false;
     OxDaemonLocks locks(this);
+    // Outside data: checked against the box as the snapshot knows it before
+    // a rebuild is cancelled or a chip touched.
+    QString reason;
+    if (!PrepareBoxInstallation(pBox, reason))
+        return false;
     HardwareInterface *pDevice = FindValidDeviceBySerial(pBox->GetSerialNumber());
     if (!pDevice || !WriteBoxConfiguration(pDevice, pBox))
         return false;
@@ -451,6 +455,13 @@ bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
     if (!pSystem || pSystem->GetNumBoxes() == 0)
         return false;
     OxDaemonLocks locks(this);
+    // Every box is checked before any rebuild is cancelled or chip touched.
+    for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
+        OxBox *pBox = pSystem->GetBoxAt(int(i));
+        QString reason;
+        if (FindValidDeviceBySerial(pBox->GetSerialNumber()) && !PrepareBoxInstallation(pBox, reason))
+            return false;
+    }
     bool bTouched = false;
     bool bFailed = false;
     for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
@@ -458,11 +469,6 @@ bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
         HardwareInterface *pDevice = FindValidDeviceBySerial(pBox->GetSerialNumber());
         if (!pDevice)
             continue;
-        if (!HardwareInterface::CheckConfiguration(pBox)) {
-            LogBoxMessage(pEventsDB.get(), pBox, QObject::tr("Map table installation failure.\n"));
-            bFailed = true;
-            continue;
-        }
         bTouched = true;
         if (!WriteBoxConfiguration(pDevice, pBox))
             bFailed = true;

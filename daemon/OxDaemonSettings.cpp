@@ -49,12 +49,9 @@ int OxDaemon::GetRebuildPolicy() const
     return iRebuildPolicy.load();
 }
 
-void OxDaemon::SetRebuildPolicy(int iPolicy)
+bool OxDaemon::SetRebuildPolicy(int iPolicy)
 {
-    if (iPolicy == iRebuildPolicy.load())
-        return;
-    iRebuildPolicy = iPolicy;
-    StoreNotifyPolicy(pConfigDB.get(), iPolicy, GetNotifyProgram());
+    return SetNotifyPolicy(iPolicy, GetNotifyProgram());
 }
 
 QString OxDaemon::GetNotifyProgram() const
@@ -63,15 +60,29 @@ QString OxDaemon::GetNotifyProgram() const
     return strNotifyProgram;
 }
 
-void OxDaemon::SetNotifyProgram(const QString &program)
+bool OxDaemon::SetNotifyProgram(const QString &program)
 {
+    return SetNotifyPolicy(GetRebuildPolicy(), program);
+}
+
+bool OxDaemon::SetNotifyPolicy(int iPolicy, const QString &program)
+{
+    const int iOldPolicy = GetRebuildPolicy();
+    const QString oldProgram = GetNotifyProgram();
+    if (iPolicy == iOldPolicy && program == oldProgram)
+        return true;
+    iRebuildPolicy = iPolicy;
     {
         QMutexLocker locker(&mtxNotifyProgram);
-        if (program == strNotifyProgram)
-            return;
         strNotifyProgram = program;
     }
-    StoreNotifyPolicy(pConfigDB.get(), GetRebuildPolicy(), program);
+    if (StoreNotifyPolicy(pConfigDB.get(), iPolicy, program))
+        return true;
+    // What the client is told failed must not act until the next start.
+    iRebuildPolicy = iOldPolicy;
+    QMutexLocker locker(&mtxNotifyProgram);
+    strNotifyProgram = oldProgram;
+    return false;
 }
 
 // ---- e-mail -------------------------------------------------------------------
@@ -192,7 +203,8 @@ bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
 
 // ---- chip memory ----------------------------------------------------------------
 
-QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iAddress, int iLength)
+QByteArray OxDaemon::ReadFromDevice(
+    const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength)
 {
     if (iLength <= 0)
         return QByteArray();
@@ -202,7 +214,8 @@ QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iA
         return QByteArray();
     QByteArray buffer(iLength, '\0');
     pDevice->ReopenDevice();
-    const int iRead = pDevice->ReadMemory(buffer.data(), uint(iLength), iAddress, iSpace);
+    // The chip's address field is the same 32 bits, whatever the sign.
+    const int iRead = pDevice->ReadMemory(buffer.data(), uint(iLength), int(uiAddress), iSpace);
     pDevice->ReleaseDevice();
     if (iRead != iLength)
         return QByteArray();
@@ -211,7 +224,7 @@ QByteArray OxDaemon::ReadFromDevice(const QString &boxSerial, int iSpace, int iA
 }
 
 bool OxDaemon::WriteToDevice(
-    const QString &boxSerial, int iSpace, int iAddress, int iLength, QByteArray bytes)
+    const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength, QByteArray bytes)
 {
     if (iLength <= 0 || bytes.size() < iLength)
         return false;
@@ -221,7 +234,8 @@ bool OxDaemon::WriteToDevice(
         return false;
     ByteSwapBuffer16(bytes.data(), quint32(iLength));
     pDevice->ReopenDevice();
-    const int iWritten = pDevice->WriteMemory(bytes.constData(), uint(iLength), iAddress, iSpace);
+    const int iWritten
+        = pDevice->WriteMemory(bytes.constData(), uint(iLength), int(uiAddress), iSpace);
     pDevice->ReleaseDevice();
     return iWritten == iLength;
 }

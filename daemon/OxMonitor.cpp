@@ -79,16 +79,17 @@ bool OxMonitor::WaitInterval(unsigned uiMilliseconds)
 bool OxMonitor::OpenConnections(const QString &directory)
 {
     CloseConnections();
-    pEventsDB = OpenEventsDatabase(MONITOR_EVENTS_CONNECTION, directory);
+    QString problem;
+    pEventsDB = OpenEventsDatabase(MONITOR_EVENTS_CONNECTION, directory, &problem);
     if (!pEventsDB) {
         ReportServiceError(QStringLiteral("Could not open events database '") + EVENTS_DATABASE_FILE
-            + QStringLiteral("'\n"));
+            + QStringLiteral("': ") + problem + QStringLiteral("\n"));
         return false;
     }
-    pConfigDB = OpenConfigDatabase(MONITOR_CONFIG_CONNECTION, directory);
+    pConfigDB = OpenConfigDatabase(MONITOR_CONFIG_CONNECTION, directory, &problem);
     if (!pConfigDB) {
         ReportServiceError(QStringLiteral("Could not open config database '") + CONFIG_DATABASE_FILE
-            + QStringLiteral("'\n"));
+            + QStringLiteral("': ") + problem + QStringLiteral("\n"));
         pEventsDB.reset();
         return false;
     }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ const char UNIT_DIR_VARIABLE[] = "OXDAEMON_UNIT_DIR";
 const char START_PARAMETERS_VARIABLE[] = "OXDAEMON_START_PARAMETERS";
 const char DEFAULT_UNIT_DIR[] = "/etc/systemd/system";
 const char STATE_ROOT[] = "/var/lib/";
+// The server's connection cap (256) plus a device per box, the databases and
+// the notification program's pipes, with room to spare.
+const int UNIT_DESCRIPTOR_LIMIT = 4096;
 
 OxServiceBase *s_pInstance = nullptr;
 
@@ -243,7 +247,7 @@ bool OxServiceBase::AcquirePidFile()
 {
     const QByteArray path = QFile::encodeName(pidFilePath());
     // Never follow a planted link: the file is truncated below.
-    iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (iPidFileFd < 0) {
         PrintError(QStringLiteral("Cannot create the pid file %1: %2\n")
                        .arg(pidFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
@@ -256,6 +260,10 @@ bool OxServiceBase::AcquirePidFile()
         iPidFileFd = -1;
         return false;
     }
+    // A file left by an older daemon keeps its mode: readable by the owner only.
+    struct stat status = {};
+    if (::fstat(iPidFileFd, &status) == 0 && (status.st_mode & 077) != 0)
+        ::fchmod(iPidFileFd, status.st_mode & 0600);
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(iPidFileFd, 0) != 0 || ::write(iPidFileFd, pid.constData(), pid.size()) < 0)
         PrintError(QStringLiteral("Cannot write the pid file %1.\n").arg(pidFilePath()));
@@ -464,12 +472,31 @@ QString OxServiceBase::UnitText(const QString &program, const QStringList &param
            << "\n"
            // The databases and the settings folder are relative paths.
            << "StateDirectory=" << unitName() << "\n"
+           << "StateDirectoryMode=0700\n"
            << "WorkingDirectory=" << STATE_ROOT << unitName() << "\n";
     if (!parameters.isEmpty())
         stream << "Environment=\"" << START_PARAMETERS_VARIABLE << "="
                << UnitValue(parameters.join(QLatin1Char(' '))) << "\"\n";
     stream << "KillSignal=SIGTERM\n"
-           << "TimeoutStopSec=90\n\n"
+           << "TimeoutStopSec=90\n"
+           << "Restart=on-failure\n"
+           << "RestartSec=5\n"
+           // Up to 256 clients, a device per box and the databases.
+           << "LimitNOFILE=" << UNIT_DESCRIPTOR_LIMIT << "\n"
+           // Hardening that leaves the raw disks, the state folder and the
+           // notification program reachable: no PrivateDevices, and the state
+           // folder is the only place the daemon writes.
+           << "UMask=0077\n"
+           << "NoNewPrivileges=yes\n"
+           << "PrivateTmp=yes\n"
+           << "ProtectSystem=full\n"
+           << "ProtectHome=read-only\n"
+           << "ProtectKernelTunables=yes\n"
+           << "ProtectKernelModules=yes\n"
+           << "ProtectControlGroups=yes\n"
+           << "RestrictRealtime=yes\n"
+           << "RestrictSUIDSGID=yes\n"
+           << "LockPersonality=yes\n\n"
            << "[Install]\n"
            << "WantedBy=multi-user.target\n";
     return text;

@@ -2,14 +2,13 @@
 
 #include "CommandSector.h"
 #include "EmailFieldCheck.h"
-#include "HardwareInterface.h"
 #include "NotifyCommandLine.h"
 #include "OxAssert.h"
 #include "OxBlob.h"
-#include "OxBox.h"
 #include "OxDaemon.h"
 #include "OxEventLog.h"
 #include "OxReplyChannel.h"
+#include "OxSizes.h"
 #include "OxSystem.h"
 #include "PasswordVault.h"
 
@@ -34,18 +33,21 @@ bool IsAuthenticated(OxReplyChannel *pConnection)
     return pConnection && pConnection->IsAuthenticated();
 }
 
-// A configuration from a client is checked whole before any of it reaches
-// a chip; the reason names the first fault.
-bool CheckConfigurationPayload(OxObject *pPayload, QString &reason)
+// A field that chooses what to touch and did not read as a number it can
+// hold would otherwise act as 0: a write at address 0, drive 0, bank 0.
+bool RefuseUnreadable(OxCommand *pCommand)
 {
-    if (pPayload->GetType() == OxObject::TYPE_BOX)
-        return HardwareInterface::CheckConfiguration(static_cast<OxBox *>(pPayload), &reason);
-    auto *pSystem = static_cast<OxSystem *>(pPayload);
-    for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
-        if (!HardwareInterface::CheckConfiguration(pSystem->GetBoxAt(int(i)), &reason))
-            return false;
-    }
+    const QString unreadable = pCommand->GetUnreadableValue();
+    if (unreadable.isEmpty())
+        return false;
+    pCommand->SetExecInfo(Tr("Invalid parameter ") + unreadable
+        + Tr(": not a number, or out of range.  Abort."));
     return true;
+}
+
+bool IsDriveId(int iDrive)
+{
+    return iDrive >= 0 && iDrive < MAX_NUM_DRIVES;
 }
 
 // The chip memory space of a peek/poke address mode; -1 for none.
@@ -101,8 +103,10 @@ OxCommand::ExecResult OxServerConfigCmd::ServerSideExecute(OxReplyChannel *pConn
         SetExecInfo(Tr("Restricted operation - no password supplied."));
         return RESULT_RESTRICTED;
     }
+    // Checked whole, against what the daemon knows of each box, before any
+    // of it reaches a chip or stops a rebuild.
     QString reason;
-    if (!CheckConfigurationPayload(pPayload, reason)) {
+    if (!pDaemon->PrepareInstallation(pPayload, reason)) {
         SetObject(nullptr, true);
         SetExecInfo(Tr("Invalid configuration - ") + reason + QLatin1Char('.'));
         return RESULT_INVALID_DATA;
@@ -135,6 +139,13 @@ OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pC
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
     }
+    if (RefuseUnreadable(this))
+        return RESULT_INVALID_DATA;
+    if (GetBankNum() < 0 || GetBankNum() > 1) {
+        SetExecInfo(Tr("Invalid EEPROM bank ") + QString::number(GetBankNum())
+            + Tr(": only banks 0 and 1 hold microcode."));
+        return RESULT_INVALID_DATA;
+    }
     if (!pImage->VerifyChecksum()) {
         SetExecInfo(Tr("Invalid microcode transmission checksum."));
         return RESULT_CHECKSUM_ERROR;
@@ -163,17 +174,31 @@ OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pC
 OxCommand::ExecResult OxServerPeekPokeCmd::ServerSideExecute(OxReplyChannel *pConnection)
 {
     OX_ASSERT(pDaemon != 0);
+    const ExecResult eOutcome = Transfer(pConnection);
+    // Only a read that succeeded sends bytes back; a write's own bytes and
+    // the zeros a refused request was sized with stay here.
+    if (!GetReadOp() || eOutcome != RESULT_SUCCESS)
+        SetData(QByteArray());
+    return eOutcome;
+}
+
+OxCommand::ExecResult OxServerPeekPokeCmd::Transfer(OxReplyChannel *pConnection)
+{
     if (!IsAuthenticated(pConnection)) {
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
     }
+    if (RefuseUnreadable(this))
+        return RESULT_INVALID_DATA;
     const int iSpace = MemorySpaceOf(GetAddressMode());
     if (iSpace < 0) {
         SetExecInfo(Tr("Unknown address mode.  Abort."));
         return RESULT_INVALID_DATA;
     }
     const int iLength = GetLength();
-    if (iLength < 1 || iLength > MAX_LENGTH || GetAddress() < 0) {
+    // The address is unsigned; a stretch must not run past the last one.
+    if (iLength < 1 || iLength > MAX_LENGTH
+        || quint64(GetAddress()) + quint64(iLength) > quint64(NO_ADDRESS) + 1) {
         SetExecInfo(Tr("Invalid parameters specified for reading device.  Abort."));
         return RESULT_INVALID_DATA;
     }
@@ -186,7 +211,7 @@ OxCommand::ExecResult OxServerPeekPokeCmd::ServerSideExecute(OxReplyChannel *pCo
         SetData(bytes);
         return RESULT_SUCCESS;
     }
-    // The reader pads the data to Length; what counts is what was sent.
+    // What counts is what was sent.
     const QByteArray data = GetData();
     if (GetReceivedDataCount() < iLength || data.size() < iLength) {
         SetExecInfo(Tr("Not enough data supplied for writing to the device.  Abort."));
@@ -218,8 +243,10 @@ OxCommand::ExecResult OxServerNotifyPolicyCmd::ServerSideExecute(OxReplyChannel 
         SetExecInfo(reason);
         return RESULT_INVALID_DATA;
     }
-    pDaemon->SetRebuildPolicy(int(GetRebuildPolicy()));
-    pDaemon->SetNotifyProgram(GetNotificationProgram());
+    if (!pDaemon->SetNotifyPolicy(int(GetRebuildPolicy()), GetNotificationProgram())) {
+        SetExecInfo(Tr("The rebuild policy and notification program could not be stored."));
+        return RESULT_FAILURE;
+    }
     SetExecInfo(Tr("Notification program installed."));
     return RESULT_SUCCESS;
 }
@@ -276,8 +303,14 @@ bool OxServerPasswordInfoCmd::Execute(OxReplyChannel *pConnection)
 OxCommand::ExecResult OxServerRebuildDriveCmd::ServerSideExecute(OxReplyChannel *)
 {
     OX_ASSERT(pDaemon != 0);
+    if (RefuseUnreadable(this))
+        return RESULT_INVALID_DATA;
     if (GetDriveID() < 0 || GetBoxSerialNumber().isEmpty())
         return RESULT_MISSING_DATA;
+    if (!IsDriveId(GetDriveID())) {
+        SetExecInfo(Tr("Invalid drive id ") + QString::number(GetDriveID()) + Tr(": 0 to 4."));
+        return RESULT_INVALID_DATA;
+    }
     return pDaemon->RebuildDrive(GetBoxSerialNumber(), GetDriveID()) ? RESULT_SUCCESS
                                                                      : RESULT_FAILURE;
 }
@@ -289,8 +322,14 @@ OxCommand::ExecResult OxServerMountDriveCmd::ServerSideExecute(OxReplyChannel *p
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
     }
+    if (RefuseUnreadable(this))
+        return RESULT_INVALID_DATA;
     if (GetDriveID() < 0 || GetBoxSerialNumber().isEmpty())
         return RESULT_MISSING_DATA;
+    if (!IsDriveId(GetDriveID())) {
+        SetExecInfo(Tr("Invalid drive id ") + QString::number(GetDriveID()) + Tr(": 0 to 4."));
+        return RESULT_INVALID_DATA;
+    }
     pDaemon->MountDrive(GetBoxSerialNumber(), GetDriveID());
     return RESULT_SUCCESS;
 }
@@ -334,7 +373,7 @@ OxCommand::ExecResult OxServerEmailNotifyCmd::ServerSideExecute(OxReplyChannel *
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
     }
-    if (GetNumEvents() == 0) {
+    if (!IsStoreRequest()) {
         pDaemon->GetEmailNotifySettings(this);
         SetExecInfo(QLatin1String(EMAIL_DONE));
         return RESULT_SUCCESS;

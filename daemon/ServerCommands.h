@@ -48,6 +48,9 @@ class OxServerMicrocodeCmd : public OxMicrocodeCmd
 class OxServerPeekPokeCmd : public OxPeekPokeCmd
 {
     OX_SERVER_COMMAND(OxServerPeekPokeCmd, OxPeekPokeCmd)
+
+private:
+    ExecResult Transfer(OxReplyChannel *pConnection);
 };
 
 // Reads or stores the rebuild policy and the notification program.

@@ -11,6 +11,7 @@ OxCommand::OxCommand(const OxCommand &other)
     : OxObject(other)
     , eResult(other.eResult)
     , ExecInfo(other.ExecInfo)
+    , strUnreadableValue(other.strUnreadableValue)
 {
 }
 
@@ -22,6 +23,7 @@ OxCommand &OxCommand::operator=(const OxCommand &other)
     OxObject::operator=(other);
     eResult = other.eResult;
     ExecInfo = other.ExecInfo;
+    strUnreadableValue = other.strUnreadableValue;
     return *this;
 }
 
@@ -48,6 +50,16 @@ bool OxCommand::ReadAttributes(const QXmlStreamAttributes &attributes)
             ExecInfo = OxXml::ToText(attribute.value());
     }
     return true;
+}
+
+bool OxCommand::NoteUnreadableValue(bool bRead, const QXmlStreamAttribute &attribute)
+{
+    if (!bRead && strUnreadableValue.isEmpty()) {
+        // Only a glimpse of the value: it is echoed in the reply.
+        strUnreadableValue = attribute.name().toString() + QLatin1String("='")
+            + attribute.value().left(40).toString() + QLatin1Char('\'');
+    }
+    return bRead;
 }
 
 bool OxCommand::HandleUnknownElement(const QString &, const QXmlStreamAttributes &)

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QXmlStreamAttribute;
+
 class OxReplyChannel;
 class OxRequestSender;
 
@@ -54,9 +56,17 @@ public:
     virtual ExecResult ServerSideExecute(OxReplyChannel *pConnection) = 0;
     virtual QTextStream &WriteResultAttributes(QTextStream &stream);
 
+    // The first received attribute that chooses what the command acts on
+    // (a box, drive, bank, address or length) and whose value was not a
+    // number, or not one the field can hold, as "Name='value'"; empty when
+    // none. Such a field reads as 0, so the daemon refuses the command.
+    QString GetUnreadableValue() const { return strUnreadableValue; }
+
 protected:
     // Writes the command, result included, and sends it on the connection.
     bool SendReply(OxReplyChannel *pConnection);
+    // Notes the attribute when bRead is false; returns bRead.
+    bool NoteUnreadableValue(bool bRead, const QXmlStreamAttribute &attribute);
 
     OxCommand() = default;
     // Copies the result and the message, never the payload.
@@ -65,6 +75,7 @@ protected:
 
     unsigned int eResult = RESULT_SUCCESS;
     QString ExecInfo;
+    QString strUnreadableValue;
 
 private:
     std::unique_ptr<OxObject> pObject;

@@ -11,6 +11,7 @@ OxEmailNotifyCmd::OxEmailNotifyCmd() = default;
 OxEmailNotifyCmd::OxEmailNotifyCmd(const OxEmailNotifyCmd &other)
     : OxCommand(other)
     , OxEmailSettings(other)
+    , iEventElements(other.iEventElements)
 {
     for (const auto &pEvent : other.apEvents)
         apEvents.push_back(std::make_unique<OxNotifyEvent>(*pEvent));
@@ -25,6 +26,7 @@ OxEmailNotifyCmd &OxEmailNotifyCmd::operator=(const OxEmailNotifyCmd &other)
     apEvents.clear();
     for (const auto &pEvent : other.apEvents)
         apEvents.push_back(std::make_unique<OxNotifyEvent>(*pEvent));
+    iEventElements = other.iEventElements;
     return *this;
 }
 

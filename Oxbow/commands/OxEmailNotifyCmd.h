@@ -39,6 +39,12 @@ public:
     bool RemoveEvent(int index);
     bool RemoveEvent(const QString &name);
 
+    // A received command is a store when it carried event elements, even
+    // when every one was of a type this program does not know (the reader
+    // drops those): it still carries SMTP settings to store.
+    void NoteEventElement() { ++iEventElements; }
+    bool IsStoreRequest() const { return GetNumEvents() > 0 || iEventElements > 0; }
+
     // The built-in settings, with the current product name in the templates.
     void CreateDefaultEvents();
     // The text with every "OxManager" (in any case) replaced by the product
@@ -50,6 +56,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<OxNotifyEvent>> apEvents;
+    int iEventElements = 0;
 };
 
 #endif // OXEMAILNOTIFYCMD_H

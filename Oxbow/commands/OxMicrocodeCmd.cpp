@@ -56,8 +56,11 @@ QTextStream &OxMicrocodeCmd::WriteXml(QTextStream &stream)
 bool OxMicrocodeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
 {
     for (const QXmlStreamAttribute &attribute : attributes) {
-        if (OxXml::Is(attribute, "BankNum"))
-            BankNum = OxXml::ToInt(attribute.value());
+        if (OxXml::Is(attribute, "BankNum")) {
+            qint32 bank = 0;
+            NoteUnreadableValue(OxXml::ReadInt(attribute.value(), bank), attribute);
+            BankNum = bank;
+        }
     }
     return OxCommand::ReadAttributes(attributes);
 }

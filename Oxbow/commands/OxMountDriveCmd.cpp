@@ -35,9 +35,12 @@ bool OxMountDriveCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
         if (OxXml::Is(attribute, "MountDrive"))
             MountDrive = OxXml::ToFlag(value);
         else if (OxXml::Is(attribute, "BoxSerialNumber"))
-            BoxSerialNumber = OxXml::ToText(value);
-        else if (OxXml::Is(attribute, "DriveID"))
-            DriveID = OxXml::ToInt(value);
+            NoteUnreadableValue(OxXml::ReadText(value, BoxSerialNumber), attribute);
+        else if (OxXml::Is(attribute, "DriveID")) {
+            qint32 id = 0;
+            NoteUnreadableValue(OxXml::ReadInt(value, id), attribute);
+            DriveID = id;
+        }
     }
     return OxCommand::ReadAttributes(attributes);
 }

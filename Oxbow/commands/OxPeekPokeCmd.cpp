@@ -5,6 +5,8 @@
 #include <QTextStream>
 #include <QXmlStreamAttributes>
 
+#include <algorithm>
+
 OxPeekPokeCmd::~OxPeekPokeCmd() = default;
 
 int OxPeekPokeCmd::GetType() const
@@ -22,7 +24,7 @@ QTextStream &OxPeekPokeCmd::WriteXml(QTextStream &stream)
     stream << "<OxPeekPokeCmd" << OxXml::Attr("ReadOp", OxXml::Flag(ReadOp))
            << OxXml::Attr("BoxSN", OxXml::Text(BoxSN))
            << OxXml::Attr("AddressMode", OxXml::UInt(AddressMode))
-           << OxXml::Attr("Address", OxXml::Int(Address))
+           << OxXml::Attr("Address", OxXml::UInt(Address))
            << OxXml::Attr("Length", OxXml::Int(Length));
     WriteResultAttributes(stream);
     stream << ">\n";
@@ -47,17 +49,19 @@ bool OxPeekPokeCmd::ReadAttributes(const QXmlStreamAttributes &attributes)
     for (const QXmlStreamAttribute &attribute : attributes) {
         const QStringView value = attribute.value();
         if (OxXml::Is(attribute, "BoxSN")) {
-            BoxSN = OxXml::ToText(value);
+            NoteUnreadableValue(OxXml::ReadText(value, BoxSN), attribute);
             iFillPosition = 0;
         } else if (OxXml::Is(attribute, "ReadOp")) {
             ReadOp = OxXml::ToFlag(value);
         } else if (OxXml::Is(attribute, "AddressMode")) {
-            AddressMode = OxXml::ToUInt(value);
+            NoteUnreadableValue(OxXml::ReadUInt(value, AddressMode), attribute);
         } else if (OxXml::Is(attribute, "Address")) {
-            Address = OxXml::ToInt(value);
+            NoteUnreadableValue(OxXml::ReadUInt(value, Address), attribute);
         } else if (OxXml::Is(attribute, "Length")) {
             // A bound for the Data lines, not allocated ahead of them.
-            Length = OxXml::ToInt(value);
+            qint32 length = 0;
+            NoteUnreadableValue(OxXml::ReadInt(value, length), attribute);
+            Length = length;
         }
     }
     return OxCommand::ReadAttributes(attributes);

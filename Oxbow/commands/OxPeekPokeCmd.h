@@ -15,6 +15,7 @@ public:
     // refuse, but no data is held for it.
     static constexpr int MAX_LENGTH = 512;
     static constexpr int BYTES_PER_LINE = 200;
+    static constexpr quint32 NO_ADDRESS = 0xFFFFFFFFu;
 
     OxPeekPokeCmd() = default;
     OxPeekPokeCmd(const OxPeekPokeCmd &other) = default;
@@ -36,9 +37,9 @@ public:
     void SetBoxSN(const QString &serialNumber) { BoxSN = serialNumber; }
     unsigned int GetAddressMode() const { return AddressMode; }
     void SetAddressMode(unsigned int mode) { AddressMode = mode; }
-    // Signed on the wire both ways; the daemon refuses negative addresses.
-    qint32 GetAddress() const { return Address; }
-    void SetAddress(qint32 address) { Address = address; }
+    // Unsigned on the wire both ways; the initial value means none chosen.
+    quint32 GetAddress() const { return Address; }
+    void SetAddress(quint32 address) { Address = address; }
     int GetLength() const { return Length; }
     void SetLength(int length) { Length = length; }
     // How many bytes the Data children of a received command held; the data
@@ -54,7 +55,7 @@ private:
     bool ReadOp = true;
     QString BoxSN;
     unsigned int AddressMode = 4; // none chosen
-    qint32 Address = -1;
+    quint32 Address = NO_ADDRESS;
     int Length = -1;
     int iFillPosition = 0;
 };

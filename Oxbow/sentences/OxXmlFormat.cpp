@@ -68,6 +68,35 @@ quint32 ToUInt(QStringView value)
     return ok ? result : 0;
 }
 
+bool ReadInt(QStringView value, qint32 &result)
+{
+    bool ok = false;
+    result = value.trimmed().toInt(&ok, 10);
+    if (!ok)
+        result = 0;
+    return ok;
+}
+
+bool ReadUInt(QStringView value, quint32 &result)
+{
+    bool ok = false;
+    result = value.trimmed().toUInt(&ok, 10);
+    if (!ok)
+        result = 0;
+    return ok;
+}
+
+bool ReadText(QStringView value, QString &result)
+{
+    result = DecodeCharCodes(value);
+    for (QStringView part : value.split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        if (part.trimmed().toUInt(&ok, 10) > 0xFFFF || !ok)
+            return false;
+    }
+    return true;
+}
+
 quint64 ToUInt64(QStringView value)
 {
     bool ok = false;

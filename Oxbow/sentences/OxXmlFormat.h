@@ -28,6 +28,11 @@ quint64 ToUInt64(QStringView value);
 bool ToFlag(QStringView value);
 double ToDouble(QStringView value);
 QString ToText(QStringView value);
+// The same, saying whether the value was well formed and in range; a value
+// that is not gives 0 (or the text decoded as ToText does).
+bool ReadInt(QStringView value, qint32 &result);
+bool ReadUInt(QStringView value, quint32 &result);
+bool ReadText(QStringView value, QString &result);
 
 // Attribute name comparison, exact and case-sensitive.
 bool Is(const QXmlStreamAttribute &attribute, const char *name);

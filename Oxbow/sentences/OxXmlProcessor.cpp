@@ -425,9 +425,11 @@ void OxXmlProcessor::AttachAfterAttributes(OpenObject &entry, OxObject *pParent)
         || !Is(pParent, OxObject::TYPE_EMAIL_NOTIFY_CMD) || entry.bOwnedElsewhere)
         return;
     auto *pEvent = static_cast<OxNotifyEvent *>(entry.pObject);
+    auto *pCommand = static_cast<OxEmailNotifyCmd *>(pParent);
+    pCommand->NoteEventElement();
     if (pEvent->GetEventType() >= OxNotifyEvent::EVENT_UNKNOWN)
         return;
-    static_cast<OxEmailNotifyCmd *>(pParent)->SetEvent(pEvent);
+    pCommand->SetEvent(pEvent);
     entry.bOwnedElsewhere = true;
 }
 

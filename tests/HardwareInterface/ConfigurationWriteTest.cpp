@@ -182,8 +182,11 @@ TEST_F(ConfigurationWriteTest, MemberStatusAndStripingReachTheTable)
     AddModelVolume(pBox.get(), 3, RAID0, { { 1, 4, 3 }, { 3, 8, 3 } });
     OxLogicalVolume *pMirror = AddModelVolume(pBox.get(), 5, RAID1, { { 0, 0, 2 }, { 2, 0, 2 } });
     pMirror->GetPartialVolume(0)->GetMember(1)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
-    pMirror->GetPartialVolume(0)->GetMember(0)->SetStatus(7); // any bad value is "failed"
-    ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), true));
+    // Any bad value is "failed" in the table; a configuration from outside
+    // with such a value is refused by the check, so the table alone is written.
+    pMirror->GetPartialVolume(0)->GetMember(0)->SetStatus(7);
+    EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get()));
+    ASSERT_TRUE(m_hw.WriteMapTable(pBox.get()));
 
     const EmulatedBoxState state = m_boxes.Load(0);
     EXPECT_EQ(LiveWord(state, 0, 0), 0x30000000u);
@@ -320,11 +323,9 @@ TEST_F(ConfigurationWriteTest, RefusedConfigurationsWriteNothing)
         SCOPED_TRACE(c.what);
         std::unique_ptr<OxBox> pBox = MakeModelBox(100);
         c.build(pBox.get());
-        if (std::string(c.what) != "no partial volume") {
-            QString reason;
-            EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get(), &reason));
-            EXPECT_FALSE(reason.isEmpty());
-        }
+        QString reason;
+        EXPECT_FALSE(HardwareInterface::CheckConfiguration(pBox.get(), &reason));
+        EXPECT_FALSE(reason.isEmpty());
         ScopedTransferLog transfers;
         EXPECT_FALSE(m_hw.WriteConfiguration(pBox.get(), true));
         EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
@@ -353,6 +354,57 @@ TEST_F(ConfigurationWriteTest, AcceptedEdgesOfTheCheck)
     AddModelVolume(pBox.get(), 4, BYPASS, { { 4, 0, 0 } });
     QString reason;
     EXPECT_TRUE(HardwareInterface::CheckConfiguration(pBox.get(), &reason)) << reason.toStdString();
+}
+
+// With the daemon's own reading of the box, presence and capacities come
+// from there: a pulled drive keeps the members it had, takes no new ones,
+// and a drive's real end counts, whatever the client claims.
+TEST_F(ConfigurationWriteTest, KnownBoxDecidesPresenceAndCapacity)
+{
+    std::unique_ptr<OxBox> pKnown = MakeModelBox(100);
+    AddModelVolume(pKnown.get(), 0, RAID1, { { 1, 10, 5 }, { 2, 10, 5 } });
+    pKnown->GetDrive(2)->SetPluggedIn(false);
+    pKnown->GetDrive(2)->SetCapacity(0);
+    pKnown->GetDrive(2)->SetActualCapacity(0);
+
+    const struct
+    {
+        const char *what;
+        std::function<void(OxBox *)> edit;
+        bool bAccepted;
+    } cases[] = {
+        { "the known layout again", [](OxBox *) {}, true },
+        { "a new volume on the present drive", [](OxBox *pBox) {
+             AddModelVolume(pBox, 1, NORMAL, { { 1, 20, 5 } });
+         },
+            true },
+        { "a new member on the pulled drive, claimed present", [](OxBox *pBox) {
+             pBox->GetDrive(2)->SetPluggedIn(true);
+             pBox->GetDrive(2)->SetActualCapacity(ChunksToSectors(100));
+             AddModelVolume(pBox, 1, NORMAL, { { 2, 20, 5 } });
+         },
+            false },
+        { "the pulled drive's member moved", [](OxBox *pBox) {
+             pBox->GetLogicalVolume(0)->GetPartialVolume(0)->GetMember(1)->SetStartLBA(
+                 ChunksToSectors(11));
+         },
+            false },
+        { "a member past the real end, the drive claimed larger", [](OxBox *pBox) {
+             pBox->GetDrive(3)->SetActualCapacity(ChunksToSectors(2000));
+             AddModelVolume(pBox, 1, NORMAL, { { 3, 1000, 1 } });
+         },
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<OxBox> pBox(pKnown->Clone());
+        pBox->GetDrive(2)->SetPluggedIn(false);
+        c.edit(pBox.get());
+        QString reason;
+        EXPECT_EQ(HardwareInterface::CheckConfiguration(pBox.get(), &reason, pKnown.get()),
+            c.bAccepted)
+            << reason.toStdString();
+    }
 }
 
 TEST_F(ConfigurationWriteTest, UncheckedStepResultsAreFailures)

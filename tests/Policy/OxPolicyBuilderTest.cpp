@@ -293,4 +293,63 @@ TEST_F(PolicyBuilderTest, JbodRefusals)
     }
 }
 
+// A drive that reports no capacity, or too little for the layout, would get
+// members of size 0: refused with the drive named, the box as it was.
+TEST_F(PolicyBuilderTest, MembersOfSizeZeroAreRefused)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<quint64> capacities;
+        int mode;
+        bool bRecipe;
+        std::vector<quint64> chunks; // the builder's sizes
+        int culprit;
+    } cases[] = {
+        { "jbod recipe", { 100, 0, 100 }, OxPolicy::MODE_JBOD, true, {}, 1 },
+        { "safe recipe", { 100, 0, 100 }, OxPolicy::MODE_SAFE, true, {}, 1 },
+        { "big recipe", { 100, 100, 0 }, OxPolicy::MODE_BIG, true, {}, 2 },
+        { "fast recipe", { 100, 0 }, OxPolicy::MODE_FAST, true, {}, 1 },
+        { "fast recipe over five small drives", { 3, 3, 3, 3, 3 }, OxPolicy::MODE_FAST, true, {},
+            0 },
+        { "safe and fast recipe", { 100, 100, 0, 100 }, OxPolicy::MODE_SAFE_FAST, true, {}, 2 },
+        { "safe and big recipe", { 100, 100, 100, 0 }, OxPolicy::MODE_SAFE_BIG, true, {}, 3 },
+        { "jbod volume", { 0, 100 }, OxPolicy::MODE_JBOD, false, { 5, 5 }, 0 },
+        { "fast volume over five drives", { 100, 100, 100, 100, 100 }, OxPolicy::MODE_FAST,
+            false, { 3, 3, 3, 3, 3 }, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OxBox *pBox = nullptr;
+        switch (c.capacities.size()) {
+        case 2:
+            pBox = MakeBox({ { c.capacities[0] }, { c.capacities[1] } });
+            break;
+        case 3:
+            pBox = MakeBox({ { c.capacities[0] }, { c.capacities[1] }, { c.capacities[2] } });
+            break;
+        case 4:
+            pBox = MakeBox({ { c.capacities[0] }, { c.capacities[1] }, { c.capacities[2] },
+                { c.capacities[3] } });
+            break;
+        default:
+            pBox = MakeBox({ { c.capacities[0] }, { c.capacities[1] }, { c.capacities[2] },
+                { c.capacities[3] }, { c.capacities[4] } });
+        }
+        ASSERT_NE(pBox, nullptr);
+        Commit(pBox);
+        const QString before = Xml(pBox);
+        errorText.clear();
+        if (c.bRecipe)
+            EXPECT_FALSE(policy.ApplyMode(pBox, c.mode, errorText));
+        else
+            EXPECT_EQ(Build(pBox, c.mode, ChunkSizes(c.chunks)), nullptr);
+        EXPECT_TRUE(errorText.startsWith(QStringLiteral("Drive #%1 has too little capacity").arg(c.culprit)))
+            << errorText.toStdString();
+        EXPECT_TRUE(errorText.contains(QLatin1String("size of 0"))) << errorText.toStdString();
+        EXPECT_EQ(Xml(pBox), before);
+        EXPECT_FALSE(pBox->IsModified());
+    }
+}
+
 } // namespace

@@ -134,7 +134,11 @@ TEST(DaemonStartUpTest, ADatabaseThatCannotBeOpenedStopsStartUpWithOneReport)
             EXPECT_EQ(pServer, nullptr);
         }
         SystemEventLog::SetSink(nullptr);
-        EXPECT_EQ(reports.join(QLatin1Char('|')).toStdString(), row.report);
+        // One report, with the cause.
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_TRUE(reports[0].startsWith(QLatin1String(row.report) + QLatin1String(": ")))
+            << reports[0].toStdString();
+        EXPECT_TRUE(reports[0].contains(QLatin1String("directory"))) << reports[0].toStdString();
         EXPECT_EQ(QFileInfo::exists(QStringLiteral("Ox_Config.db")), row.bConfigExists);
         EXPECT_TRUE(EmulatedStateFile::ReadLog(QStringLiteral("box0.img")).isEmpty());
         qunsetenv("OXDAEMON_DEVICES");

@@ -2,8 +2,11 @@
 
 #include "DaemonTestSupport.h"
 
+#include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
+#include "OxNotifyPolicyCmd.h"
+#include "OxPasswordInfoCmd.h"
 #include "OxSystem.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <sys/stat.h>
 
 using namespace DaemonTest;
 
@@ -48,6 +53,26 @@ protected:
             daemon.kill();
             daemon.waitForFinished(WAIT_MS);
         }
+    }
+
+    // A configuration database with a stored policy and enough rows that its
+    // table spans pages of its own; closed again.
+    void MakeConfigDatabase()
+    {
+        DatabaseConnection pConfig = OpenConfigDatabase(QStringLiteral("process-test"), dir.path());
+        ASSERT_TRUE(pConfig);
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), 1, QStringLiteral("/usr/bin/notify")));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(ExecuteStatement(pConfig.get(),
+                QStringLiteral("INSERT INTO SystemInfo (Item, Value) VALUES (?, ?)"),
+                { QStringLiteral("Filler%1").arg(i), QString(40, QLatin1Char('f')) }));
+    }
+
+    bool PatchConfigDatabase(qint64 offset, const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(QStringLiteral("Ox_Config.db")));
+        return file.open(QIODevice::ReadWrite) && file.size() >= offset + bytes.size()
+            && file.seek(offset) && file.write(bytes) == bytes.size();
     }
 
     // The port from the daemon's "listening on port" line.
@@ -145,6 +170,65 @@ TEST_F(DaemonProcessTest, ServesInTheForegroundAndStopsCleanlyOnSigterm)
     EXPECT_EQ(Control(QStringLiteral("-t")), 1); // nothing runs any more
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Events.db"))), QStringLiteral("ok"));
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Config.db"))), QStringLiteral("ok"));
+}
+
+TEST_F(DaemonProcessTest, ADamagedConfigDatabaseStopsStartUpNamingTheFileAndTheDamage)
+{
+    MakeConfigDatabase();
+    // The schema on page 1 stays; the table pages behind it are garbage.
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("Ox_Config.db"))).size();
+    ASSERT_GT(size, 3 * 4096);
+    ASSERT_TRUE(PatchConfigDatabase(4096, QByteArray(int(size - 4096), '\x5a')));
+
+    EXPECT_EQ(StartDaemon(), 0);
+    if (daemon.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    }
+    EXPECT_NE(daemon.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QLatin1String("Could not open config database (Ox_Config.db): ")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QLatin1String("damaged")) || errors.contains(QLatin1String("malformed")))
+        << errors.toStdString();
+}
+
+TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresFail)
+{
+    MakeConfigDatabase();
+    // Read only for SQLite whoever runs the test (a read-only file is not,
+    // for root).
+    ASSERT_TRUE(PatchConfigDatabase(18, QByteArray(1, '\x03')));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("Ox_Config.db"))).constData(),
+                  0644),
+        0);
+
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << strOutput.toStdString() << daemon.readAllStandardError().toStdString();
+    const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QLatin1String("The config database (Ox_Config.db) is not writable")))
+        << errors.toStdString();
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    OxPasswordInfoCmd password;
+    password.SetPassword(QStringLiteral("ketch"));
+    ASSERT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&password).get(), 0,
+        QStringLiteral("Valid password supplied.")));
+    OxNotifyPolicyCmd store;
+    store.SetInstall(true);
+    store.SetRebuildPolicy(OxCommand::REBUILD_MANUAL);
+    std::unique_ptr<OxCommand> pReply = client.ExchangeAs<OxCommand>(&store);
+    ASSERT_NE(pReply, nullptr);
+    EXPECT_EQ(pReply->GetResult(), unsigned(OxCommand::RESULT_FAILURE));
+
+    // Secrets stay with their owner: the databases and the pid file.
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files)) {
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 077, 0u) << name.toStdString();
+    }
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
 }
 
 } // namespace

@@ -88,12 +88,32 @@ TEST_F(LoggingTest, BoxDriveAndPartitionMessagesAreAlwaysStored)
                 QStringLiteral("oxdaemon::Rebuild")) }));
 }
 
-TEST_F(LoggingTest, AFailedInsertIsSilent)
+TEST_F(LoggingTest, ALostRowGoesToTheSystemLogAtMostOnceAMinute)
 {
+    FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    QStringList reports;
+    SystemEventLog::SetSink([&](const QString &text, SystemEventLog::MessageType, int, uint) {
+        reports << text;
+    });
+    ResetLostEventReports();
     ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("DROP TABLE Events")));
-    LogMessage(pEvents.get(), QStringLiteral("lost"));
-    LogBoxMessage(pEvents.get(), &box, QStringLiteral("lost"));
-    LogMessage(nullptr, QStringLiteral("lost"));
+
+    LogBoxMessage(pEvents.get(), &box, QStringLiteral("Drive Pulled\n"));
+    LogMessage(pEvents.get(), QStringLiteral("second"));
+    LogDriveMessage(pEvents.get(), pDrive, QStringLiteral("third"));
+    clock.currentTime = clock.currentTime.addSecs(61);
+    LogMessage(pEvents.get(), QStringLiteral("fourth"));
+    LogMessage(nullptr, QStringLiteral("no connection"));
+    SystemEventLog::SetSink(nullptr);
+    ResetLostEventReports();
+
+    ASSERT_EQ(reports.size(), 2) << reports.join(QLatin1Char('|')).toStdString();
+    // Which file, why, and what was lost.
+    EXPECT_TRUE(reports[0].contains(tempDir.filePath(EVENTS_DATABASE_FILE))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(QLatin1String("no such table"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].endsWith(QLatin1String("Drive Pulled"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[1].contains(QLatin1String("fourth (2 more events were lost before this one)")))
+        << reports[1].toStdString();
 }
 
 using LoggingDeathTest = LoggingTest;

@@ -154,8 +154,10 @@ TEST(MonitorStartTest, AConfigDatabaseThatCannotBeOpenedEndsTheThreadBeforeAnyPr
         EXPECT_TRUE(monitor.wait(WAIT_MS));
     }
     SystemEventLog::SetSink(nullptr);
-    EXPECT_EQ(reports.join(QLatin1Char('|')).trimmed(),
-        QStringLiteral("Could not open config database 'Ox_Config.db'"));
+    // One report, with the cause.
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(QLatin1String("Could not open config database 'Ox_Config.db': ")))
+        << reports[0].toStdString();
     EXPECT_TRUE(EmulatedStateFile::ReadLog(QStringLiteral("box0.img")).isEmpty());
     qunsetenv("OXDAEMON_DEVICES");
     QDir::setCurrent(old);

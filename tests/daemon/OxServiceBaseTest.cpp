@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +116,35 @@ TEST_F(OxServiceBaseTest, InstallWritesAUnitThatRunsInItsStateFolder)
     EXPECT_EQ(Exec(service, { QStringLiteral("-uninstall") }), 1);
 }
 
+TEST_F(OxServiceBaseTest, UnitRestartsOnFailureWithRoomForItsClientsAndIsHardened)
+{
+    RecordingService service;
+    ASSERT_EQ(Exec(service, { QStringLiteral("-i") }), 0);
+    const QString text = UnitText();
+    for (const char *line : { "Restart=on-failure\n", "LimitNOFILE=4096\n", "UMask=0077\n",
+             "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "ProtectSystem=full\n",
+             "ProtectHome=read-only\n", "ProtectKernelTunables=yes\n",
+             "ProtectControlGroups=yes\n", "RestrictRealtime=yes\n", "LockPersonality=yes\n" })
+        EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
+    // The raw disks and the state folder must stay reachable.
+    EXPECT_FALSE(text.contains(QLatin1String("PrivateDevices")));
+    EXPECT_FALSE(text.contains(QLatin1String("DeviceAllow")));
+    EXPECT_FALSE(text.contains(QLatin1String("ProtectSystem=strict")));
+
+    const QString analyzer = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyzer.isEmpty())
+        GTEST_SKIP() << "systemd-analyze is not installed; the unit was not verified";
+    QProcess verify;
+    verify.start(analyzer,
+        { QStringLiteral("verify"), QStringLiteral("--man=no"),
+            strUnitDir + QStringLiteral("/Test_Svc_1.service") });
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    const QString complaints = QString::fromLocal8Bit(verify.readAllStandardError());
+    // systemd names the unit file in every complaint about it.
+    EXPECT_FALSE(complaints.contains(QLatin1String("Test_Svc_1.service"))) << complaints.toStdString();
+    EXPECT_EQ(verify.exitCode(), 0) << complaints.toStdString();
+}
+
 TEST_F(OxServiceBaseTest, StartParametersThatCouldBreakTheUnitAreRefused)
 {
     RecordingService service;
@@ -156,6 +188,9 @@ TEST_F(OxServiceBaseTest, ForegroundRunGetsItsWordsAndItsControlsOnTheMainThread
         for (int i = 1; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         EXPECT_TRUE(QFile::exists(service.pidFilePath()));
+        struct stat status = {};
+        EXPECT_EQ(::stat(QFile::encodeName(service.pidFilePath()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         // Another instance acts as the command line of a second process.
         RecordingService controller;
         iSecondRun = Exec(controller, { QStringLiteral("-e") });
@@ -172,6 +207,13 @@ TEST_F(OxServiceBaseTest, ForegroundRunGetsItsWordsAndItsControlsOnTheMainThread
         limit.start(10000);
         return QCoreApplication::exec();
     };
+    // A stale pid file from an older daemon, readable by everyone: the run
+    // takes it over readable by its owner only.
+    QFile stale(service.pidFilePath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("1\n");
+    stale.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(service.pidFilePath()).constData(), 0644), 0);
     EXPECT_EQ(Exec(service, { QStringLiteral("-e"), QStringLiteral("-show-debug") }), 0);
     EXPECT_EQ(arguments, QStringList { QStringLiteral("-show-debug") });
     EXPECT_EQ(iSecondRun, 1); // the folder's daemon is running already

@@ -104,7 +104,7 @@ TEST(Commands, DefaultElementTextsAreExactAndReadBack)
         { "microcode", [] { return Factory()->NewMicrocodeCmd(); },
             "<OxMicrocodeCmd BankNum='0' eResult='0' ExecInfo=''>\n</OxMicrocodeCmd>\n" },
         { "peek/poke", [] { return Factory()->NewPeekPokeCmd(); },
-            "<OxPeekPokeCmd ReadOp='1' BoxSN='' AddressMode='4' Address='-1' Length='-1' "
+            "<OxPeekPokeCmd ReadOp='1' BoxSN='' AddressMode='4' Address='4294967295' Length='-1' "
             "eResult='0' ExecInfo=''>\n</OxPeekPokeCmd>\n" },
         { "notify policy", [] { return Factory()->NewNotifyPolicyCmd(); },
             "<OxNotifyPolicyCmd eResult='0' ExecInfo='' Install='0' RebuildPolicy='0' "
@@ -319,8 +319,19 @@ TEST(Commands, ReadersTakeTheirAttributesAsSpecified)
                 auto *pCmd = static_cast<OxPeekPokeCmd *>(p);
                 EXPECT_EQ(pCmd->GetLength(), 2000000000); // kept for the daemon to refuse
                 EXPECT_TRUE(pCmd->GetData().isEmpty());
-                EXPECT_EQ(pCmd->GetAddress(), -5);
+                // Unsigned: a negative address is no address, noted for the daemon.
+                EXPECT_EQ(pCmd->GetAddress(), 0u);
+                EXPECT_EQ(pCmd->GetUnreadableValue(), QStringLiteral("Address='-5'"));
                 EXPECT_FALSE(pCmd->GetReadOp());
+            } },
+        { "<OxPeekPokeCmd Length='512' Address='3000000000' AddressMode='1'/>",
+            [](OxObject *p) {
+                auto *pCmd = static_cast<OxPeekPokeCmd *>(p);
+                EXPECT_EQ(pCmd->GetAddress(), 3000000000u);
+                EXPECT_TRUE(pCmd->GetUnreadableValue().isEmpty());
+                // Sized to Length before any byte arrives, and never with stray memory.
+                EXPECT_EQ(pCmd->GetData(), QByteArray(512, '\0'));
+                EXPECT_EQ(pCmd->GetReceivedDataCount(), 0);
             } },
         { "<OxPeekPokeCmd Length='4'><Data value='1 2'/><Data value='3 4'/><Other/>"
           "</OxPeekPokeCmd>",
