@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int CHECK_THREAD_EXPIRY_MS = 1000;
 // Refusals are logged at most this often, with their count.
 constexpr qint64 REFUSAL_LOG_INTERVAL_MS = 10000;
 
@@ -60,6 +61,7 @@ quint16 OxServer::GetDefaultPort()
 OxServer::OxServer(quint16 port, QObject *pParent)
     : QTcpServer(pParent)
 {
+    checkPool.setExpiryTimeout(CHECK_THREAD_EXPIRY_MS);
     setListenBacklogSize(1);
     if (!listen(QHostAddress::Any, port)) {
         qCritical().noquote() << QStringLiteral("Cannot listen on port") << port
@@ -94,7 +96,7 @@ void OxServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     pConnex->SetLimits(limits.iMaxUnsentBytes, limits.iUnfinishedTimeoutMs);
-    pConnex->SetPasswordThrottle(&passwordThrottle);
+    pConnex->SetPasswordChecks(&passwordThrottle, &checkPool);
     lstConnexes.append(pConnex);
     connect(pConnex, &OxServerConnex::DestroyConnex, this, &OxServer::ForgetConnex);
     connect(pConnex, &OxServerConnex::UnfinishedBytesChanged, this,

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QTcpServer>
+#include <QThreadPool>
 
 class OxEmailEvent;
 class OxServerConnex;
@@ -97,6 +98,8 @@ private:
     QList<OxServerConnex *> lstConnexes; // children of this server, live ones only
     Limits limits = DefaultLimits();
     OxPeerThrottle passwordThrottle;
+    // Password checks run here; idle threads go soon, with their descriptors.
+    QThreadPool checkPool;
     qint64 iRefusedSinceLog = 0;
     qint64 iLastRefusalLogMs = -1;
 };

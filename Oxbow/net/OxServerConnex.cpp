@@ -144,7 +144,8 @@ void OxServerConnex::CheckPassword(std::function<bool()> check, std::function<vo
         pWatcher->setFuture(pPromise->future());
         pPromise->start();
         // Whatever happens to this connection, the pool finishes its copy.
-        QThreadPool::globalInstance()->start([pPromise, check] {
+        QThreadPool *pPool = pCheckPool ? pCheckPool : QThreadPool::globalInstance();
+        pPool->start([pPromise, check] {
             pPromise->addResult(check());
             pPromise->finish();
         });
@@ -182,9 +183,10 @@ void OxServerConnex::SetLimits(qint64 iMaxUnsent, int iUnfinishedTimeoutMs)
     unfinishedTimer.setInterval(iUnfinishedTimeoutMs);
 }
 
-void OxServerConnex::SetPasswordThrottle(OxPeerThrottle *pThrottleToUse)
+void OxServerConnex::SetPasswordChecks(OxPeerThrottle *pThrottleToUse, QThreadPool *pPoolToUse)
 {
     pThrottle = pThrottleToUse;
+    pCheckPool = pPoolToUse;
 }
 
 void OxServerConnex::SocketConnected()

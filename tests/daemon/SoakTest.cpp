@@ -16,6 +16,7 @@
 #include "OxEventLogCmd.h"
 #include "OxNotifyEvent.h"
 #include "OxPasswordInfoCmd.h"
+#include "OxPeerThrottle.h"
 #include "OxPhysDrive.h"
 #include "OxScanDevicesCmd.h"
 #include "OxSystem.h"
@@ -66,8 +67,11 @@ constexpr int CLOSE_MS = 15000;
 // Once a request or a refused sentence is seen delivered to the daemon's
 // end, the daemon has this long to answer or close.
 constexpr int GRACE_MS = 5000;
+// Half the password checks are wrong, all from one address: a check may wait
+// its turn behind the failures before it.
+constexpr int PASSWORD_TURN_MS = int(OxPeerThrottle::MAX_DELAY_MS);
 constexpr int CHANGE_SEEN_MS = 20000;
-constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + 5000;
+constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + PASSWORD_TURN_MS + 5000;
 constexpr int IDLE_MS = 15000;
 constexpr int REQUESTS_PER_CONNECTION = 3;
 constexpr int TCP_LISTEN = 10;
@@ -533,7 +537,7 @@ private:
             tally.Count(strName + QStringLiteral(": held up by the listen queue"));
         } else if (!bGrace) {
             bGrace = true;
-            phaseTimer.start(GRACE_MS);
+            phaseTimer.start(GRACE_MS + (eAct == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
             return;
         } else if (ePhase == Phase::Awaiting) {
             tally.Fail(strName
