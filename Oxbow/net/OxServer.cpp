@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int CHECK_THREAD_EXPIRY_MS = 1000;
 // Refusals are logged at most this often, with their count.
 constexpr qint64 REFUSAL_LOG_INTERVAL_MS = 10000;
 

@@ -17,6 +17,7 @@
 #include "OxNotifyEvent.h"
 #include "OxPasswordInfoCmd.h"
 #include "OxPeerThrottle.h"
+#include "OxServer.h"
 #include "OxPhysDrive.h"
 #include "OxScanDevicesCmd.h"
 #include "OxSystem.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QTest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -977,6 +979,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         return;
     ASSERT_TRUE(SpinUntil([&] { return DaemonConnections(pid).isEmpty(); }, IDLE_MS))
         << "the set-up connection is still open";
+    // The thread that checked the login has gone idle and ended by now.
+    QTest::qWait(2 * OxServer::CHECK_THREAD_EXPIRY_MS + 500);
     const QMap<QString, int> fdsBefore = FdSummary(pid);
 
     // ---- 30 seconds of clients and drive changes
