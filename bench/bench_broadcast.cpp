@@ -129,7 +129,8 @@ struct FanOutRig
         const qint64 iStartNs = FanOutReaders::NowNs();
         OxServer *pTarget = pServer.get();
         std::thread monitor([pTarget, &pSystem] {
-            QCoreApplication::postEvent(pTarget, new OxBroadcastEvent(StatusSentence(std::move(pSystem))));
+            QCoreApplication::postEvent(
+                pTarget, new OxBroadcastEvent(StatusSentence(std::move(pSystem))));
         });
         loop.exec();
         monitor.join();
@@ -175,7 +176,8 @@ void BM_BroadcastFanOut(benchmark::State &state)
     std::vector<qint64> wireSizes;
     for (int i = 0; i <= CHANGES; ++i) {
         systems.emplace_back(BenchSnapshot::NewSystem(iNumBoxes, i));
-        wireSizes.push_back(BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes, i)).size());
+        wireSizes.push_back(
+            BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes, i)).size());
     }
 
     FanOutRig rig(iClients);

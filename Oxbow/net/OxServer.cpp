@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -98,8 +98,8 @@ void OxServer::incomingConnection(qintptr socketDescriptor)
     pConnex->SetPasswordChecks(&passwordThrottle, &checkPool);
     lstConnexes.append(pConnex);
     connect(pConnex, &OxServerConnex::DestroyConnex, this, &OxServer::ForgetConnex);
-    connect(pConnex, &OxServerConnex::UnfinishedBytesChanged, this,
-        &OxServer::CheckUnfinishedBytes);
+    connect(
+        pConnex, &OxServerConnex::UnfinishedBytesChanged, this, &OxServer::CheckUnfinishedBytes);
 }
 
 void OxServer::Refuse(qintptr socketDescriptor, const QString &reason)

@@ -206,8 +206,8 @@ void OxServerConnex::SocketDisconnected()
         return;
     }
     // The client only half-closed, perhaps: it is still owed its replies.
-    pDrain = new OxReplyDrain(
-        iSpareDescriptor, iMaxUnsentBytes, UNFINISHED_SENTENCE_TIMEOUT_MS, this);
+    pDrain
+        = new OxReplyDrain(iSpareDescriptor, iMaxUnsentBytes, UNFINISHED_SENTENCE_TIMEOUT_MS, this);
     iSpareDescriptor = -1;
     connect(pDrain, &OxReplyDrain::Finished, this, [this] {
         bClosing = true;
@@ -224,8 +224,8 @@ void OxServerConnex::SocketDataReady()
     if (!IsBusy()) {
         if (!pParser) {
             pParser = new OxXmlProcessor;
-            connect(pParser, &OxXmlProcessor::SentenceReady, this,
-                &OxServerConnex::XMLSentenceReady);
+            connect(
+                pParser, &OxXmlProcessor::SentenceReady, this, &OxServerConnex::XMLSentenceReady);
             connect(pParser, &OxXmlProcessor::Error, this, &OxServerConnex::XMLError);
         }
         pParser->ReadFromSocket(this);

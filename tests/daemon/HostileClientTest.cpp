@@ -75,8 +75,8 @@ public:
     {
         qint64 iSent = 0;
         while (iSent < bytes.size()) {
-            const ssize_t n = ::send(iFd, bytes.constData() + iSent,
-                size_t(bytes.size() - iSent), MSG_NOSIGNAL);
+            const ssize_t n = ::send(
+                iFd, bytes.constData() + iSent, size_t(bytes.size() - iSent), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             iSent += n;
@@ -179,8 +179,7 @@ public:
         if (!QFileInfo::exists(DAEMON))
             return 0;
         daemon.start(DAEMON,
-            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
-                QStringLiteral("2") });
+            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("2") });
         static const QRegularExpression listening(
             QStringLiteral("listening on port (\\d+)\\.\\.\\."));
         QDeadlineTimer deadline(WAIT_MS);
@@ -430,8 +429,8 @@ TEST(PasswordGuessTest, GuessesNeitherStallOthersNorGoFast)
     EXPECT_EQ(guessers[0]->WaitFor(OxObject::TYPE_PASSWORD_INFO_CMD, 0), nullptr);
     EXPECT_EQ(guessers[0]->WaitFor(OxObject::TYPE_CONFIG_CMD, 0), nullptr);
     auto pLast = guessers[0]->WaitFor(OxObject::TYPE_PASSWORD_INFO_CMD);
-    EXPECT_TRUE(IsReply(dynamic_cast<OxCommand *>(pLast.get()), 2,
-        QStringLiteral("Invalid password supplied.")));
+    EXPECT_TRUE(IsReply(
+        dynamic_cast<OxCommand *>(pLast.get()), 2, QStringLiteral("Invalid password supplied.")));
     EXPECT_GE(timer.elapsed(), OxPeerThrottle::DelayAfter(4) / 2);
     EXPECT_NE(guessers[0]->WaitFor(OxObject::TYPE_CONFIG_CMD), nullptr);
 }

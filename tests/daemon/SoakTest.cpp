@@ -17,9 +17,9 @@
 #include "OxNotifyEvent.h"
 #include "OxPasswordInfoCmd.h"
 #include "OxPeerThrottle.h"
-#include "OxServer.h"
 #include "OxPhysDrive.h"
 #include "OxScanDevicesCmd.h"
+#include "OxServer.h"
 #include "OxSystem.h"
 #include "OxXmlProcessor.h"
 
@@ -31,13 +31,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QTest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
