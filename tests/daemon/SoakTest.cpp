@@ -338,14 +338,17 @@ private:
         }
         ++iRound;
         iSent = 0;
+        DropSocket(false); // a round ended twice must not leave its socket wired to us
         pSocket = new QTcpSocket(this);
         pParser = new OxXmlProcessor(this);
         connect(pSocket, &QTcpSocket::connected, this, [this] { Connected(); });
         connect(pSocket, &QTcpSocket::disconnected, this, [this] { Disconnected(); });
         connect(pSocket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { SocketFailed(); });
-        connect(
-            pSocket, &QTcpSocket::readyRead, this, [this] { pParser->ReadFromSocket(pSocket); });
+        connect(pSocket, &QTcpSocket::readyRead, this, [this] {
+            if (pParser)
+                pParser->ReadFromSocket(pSocket);
+        });
         connect(pParser, &OxXmlProcessor::SentenceReady, this,
             [this](OxObject *pObject) { SentenceReady(std::unique_ptr<OxObject>(pObject)); });
         connect(pParser, &OxXmlProcessor::Error, this, [this](int) {
