@@ -1,13 +1,23 @@
-// Broadcast fan-out: an OxServer on loopback with many plain clients; the
-// time from a status change (an OxBroadcastEvent carrying the configuration
-// sentence of 30 boxes, posted to the server) to the moment the last client
-// holds the whole sentence. Median and worst of 20 changes.
+// Broadcast fan-out, from the monitor's side: an OxServer on loopback with
+// many plain clients; the clock starts when the monitor's thread begins to
+// write the status sentence (a configuration command holding the snapshot of
+// 30 or 280 boxes), which it then posts to the server as an
+// OxBroadcastEvent, and stops when the last client holds the whole sentence.
+// Median and worst of 20 changes. One more client never reads: its unsent
+// output must stay bounded (the connection is closed past the limit) while
+// the others are served.
 
 #include "BenchSnapshot.h"
 #include "FanOutReaders.h"
 
 #include "OxBroadcastEvent.h"
+#include "OxConfigCmd.h"
 #include "OxServer.h"
+#include "OxServerConnex.h"
+#include "OxSystem.h"
+
+#include <QTcpSocket>
+#include <QTextStream>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,6 +28,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,10 +85,16 @@ struct FanOutRig
                     && pServer->GetConnexCount() == iBefore + iCount;
             });
         }
+        // Takes one byte off the wire and then nothing.
+        stalled.setReadBufferSize(1);
+        stalled.connectToHost(QHostAddress::LocalHost, port);
+        bConnected = bConnected && stalled.waitForConnected(WAIT_MS)
+            && WaitUntil([this, iClients] { return pServer->GetConnexCount() == iClients + 1; });
     }
 
     ~FanOutRig()
     {
+        stalled.abort();
         for (auto &pGroup : apGroups) {
             FanOutReaders *pRaw = pGroup.get();
             QMetaObject::invokeMethod(
@@ -93,9 +110,10 @@ struct FanOutRig
         pServer.reset();
     }
 
-    // Posts the change and waits until every client holds it; the latency
-    // in seconds, or a negative value when they did not in time.
-    double Broadcast(const QString &text, qint64 iWireBytes)
+    // The monitor's thread writes the system's status sentence and posts it;
+    // waits until every client holds it. The latency in seconds, or a
+    // negative value when they did not in time.
+    double Broadcast(std::unique_ptr<OxSystem> pSystem, qint64 iWireBytes)
     {
         tally.iComplete = 0;
         for (auto &pGroup : apGroups) {
@@ -109,17 +127,42 @@ struct FanOutRig
             QObject::connect(pGroup.get(), &FanOutReaders::AllComplete, &loop, &QEventLoop::quit);
         QTimer::singleShot(WAIT_MS, &loop, &QEventLoop::quit);
         const qint64 iStartNs = FanOutReaders::NowNs();
-        QCoreApplication::postEvent(pServer.get(), new OxBroadcastEvent(text));
+        OxServer *pTarget = pServer.get();
+        std::thread monitor([pTarget, &pSystem] {
+            QCoreApplication::postEvent(
+                pTarget, new OxBroadcastEvent(StatusSentence(std::move(pSystem))));
+        });
         loop.exec();
+        monitor.join();
         if (tally.iComplete != tally.iTotal)
             return -1;
+        for (const OxServerConnex *pConnex : pServer->findChildren<OxServerConnex *>())
+            iPeakUnsent = std::max(iPeakUnsent, pConnex->bytesToWrite());
         return double(tally.iDoneNs - iStartNs) / 1e9;
     }
+
+    // As the monitor writes it.
+    static QString StatusSentence(std::unique_ptr<OxSystem> pSystem)
+    {
+        OxConfigCmd command;
+        command.SetObject(pSystem.release(), true);
+        command.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
+        QString text;
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+        stream.flush();
+        return text;
+    }
+
+    // The server closed the connection of the client that never reads.
+    bool StalledClientDropped() const { return pServer->GetConnexCount() < tally.iTotal + 1; }
 
     FanOutReaders::Tally tally;
     std::unique_ptr<OxServer> pServer;
     std::vector<std::unique_ptr<QThread>> apThreads;
     std::vector<std::unique_ptr<FanOutReaders>> apGroups;
+    QTcpSocket stalled;
+    qint64 iPeakUnsent = 0;
     bool bConnected = false;
 };
 
@@ -127,11 +170,15 @@ void BM_BroadcastFanOut(benchmark::State &state)
 {
     const int iClients = int(state.range(0));
     const int iNumBoxes = int(state.range(1));
-    // Each change differs from the one before in its sensor readings.
-    std::vector<QString> sentences;
-    for (int i = 0; i <= CHANGES; ++i)
-        sentences.push_back(BenchSnapshot::SnapshotSentence(iNumBoxes, i));
-    const qint64 iWireBytes = BenchSnapshot::WireBytes(sentences.front()).size();
+    // Each change differs from the one before in its sensor readings; the
+    // systems are built beforehand, as the monitor has its snapshot.
+    std::vector<std::unique_ptr<OxSystem>> systems;
+    std::vector<qint64> wireSizes;
+    for (int i = 0; i <= CHANGES; ++i) {
+        systems.emplace_back(BenchSnapshot::NewSystem(iNumBoxes, i));
+        wireSizes.push_back(
+            BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes, i)).size());
+    }
 
     FanOutRig rig(iClients);
     if (!rig.bConnected) {
@@ -139,15 +186,17 @@ void BM_BroadcastFanOut(benchmark::State &state)
         return;
     }
     // One change first, so buffers are grown before anything is timed.
-    if (rig.Broadcast(sentences.back(), iWireBytes) < 0) {
+    if (rig.Broadcast(std::move(systems.back()), wireSizes.back()) < 0) {
         state.SkipWithError("the clients did not receive the sentence in time");
         return;
     }
 
     std::vector<double> latencies;
     for (auto _ : state) {
-        const QString &text = sentences.at(latencies.size() % CHANGES);
-        const double dSeconds = rig.Broadcast(text, BenchSnapshot::WireBytes(text).size());
+        const size_t change = latencies.size() % CHANGES;
+        if (!systems[change])
+            systems[change].reset(BenchSnapshot::NewSystem(iNumBoxes, int(change)));
+        const double dSeconds = rig.Broadcast(std::move(systems[change]), wireSizes[change]);
         if (dSeconds < 0) {
             state.SkipWithError("the clients did not receive the sentence in time");
             break;
@@ -161,10 +210,14 @@ void BM_BroadcastFanOut(benchmark::State &state)
     const size_t n = latencies.size();
     const double dMedian = n % 2 ? latencies[n / 2] : (latencies[n / 2 - 1] + latencies[n / 2]) / 2;
     state.counters["clients"] = iClients;
-    state.counters["sentence_KiB"] = double(iWireBytes) / 1024.0;
+    state.counters["sentence_KiB"] = double(wireSizes.front()) / 1024.0;
     state.counters["median_ms"] = dMedian * 1e3;
     state.counters["worst_ms"] = latencies.back() * 1e3;
-    state.SetBytesProcessed(state.iterations() * iWireBytes * iClients);
+    // The client that never reads: the most output waiting for any connection
+    // after a change, and whether its connection was closed.
+    state.counters["unsent_peak_MiB"] = double(rig.iPeakUnsent) / (1024.0 * 1024.0);
+    state.counters["stalled_closed"] = rig.StalledClientDropped() ? 1 : 0;
+    state.SetBytesProcessed(state.iterations() * wireSizes.front() * iClients);
 }
 
 } // namespace
@@ -173,6 +226,7 @@ void BM_BroadcastFanOut(benchmark::State &state)
 BENCHMARK(BM_BroadcastFanOut)
     ->Args({ 1, 30 })
     ->Args({ 100, 30 })
+    ->Args({ 100, 280 })
     ->Iterations(CHANGES)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -60,6 +60,7 @@ quint16 OxServer::GetDefaultPort()
 OxServer::OxServer(quint16 port, QObject *pParent)
     : QTcpServer(pParent)
 {
+    checkPool.setExpiryTimeout(CHECK_THREAD_EXPIRY_MS);
     setListenBacklogSize(1);
     if (!listen(QHostAddress::Any, port)) {
         qCritical().noquote() << QStringLiteral("Cannot listen on port") << port
@@ -94,11 +95,11 @@ void OxServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     pConnex->SetLimits(limits.iMaxUnsentBytes, limits.iUnfinishedTimeoutMs);
-    pConnex->SetPasswordThrottle(&passwordThrottle);
+    pConnex->SetPasswordChecks(&passwordThrottle, &checkPool);
     lstConnexes.append(pConnex);
     connect(pConnex, &OxServerConnex::DestroyConnex, this, &OxServer::ForgetConnex);
-    connect(pConnex, &OxServerConnex::UnfinishedBytesChanged, this,
-        &OxServer::CheckUnfinishedBytes);
+    connect(
+        pConnex, &OxServerConnex::UnfinishedBytesChanged, this, &OxServer::CheckUnfinishedBytes);
 }
 
 void OxServer::Refuse(qintptr socketDescriptor, const QString &reason)

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QTcpServer>
+#include <QThreadPool>
 
 class OxEmailEvent;
 class OxServerConnex;
@@ -33,6 +34,8 @@ public:
     static constexpr int DESCRIPTOR_RESERVE = 320;
     // The socket and the duplicate kept for a half-closed client.
     static constexpr int DESCRIPTORS_PER_CONNECTION = 2;
+    // A password-check thread idle this long ends (and frees its descriptors).
+    static constexpr int CHECK_THREAD_EXPIRY_MS = 1000;
     // Unfinished sentences of every connection together.
     static constexpr qint64 MAX_UNFINISHED_BYTES = 32 * 1024 * 1024;
 
@@ -97,6 +100,8 @@ private:
     QList<OxServerConnex *> lstConnexes; // children of this server, live ones only
     Limits limits = DefaultLimits();
     OxPeerThrottle passwordThrottle;
+    // Password checks run here; idle threads go soon, with their descriptors.
+    QThreadPool checkPool;
     qint64 iRefusedSinceLog = 0;
     qint64 iLastRefusalLogMs = -1;
 };

@@ -144,7 +144,8 @@ void OxServerConnex::CheckPassword(std::function<bool()> check, std::function<vo
         pWatcher->setFuture(pPromise->future());
         pPromise->start();
         // Whatever happens to this connection, the pool finishes its copy.
-        QThreadPool::globalInstance()->start([pPromise, check] {
+        QThreadPool *pPool = pCheckPool ? pCheckPool : QThreadPool::globalInstance();
+        pPool->start([pPromise, check] {
             pPromise->addResult(check());
             pPromise->finish();
         });
@@ -182,9 +183,10 @@ void OxServerConnex::SetLimits(qint64 iMaxUnsent, int iUnfinishedTimeoutMs)
     unfinishedTimer.setInterval(iUnfinishedTimeoutMs);
 }
 
-void OxServerConnex::SetPasswordThrottle(OxPeerThrottle *pThrottleToUse)
+void OxServerConnex::SetPasswordChecks(OxPeerThrottle *pThrottleToUse, QThreadPool *pPoolToUse)
 {
     pThrottle = pThrottleToUse;
+    pCheckPool = pPoolToUse;
 }
 
 void OxServerConnex::SocketConnected()
@@ -204,8 +206,8 @@ void OxServerConnex::SocketDisconnected()
         return;
     }
     // The client only half-closed, perhaps: it is still owed its replies.
-    pDrain = new OxReplyDrain(
-        iSpareDescriptor, iMaxUnsentBytes, UNFINISHED_SENTENCE_TIMEOUT_MS, this);
+    pDrain
+        = new OxReplyDrain(iSpareDescriptor, iMaxUnsentBytes, UNFINISHED_SENTENCE_TIMEOUT_MS, this);
     iSpareDescriptor = -1;
     connect(pDrain, &OxReplyDrain::Finished, this, [this] {
         bClosing = true;
@@ -222,8 +224,8 @@ void OxServerConnex::SocketDataReady()
     if (!IsBusy()) {
         if (!pParser) {
             pParser = new OxXmlProcessor;
-            connect(pParser, &OxXmlProcessor::SentenceReady, this,
-                &OxServerConnex::XMLSentenceReady);
+            connect(
+                pParser, &OxXmlProcessor::SentenceReady, this, &OxServerConnex::XMLSentenceReady);
             connect(pParser, &OxXmlProcessor::Error, this, &OxServerConnex::XMLError);
         }
         pParser->ReadFromSocket(this);

@@ -15,6 +15,7 @@ class OxObject;
 class OxPeerThrottle;
 class OxReplyDrain;
 class OxXmlProcessor;
+class QThreadPool;
 
 // One client of the daemon: parses what the client sends, executes every
 // command and sends the reply back on this connection, in the order the
@@ -55,7 +56,8 @@ public:
     void Drop(const QString &reason);
 
     void SetLimits(qint64 iMaxUnsentBytes, int iUnfinishedTimeoutMs);
-    void SetPasswordThrottle(OxPeerThrottle *pThrottleToUse);
+    // The server's throttle and the pool its checks run on.
+    void SetPasswordChecks(OxPeerThrottle *pThrottleToUse, QThreadPool *pPoolToUse);
 
 Q_SIGNALS:
     void NewConnex();
@@ -100,6 +102,7 @@ private:
     qint64 iMaxUnsentBytes = MAX_UNSENT_BYTES;
     QTimer unfinishedTimer;
     OxPeerThrottle *pThrottle = nullptr; // the server's
+    QThreadPool *pCheckPool = nullptr; // the server's; the global pool without one
     QHostAddress peer; // kept: the socket forgets it when it closes
 };
 

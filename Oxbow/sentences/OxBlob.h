@@ -12,7 +12,8 @@
 class OxBlob : public OxObject
 {
 public:
-    // Longest text a received blob accepts. Four MiB of text (three of data) fit a sentence with room to spare.
+    // Longest text a received blob accepts. Four MiB of text (three of data) fit a sentence with
+    // room to spare.
     static constexpr quint32 MAX_TEXT_SIZE = 4 * 1024 * 1024;
     static constexpr int CHARS_PER_LINE = 200;
 

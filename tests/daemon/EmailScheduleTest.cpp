@@ -225,6 +225,7 @@ TEST_F(EmailHandOverTest, TheMailIsSentByTheServerWithTheProductSubject)
         QStringLiteral("daemon@example.com"), QStringLiteral("admin@example.com"),
         QStringLiteral("127.0.0.1"), smtp.Port());
     std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_TRUE(Authenticate(client)); // the status goes to authenticated clients only
 
     EXPECT_TRUE(Monitor()->SendEventNotification(OxNotifyEvent::EVENT_TEMPERATURE_HIGH,
         FindBox(pSystem.get(), "BOX00001"), nullptr, nullptr));

@@ -774,7 +774,7 @@ TEST_F(ServerCommandTest, EmailSettingsThatCannotBeStoredAnswerFailure)
         IsReply(Send(&store).get(), 6, QStringLiteral("The e-mail settings could not be stored.")));
 }
 
-TEST_F(ServerCommandTest, TestEmailIsSentAfterTheReplyAndItsOutcomeBroadcast)
+TEST_F(ServerCommandTest, TestEmailIsSentAfterTheReplyAndItsOutcomeGoesToAuthenticatedClients)
 {
     FakeSmtpServer smtp;
     ASSERT_TRUE(Authenticate(client));
@@ -792,7 +792,12 @@ TEST_F(ServerCommandTest, TestEmailIsSentAfterTheReplyAndItsOutcomeBroadcast)
     ASSERT_NE(pStatus, nullptr);
     EXPECT_EQ(static_cast<OxCommand *>(pStatus.get())->GetResult(), 0u)
         << static_cast<OxCommand *>(pStatus.get())->GetExecInfo().toStdString();
-    EXPECT_NE(bystander.WaitFor(OxObject::TYPE_EMAIL_STATUS_CMD), nullptr);
+    // Only authenticated clients hear how a mail went (it names the server and
+    // the addresses). The bystander's stream is ordered: a status sent to it
+    // would come before this reply.
+    OxConfigCmd probe;
+    EXPECT_NE(bystander.ExchangeAs<OxConfigCmd>(&probe), nullptr);
+    EXPECT_EQ(bystander.WaitFor(OxObject::TYPE_EMAIL_STATUS_CMD, 0), nullptr);
     EXPECT_TRUE(smtp.bDataEnded);
     EXPECT_TRUE(smtp.data.contains(
         (ProductInfo::GetProductName() + QStringLiteral(" Test Event Message")).toUtf8()));

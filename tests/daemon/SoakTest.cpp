@@ -16,8 +16,10 @@
 #include "OxEventLogCmd.h"
 #include "OxNotifyEvent.h"
 #include "OxPasswordInfoCmd.h"
+#include "OxPeerThrottle.h"
 #include "OxPhysDrive.h"
 #include "OxScanDevicesCmd.h"
+#include "OxServer.h"
 #include "OxSystem.h"
 #include "OxXmlProcessor.h"
 
@@ -35,6 +37,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
@@ -66,8 +69,11 @@ constexpr int CLOSE_MS = 15000;
 // Once a request or a refused sentence is seen delivered to the daemon's
 // end, the daemon has this long to answer or close.
 constexpr int GRACE_MS = 5000;
+// Half the password checks are wrong, all from one address: a check may wait
+// its turn behind the failures before it.
+constexpr int PASSWORD_TURN_MS = int(OxPeerThrottle::MAX_DELAY_MS);
 constexpr int CHANGE_SEEN_MS = 20000;
-constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + 5000;
+constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + PASSWORD_TURN_MS + 5000;
 constexpr int IDLE_MS = 15000;
 constexpr int REQUESTS_PER_CONNECTION = 3;
 constexpr int TCP_LISTEN = 10;
@@ -332,14 +338,17 @@ private:
         }
         ++iRound;
         iSent = 0;
+        DropSocket(false); // a round ended twice must not leave its socket wired to us
         pSocket = new QTcpSocket(this);
         pParser = new OxXmlProcessor(this);
         connect(pSocket, &QTcpSocket::connected, this, [this] { Connected(); });
         connect(pSocket, &QTcpSocket::disconnected, this, [this] { Disconnected(); });
         connect(pSocket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { SocketFailed(); });
-        connect(
-            pSocket, &QTcpSocket::readyRead, this, [this] { pParser->ReadFromSocket(pSocket); });
+        connect(pSocket, &QTcpSocket::readyRead, this, [this] {
+            if (pParser)
+                pParser->ReadFromSocket(pSocket);
+        });
         connect(pParser, &OxXmlProcessor::SentenceReady, this,
             [this](OxObject *pObject) { SentenceReady(std::unique_ptr<OxObject>(pObject)); });
         connect(pParser, &OxXmlProcessor::Error, this, [this](int) {
@@ -533,7 +542,7 @@ private:
             tally.Count(strName + QStringLiteral(": held up by the listen queue"));
         } else if (!bGrace) {
             bGrace = true;
-            phaseTimer.start(GRACE_MS);
+            phaseTimer.start(GRACE_MS + (eAct == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
             return;
         } else if (ePhase == Phase::Awaiting) {
             tally.Fail(strName
@@ -973,6 +982,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         return;
     ASSERT_TRUE(SpinUntil([&] { return DaemonConnections(pid).isEmpty(); }, IDLE_MS))
         << "the set-up connection is still open";
+    // The thread that checked the login has gone idle and ended by now.
+    QTest::qWait(2 * OxServer::CHECK_THREAD_EXPIRY_MS + 500);
     const QMap<QString, int> fdsBefore = FdSummary(pid);
 
     // ---- 30 seconds of clients and drive changes

@@ -420,7 +420,7 @@ TEST_F(OxConnexTest, ConnectionPassingABoundIsClosedAndOthersKeepTheirs)
         std::function<void(QTcpSocket &, OxServer &)> act;
         GoodClient eGood;
     } cases[] = {
-        { "a client that never reads its broadcasts",
+        { "a client that never reads (the broadcasts here; replies go the same way)",
             [](OxServer::Limits &limits) { limits.iMaxUnsentBytes = 1024 * 1024; },
             [](QTcpSocket &raw, OxServer &server) {
                 raw.setReadBufferSize(1); // takes nothing off the wire

@@ -170,6 +170,42 @@ const AdversarialCase aCases[] = {
         },
         Outcome::Delivered,
         [](OxObject *p) { EXPECT_TRUE(static_cast<OxPeekPokeCmd *>(p)->GetData().isEmpty()); } },
+    { "LengthAboveTheBytesSent",
+        [] {
+            return QByteArray("<OxPeekPokeCmd ReadOp='0' Length='512'>\n<Data value='1 2'/>\n"
+                              "</OxPeekPokeCmd>\n");
+        },
+        Outcome::Delivered,
+        [](OxObject *p) {
+            auto *pCommand = static_cast<OxPeekPokeCmd *>(p);
+            EXPECT_EQ(pCommand->GetData(), QByteArray("\x01\x02"));
+            EXPECT_EQ(pCommand->GetReceivedDataCount(), 2);
+        } },
+    // ---- attributes per start tag, counted before the XML reader sees them
+    { "AttributesAtTheLimit",
+        [] {
+            QByteArray tag = "<OxTestCmd";
+            for (int i = 0; i < OxXmlProcessor::MAX_ATTRIBUTES; ++i)
+                tag += " a" + QByteArray::number(i) + "='x=y'";
+            return tag + "/>\n";
+        },
+        Outcome::Delivered, {} },
+    { "AttributesAboveTheLimitOverSeveralLines",
+        [] {
+            QByteArray tag = "<OxTestCmd\n";
+            for (int i = 0; i <= OxXmlProcessor::MAX_ATTRIBUTES; ++i)
+                tag += " a" + QByteArray::number(i) + "=\"1\"\n";
+            return tag + "/>\n";
+        },
+        Outcome::Error, {} },
+    { "AttributesAboveTheLimitInAChild",
+        [] {
+            QByteArray tag = "<OxTestCmd>\n<Data";
+            for (int i = 0; i <= OxXmlProcessor::MAX_ATTRIBUTES; ++i)
+                tag += " a" + QByteArray::number(i) + "=''";
+            return tag + "/>\n</OxTestCmd>\n";
+        },
+        Outcome::Error, {} },
     // ---- framing
     { "LineWithNoEnd",
         [] {
