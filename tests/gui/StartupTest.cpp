@@ -13,6 +13,8 @@
 #include "guiSystemDisplay.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -183,6 +185,30 @@ private Q_SLOTS:
         first->findChild<QPushButton *>(QStringLiteral("Close"))->click();
         QTRY_VERIFY(first.isNull());
         QCOMPARE(display.findChildren<guiAbout *>().size(), 1);
+    }
+
+    void MessageBoxesAreNonModalAndPlain()
+    {
+        guiSystemDisplay::ShowWarningBox(QStringLiteral("<b>Box</b> & Co"));
+        guiSystemDisplay::ShowInfoBox(QStringLiteral("The password was successfully changed."));
+        QPointer<QMessageBox> pWarning, pInfo;
+        for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+            if (pWidget->objectName() == QStringLiteral("warning box"))
+                pWarning = qobject_cast<QMessageBox *>(pWidget);
+            else if (pWidget->objectName() == QStringLiteral("info box"))
+                pInfo = qobject_cast<QMessageBox *>(pWidget);
+        }
+        QVERIFY(pWarning && pInfo);
+        QVERIFY(!pWarning->isModal());
+        QCOMPARE(pWarning->textFormat(), Qt::PlainText);
+        QCOMPARE(pWarning->text(), QStringLiteral("<b>Box</b> & Co"));
+        QCOMPARE(pWarning->windowTitle(), QStringLiteral("Tovrim"));
+        QCOMPARE(pInfo->icon(), QMessageBox::Information);
+        QVERIFY(Screenshot::Save(pWarning, QStringLiteral("warning-box")));
+        QVERIFY(Screenshot::Save(pInfo, QStringLiteral("info-box")));
+        pWarning->close();
+        pInfo->close();
+        QTRY_VERIFY(pWarning.isNull() && pInfo.isNull());
     }
 
     void SplashClosesItselfAndGoes()
