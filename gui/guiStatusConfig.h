@@ -48,9 +48,7 @@ public:
         enum Kind { REBUILD, MOUNT };
         static const QEvent::Type EventType;
         QuestionEvent(Kind eKind, int iDriveId)
-            : QEvent(EventType)
-            , eKind(eKind)
-            , iDriveId(iDriveId)
+            : QEvent(EventType), eKind(eKind), iDriveId(iDriveId)
         {
         }
         const Kind eKind;
@@ -116,7 +114,7 @@ public:
 private:
     std::unique_ptr<OxBox> pBoxCopy;
     guiSystemDisplay *pSystemDisplay = nullptr; // not owned
-    QPointer<guiBoxConfigWindow> pBoxWindow; // owned, top-level
+    QPointer<guiBoxConfigWindow> pBoxWindow;    // owned, top-level
     QString strSerialNumber;
     QWidget *pVGroup = nullptr;
     QTableWidget *pStatusTable = nullptr;

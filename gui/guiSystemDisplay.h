@@ -62,7 +62,7 @@ public:
     static constexpr quint16 DEFAULT_PORT = 51115;
 
     guiSystemDisplay(const QString &errorElement, OxSystem *pSystem, const QString &host,
-        quint16 port, int iSettingsStatus);
+                     quint16 port, int iSettingsStatus);
     ~guiSystemDisplay() override;
 
     // ---- connection and installed system --------------------------------
@@ -98,13 +98,13 @@ public:
     // Takes over the target system (copies of the chosen boxes).
     void InstallMicrocode(OxSystem *pTargets, const QString &fileName, unsigned uiBank);
     void SendTestEmail(const QString &server, unsigned uiPort, const QString &from,
-        const QString &to, const QString &cc);
+                       const QString &to, const QString &cc);
     // The command stays the caller's.
     void SendEmailNotifySettings(OxEmailNotifyCmd *pCommand);
     void PeekBox(guiPeekPokeDialog *pDialog, const QString &boxSerial, unsigned uiAddressMode,
-        quint32 uiAddress, int iLength);
+                 quint32 uiAddress, int iLength);
     void PokeBox(const QString &boxSerial, unsigned uiAddressMode, quint32 uiAddress, int iLength,
-        const QByteArray &data);
+                 const QByteArray &data);
     void VerifyPassword(const QString &password);
     // A rebuild or mount for the drive in that slot of that box, as the box is
     // now; nothing when the box or the drive is gone.
@@ -210,7 +210,7 @@ private:
     void ConnectionLostForWindows();
 
     OxSystem *pInstalledConfig = nullptr; // owned
-    OxClientConnex *pConnex = nullptr; // child of the window
+    OxClientConnex *pConnex = nullptr;    // child of the window
     QString strHostName;
     quint16 usPortNumber = 0;
     bool bConnected = false;

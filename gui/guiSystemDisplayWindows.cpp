@@ -38,8 +38,8 @@ void guiSystemDisplay::SendEmailNotifySettings(OxEmailNotifyCmd *)
 {
 }
 
-void guiSystemDisplay::SendTestEmail(
-    const QString &, unsigned, const QString &, const QString &, const QString &)
+void guiSystemDisplay::SendTestEmail(const QString &, unsigned, const QString &, const QString &,
+                                     const QString &)
 {
 }
 
