@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -212,6 +214,37 @@ private Q_SLOTS:
         pWarning->close();
         pInfo->close();
         QTRY_VERIFY(pWarning.isNull() && pInfo.isNull());
+    }
+
+    void HelpOpensTheHelpFile()
+    {
+        SettingsFolder folder({});
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), 0);
+        QUrl opened;
+        bool bOpens = true;
+        guiSystemDisplay::SetUrlOpener([&](const QUrl &url) {
+            opened = url;
+            return bOpens;
+        });
+        prompter.prompts.clear();
+        display.DisplayHelp();
+        QCOMPARE(prompter.LastText(), QStringLiteral("Unable to find the Help file to display."));
+
+        QFile help(ProductInfo::GetHelpFileName());
+        QVERIFY(help.open(QIODevice::WriteOnly));
+        help.close();
+        prompter.prompts.clear();
+        display.DisplayHelp();
+        QVERIFY(prompter.prompts.isEmpty());
+        QCOMPARE(opened, QUrl::fromLocalFile(QFileInfo(help).absoluteFilePath()));
+        bOpens = false;
+        display.DisplayHelp();
+        QVERIFY(prompter.LastText().startsWith(
+            QStringLiteral("Unable to find Adobe Reader to display the help file.")));
+        guiSystemDisplay::SetUrlOpener(nullptr);
     }
 
     void SplashClosesItselfAndGoes()
