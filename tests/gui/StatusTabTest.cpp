@@ -446,7 +446,14 @@ private Q_SLOTS:
         QCOMPARE(questions(), 1);
         if (boxLeaves) {
             QVERIFY(!harness.pDisplay->FindStatusTab(SERIAL));
+            QVERIFY(prompter.Saw(QStringLiteral("The daemon was unable to find and read any Tovrim")));
             QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+            // A box or slot that is not there sends nothing either.
+            harness.pDisplay->StartRebuild(SERIAL, 1);
+            harness.pDisplay->MountNewDrive(SERIAL, 7);
+            QTest::qWait(100);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxMountDriveCmd")), 0);
         } else {
             QCOMPARE(GuiTestEnvironment::Text(
                          harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 0),
