@@ -58,9 +58,19 @@ bool guiScriptedPrompter::Saw(const QString &s) const
     return false;
 }
 
+QString guiScriptedPrompter::UnexpectedTexts() const
+{
+    QStringList texts;
+    for (const Prompt &p : unexpected)
+        texts << p.caption + QStringLiteral(": ") + p.text;
+    return texts.join(QLatin1Char('\n'));
+}
+
 bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
 {
     prompts.append(prompt);
+    if (onPrompt)
+        onPrompt(prompt);
     if (answers.isEmpty() || answers.first().kind != kind) {
         unexpected.append(prompt);
         return false;

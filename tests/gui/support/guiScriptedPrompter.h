@@ -46,6 +46,10 @@ public:
     void AnswerFile(const QString &path, Kind kind);
     void AnswerDialog(std::function<int(QDialog *)> fill);
 
+    // Runs inside every prompt before it is answered, as a modal box's own
+    // event loop would: status updates may arrive meanwhile.
+    std::function<void(const Prompt &)> onPrompt;
+
     QList<Prompt> prompts;
     QList<Prompt> unexpected;
     QList<Answer> answers;
@@ -54,6 +58,8 @@ public:
     QString LastText() const;
     bool Saw(const QString &s) const;
     int UnansweredCount() const { return int(answers.size()); }
+    // The unexpected prompts' texts, one a line (for failure messages).
+    QString UnexpectedTexts() const;
 
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
             const QStringList &buttons) override;
