@@ -69,7 +69,7 @@ guiEmailSetup::guiEmailSetup(QWidget *parent)
     setObjectName(QStringLiteral("Setup-Email Dialog"));
     setModal(false);
     BuildUserInterface();
-    resize(700, 700);
+    resize(760, 700);
 }
 
 guiEmailSetup::~guiEmailSetup() = default;
@@ -97,7 +97,8 @@ void guiEmailSetup::BuildUserInterface()
     pEventsTable = new QTableWidget(0, 2, this);
     pEventsTable->setObjectName(QStringLiteral("Events Table"));
     pEventsTable->setHorizontalHeaderLabels({tr("When to send"), tr("Edit Message")});
-    pEventsTable->setColumnWidth(0, 400);
+    // As wide as a schedule choice needs, so both titles fit the dialog.
+    pEventsTable->setColumnWidth(0, guiScheduleChoice().sizeHint().width() + 8);
     pEventsTable->horizontalHeader()->setStretchLastSection(true);
     pEventsTable->setSelectionMode(QAbstractItemView::NoSelection);
     pEventsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
