@@ -153,22 +153,21 @@ void guiSystemDisplay::HandleMicrocodeCmdReply(OxCommand *pCommand)
         ShowInfoBox(tr("The firmware was successfully downloaded."));
         bMicrocodeInProgress = false;
     }
-    // A rescan may have dropped the system meanwhile: nothing to update.
-    if (!pInstalledConfig)
-        return;
     OxObject *pPayload = pCommand->GetObject();
-    if (!pPayload || pPayload->GetType() != OxObject::TYPE_SYSTEM)
-        return;
-    auto *pVersions = static_cast<OxSystem *>(pPayload);
-    for (unsigned i = 0; i < pVersions->GetNumBoxes(); ++i) {
-        const OxBox *pReplyBox = pVersions->GetBoxAt(int(i));
-        OxBox *pBox = pInstalledConfig->FindBoxBySerialNumber(pReplyBox->GetSerialNumber());
-        if (!pBox)
-            continue;
-        pBox->SetMicrocodeVersion0(pReplyBox->GetMicrocodeVersion0());
-        pBox->SetMicrocodeVersion1(pReplyBox->GetMicrocodeVersion1());
+    // A rescan may have dropped the system meanwhile: nothing to update.
+    if (pInstalledConfig && pPayload && pPayload->GetType() == OxObject::TYPE_SYSTEM) {
+        auto *pVersions = static_cast<OxSystem *>(pPayload);
+        for (unsigned i = 0; i < pVersions->GetNumBoxes(); ++i) {
+            const OxBox *pReplyBox = pVersions->GetBoxAt(int(i));
+            OxBox *pBox = pInstalledConfig->FindBoxBySerialNumber(pReplyBox->GetSerialNumber());
+            if (!pBox)
+                continue;
+            pBox->SetMicrocodeVersion0(pReplyBox->GetMicrocodeVersion0());
+            pBox->SetMicrocodeVersion1(pReplyBox->GetMicrocodeVersion1());
+        }
+        PassSystemToMicrocodeWindow();
     }
-    PassSystemToMicrocodeWindow();
+    // The boxes restarted: ask for all of them again.
     if (bEndsInstall) {
         if (pMicrocodeWindow)
             pMicrocodeWindow->activateWindow();
