@@ -32,6 +32,8 @@ public Q_SLOTS:
     void TestEmail();
     // Runs the message editor for the event of that type.
     void EditMessage(unsigned int eventType);
+    // Escape and the title bar's close count as Cancel.
+    void reject() override;
 
 Q_SIGNALS:
     // The settings to store; receivers copy them.
@@ -42,7 +44,6 @@ Q_SIGNALS:
 private:
     void BuildUserInterface();
     void ShowSettings();
-    void reject() override;
 
     OxEmailNotifyCmd received;
     OxEmailNotifyCmd settings;
