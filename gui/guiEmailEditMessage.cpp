@@ -23,8 +23,8 @@ QVBoxLayout *LegendColumn(const QStringList &lines, QWidget *parent)
 
 } // namespace
 
-guiEmailEditMessage::guiEmailEditMessage(const QString &typeName, const QString &message,
-                                         QWidget *parent)
+guiEmailEditMessage::guiEmailEditMessage(
+    const QString &typeName, const QString &message, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Email Edit-Email Dialog"));
@@ -49,16 +49,16 @@ void guiEmailEditMessage::BuildUserInterface(const QString &typeName, const QStr
 
     pBox->addWidget(new QLabel(QStringLiteral("Context-sensitive Message Codes"), this));
     auto *pLegend = new QHBoxLayout;
-    pLegend->addLayout(LegendColumn({QStringLiteral("$B   --> Box serial number"),
-                                     QStringLiteral("$DS --> Drive serial number"),
-                                     QStringLiteral("$DN --> Drive id (slot #)"),
-                                     QStringLiteral("$V   --> Current Volume")},
-                                    this));
-    pLegend->addLayout(LegendColumn({QStringLiteral("$T    --> Current Temperature"),
-                                     QStringLiteral("$SF   --> System Fan OK Flag"),
-                                     QStringLiteral("$PSF --> Power Supply Fan OK Flag"),
-                                     QString()},
-                                    this));
+    pLegend->addLayout(LegendColumn({ QStringLiteral("$B   --> Box serial number"),
+                                        QStringLiteral("$DS --> Drive serial number"),
+                                        QStringLiteral("$DN --> Drive id (slot #)"),
+                                        QStringLiteral("$V   --> Current Volume") },
+        this));
+    pLegend->addLayout(
+        LegendColumn({ QStringLiteral("$T    --> Current Temperature"),
+                         QStringLiteral("$SF   --> System Fan OK Flag"),
+                         QStringLiteral("$PSF --> Power Supply Fan OK Flag"), QString() },
+            this));
     pBox->addLayout(pLegend);
 
     auto *pButtonRow = new QHBoxLayout;

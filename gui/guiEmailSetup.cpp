@@ -46,7 +46,7 @@ QLabel *FieldLabel(const QString &text, QWidget *parent)
 }
 
 QLineEdit *FieldRow(QVBoxLayout *pBox, const QString &name, const QString &label,
-                    const QString &note, QWidget *parent)
+    const QString &note, QWidget *parent)
 {
     auto *pRow = new QHBoxLayout;
     pRow->addWidget(FieldLabel(label, parent));
@@ -80,14 +80,13 @@ void guiEmailSetup::BuildUserInterface()
     auto *pBox = new QVBoxLayout(this);
     pBox->setSpacing(10);
 
-    pSMTP_Server = FieldRow(pBox, QStringLiteral("SMTP Server"), QStringLiteral("SMTP Server Name:"),
-                            QStringLiteral("(Use DNS lookup if blank)"), this);
+    pSMTP_Server = FieldRow(pBox, QStringLiteral("SMTP Server"),
+        QStringLiteral("SMTP Server Name:"), QStringLiteral("(Use DNS lookup if blank)"), this);
     pSMTP_ServerPort
         = FieldRow(pBox, QStringLiteral("SMTP Port"), QStringLiteral("SMTP Server Port #:"),
-                   QStringLiteral("(Use '")
-                       + QString::number(OxEmailSettings::DEFAULT_SMTP_PORT)
-                       + QStringLiteral("' if blank)"),
-                   this);
+            QStringLiteral("(Use '") + QString::number(OxEmailSettings::DEFAULT_SMTP_PORT)
+                + QStringLiteral("' if blank)"),
+            this);
     pSMTP_ServerPort->setValidator(new QIntValidator(0, 65535, pSMTP_ServerPort));
     pBox->addSpacing(10);
     pFromAddress = FieldRow(pBox, QStringLiteral("From"), QStringLiteral("From:"), QString(), this);
@@ -96,7 +95,7 @@ void guiEmailSetup::BuildUserInterface()
 
     pEventsTable = new QTableWidget(0, 2, this);
     pEventsTable->setObjectName(QStringLiteral("Events Table"));
-    pEventsTable->setHorizontalHeaderLabels({tr("When to send"), tr("Edit Message")});
+    pEventsTable->setHorizontalHeaderLabels({ tr("When to send"), tr("Edit Message") });
     // As wide as a schedule choice needs, so both titles fit the dialog.
     pEventsTable->setColumnWidth(0, guiScheduleChoice().sizeHint().width() + 8);
     pEventsTable->horizontalHeader()->setStretchLastSection(true);
@@ -115,7 +114,7 @@ void guiEmailSetup::BuildUserInterface()
     pAccept->setObjectName(QStringLiteral("Accept"));
     auto *pCancel = new QPushButton(tr("Cancel"), this);
     pCancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton *pButton : {pTest, pAccept, pCancel}) {
+    for (QPushButton *pButton : { pTest, pAccept, pCancel }) {
         pButton->setAutoDefault(false);
         FixToSizeHint(pButton);
         pButtonRow->addWidget(pButton);
@@ -154,8 +153,8 @@ void guiEmailSetup::ShowSettings()
         pEventsTable->setCellWidget(row, 0, pChoice);
         auto *pButton = new guiEditMessageButton(pEvent->GetEventType());
         pButton->setAutoDefault(false);
-        connect(pButton, &guiEditMessageButton::EditMessageSignal, this,
-                &guiEmailSetup::EditMessage);
+        connect(
+            pButton, &guiEditMessageButton::EditMessageSignal, this, &guiEmailSetup::EditMessage);
         pEventsTable->setCellWidget(row, 1, pButton);
         pEventsTable->setRowHeight(row, ROW_HEIGHT);
     }
@@ -205,8 +204,8 @@ void guiEmailSetup::TestEmail()
     uint port = pSMTP_ServerPort->text().toUInt(&bOk);
     if (!bOk)
         port = OxEmailSettings::DEFAULT_SMTP_PORT;
-    Q_EMIT SendTestEmailSignal(pSMTP_Server->text(), port, pFromAddress->text(),
-                               pToAddress->text(), pCCAddress->text());
+    Q_EMIT SendTestEmailSignal(
+        pSMTP_Server->text(), port, pFromAddress->text(), pToAddress->text(), pCCAddress->text());
 }
 
 void guiEmailSetup::EditMessage(unsigned int eventType)

@@ -39,7 +39,7 @@ Q_SIGNALS:
     // The settings to store; receivers copy them.
     void SendEmailNotifySettingsSignal(const OxEmailNotifyCmd &settings);
     void SendTestEmailSignal(const QString &server, unsigned int port, const QString &from,
-                             const QString &to, const QString &cc);
+        const QString &to, const QString &cc);
 
 private:
     void BuildUserInterface();

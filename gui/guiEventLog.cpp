@@ -39,8 +39,8 @@ void guiEventLog::BuildUserInterface()
 
     pTable = new QTableWidget(100, COLUMN_COUNT, pCentral);
     pTable->setObjectName(QStringLiteral("Event Table"));
-    pTable->setHorizontalHeaderLabels({tr("Date"), tr("Box SN"), tr("Drive SN"),
-                                       tr("Drive Manufacturer"), tr("Message")});
+    pTable->setHorizontalHeaderLabels(
+        { tr("Date"), tr("Box SN"), tr("Drive SN"), tr("Drive Manufacturer"), tr("Message") });
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pBox->addWidget(pTable, 1);
@@ -83,9 +83,8 @@ void guiEventLog::AddEvent(OxEvent *pEvent)
 
 void guiEventLog::SetRow(OxEvent *pEvent, int row)
 {
-    const QString texts[COLUMN_COUNT] = {pEvent->GetDate(), pEvent->GetBoxSN(),
-                                         pEvent->GetDriveSN(), pEvent->GetManufacturer(),
-                                         pEvent->GetMessage()};
+    const QString texts[COLUMN_COUNT] = { pEvent->GetDate(), pEvent->GetBoxSN(),
+        pEvent->GetDriveSN(), pEvent->GetManufacturer(), pEvent->GetMessage() };
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         QTableWidgetItem *pItem = pTable->item(row, column);
         if (!pItem) {

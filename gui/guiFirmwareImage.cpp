@@ -17,7 +17,10 @@ namespace {
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd) : iFd(fd) {}
+    explicit FileDescriptor(int fd)
+        : iFd(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (iFd >= 0)
@@ -54,11 +57,13 @@ guiFirmwareImage::ReadResult guiFirmwareImage::Read(const QString &path, QByteAr
         return READ_FAILED;
     // O_NONBLOCK: opening a FIFO must not wait for a writer. The checks run
     // on the opened descriptor, so the path cannot change under them.
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0)
         return READ_FAILED;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return READ_FAILED;
     if (info.st_size < OxMicrocodeCmd::IMAGE_SIZE

@@ -9,8 +9,8 @@ class guiFirmwareImage
 public:
     enum ReadResult {
         READ_OK,
-        READ_FAILED,     // missing, unreadable, not a regular file (a FIFO, a device)
-        READ_WRONG_SIZE  // a regular file outside the image's size range
+        READ_FAILED, // missing, unreadable, not a regular file (a FIFO, a device)
+        READ_WRONG_SIZE // a regular file outside the image's size range
     };
 
     // Opens without blocking and checks what the path names before reading,

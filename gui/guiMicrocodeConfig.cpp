@@ -50,10 +50,10 @@ void guiMicrocodeConfig::BuildUserInterface()
     pLV->setSelectionMode(QAbstractItemView::ExtendedSelection);
     pLV->setRootIsDecorated(true);
     pLV->setAllColumnsShowFocus(true);
-    pLV->setHeaderLabels({QStringLiteral("ID"), tr("IC Revision #"), tr("Firmware"),
-                          tr("Copyright")});
+    pLV->setHeaderLabels(
+        { QStringLiteral("ID"), tr("IC Revision #"), tr("Firmware"), tr("Copyright") });
     // Wide enough for each title and a typical value.
-    const int aWidths[] = {200, 150, 80, 200};
+    const int aWidths[] = { 200, 150, 80, 200 };
     for (int i = 0; i < 4; ++i)
         pLV->setColumnWidth(i, aWidths[i]);
     pBox->addWidget(pLV, 1);
@@ -122,14 +122,14 @@ void guiMicrocodeConfig::UpdateBoxList()
     if (!pSystemCopy)
         return;
 
-    auto *pSystemRow = new QTreeWidgetItem(pLV, {pSystemCopy->GetName()});
+    auto *pSystemRow = new QTreeWidgetItem(pLV, { pSystemCopy->GetName() });
     QTreeWidgetItem *pFirstBoxRow = nullptr;
     bool bAnyKept = false;
     for (unsigned i = 0; i < pSystemCopy->GetNumBoxes(); ++i) {
         const OxBox *pBox = pSystemCopy->GetBoxAt(int(i));
-        auto *pRow = new QTreeWidgetItem(
-            pSystemRow, {ProductInfo::GetProductName() + QStringLiteral(" #") + pBox->GetSerialNumber(),
-                         pBox->GetICRevisionNum(), pBox->GetMicrocodeVersion0(), CopyrightNotice()});
+        auto *pRow = new QTreeWidgetItem(pSystemRow,
+            { ProductInfo::GetProductName() + QStringLiteral(" #") + pBox->GetSerialNumber(),
+                pBox->GetICRevisionNum(), pBox->GetMicrocodeVersion0(), CopyrightNotice() });
         pRow->setData(0, ROLE_SERIAL, pBox->GetSerialNumber());
         pRow->setData(0, ROLE_IS_BOX, true);
         if (!pFirstBoxRow)
@@ -162,8 +162,8 @@ void guiMicrocodeConfig::Download()
     const QString file = pFilenameField->text();
     guiPrompter *pPrompter = guiPrompter::Instance();
     if (file.isEmpty()) {
-        pPrompter->Warning(this, ProductInfo::GetProductName(),
-                           tr("No filename specified to download."));
+        pPrompter->Warning(
+            this, ProductInfo::GetProductName(), tr("No filename specified to download."));
         return;
     }
     OxSystem targets;
@@ -184,8 +184,8 @@ void guiMicrocodeConfig::Download()
     }
     if (targets.GetNumBoxes() == 0) {
         pPrompter->Information(this, ProductInfo::GetProductName(),
-                               tr("No devices were selected in the list to download their")
-                                   + QLatin1Char('\n') + tr("firmware."));
+            tr("No devices were selected in the list to download their") + QLatin1Char('\n')
+                + tr("firmware."));
         return;
     }
     Q_EMIT InstallMicrocodeSignal(targets, file, 0);
@@ -195,11 +195,11 @@ void guiMicrocodeConfig::Download()
 void guiMicrocodeConfig::CloseSelected()
 {
     if (!bDownloaded) {
-        const int answer = guiPrompter::Instance()->Ask(
-            this, QMessageBox::Information, ProductInfo::GetProductName(),
+        const int answer = guiPrompter::Instance()->Ask(this, QMessageBox::Information,
+            ProductInfo::GetProductName(),
             tr("The firmware file has been selected but not downloaded.")
                 + tr("Do you still want to quit?"),
-            {tr("Yes"), tr("No")});
+            { tr("Yes"), tr("No") });
         if (answer == 1)
             return;
     }

@@ -23,8 +23,7 @@ void FixToSizeHint(QPushButton *pButton)
 
 // A one-column group of two exclusive choices, the first checked.
 QGroupBox *ChoiceGroup(const QString &title, const QString &name, QRadioButton *&pFirst,
-                       const QString &first, QRadioButton *&pSecond, const QString &second,
-                       QWidget *parent)
+    const QString &first, QRadioButton *&pSecond, const QString &second, QWidget *parent)
 {
     auto *pGroup = new QGroupBox(title, parent);
     pGroup->setObjectName(name);
@@ -62,11 +61,10 @@ void guiPolicy::BuildUserInterface()
     pBox->setSpacing(10);
 
     pPolicyGroup = ChoiceGroup(tr("Rebuild Policy"), QStringLiteral("Policy Group"), pManual,
-                               tr("Manual Rebuild"), pAutomatic, tr("Automatic Rebuild"), pContent);
+        tr("Manual Rebuild"), pAutomatic, tr("Automatic Rebuild"), pContent);
     pBox->addWidget(pPolicyGroup);
     pOptionsGroup = ChoiceGroup(tr("Automatic Rebuild Options"), QStringLiteral("Auto Group"),
-                                pImmediate, tr("Immediate Rebuild"), pIfNeeded,
-                                tr("Rebuild Only If Needed"), pContent);
+        pImmediate, tr("Immediate Rebuild"), pIfNeeded, tr("Rebuild Only If Needed"), pContent);
     pOptionsGroup->setEnabled(false);
     pBox->addWidget(pOptionsGroup);
 
@@ -136,18 +134,19 @@ void guiPolicy::SetNotificationProgram(const QString &program, bool bSaveReply)
     } else if (shown != program) {
         QString text = tr("There was an error loading '") + shown + tr("'.  \n");
         if (!program.isEmpty())
-            text += tr("The program '") + program + tr("' will be executed\nwhen a device transitions state.");
+            text += tr("The program '") + program
+                + tr("' will be executed\nwhen a device transitions state.");
         else
             text += tr("No program is set to be executed for device transitions.");
         pPrompter->Notice(QMessageBox::Warning, ProductInfo::GetProductName(), text,
-                          QStringLiteral("warning box"));
+            QStringLiteral("warning box"));
     }
     // Only the reply to a save this window made reports success.
     if (bSaveReply && iPendingSaves > 0) {
         --iPendingSaves;
         pPrompter->Notice(QMessageBox::Information, ProductInfo::GetProductName(),
-                          tr("The Rebuild Policy information was successfully saved."),
-                          QStringLiteral("info box"));
+            tr("The Rebuild Policy information was successfully saved."),
+            QStringLiteral("info box"));
     }
 }
 
@@ -176,8 +175,8 @@ void guiPolicy::Accept()
 
 void guiPolicy::SelectNotificationProgram()
 {
-    const QString file = guiPrompter::Instance()->GetOpenFileName(
-        this, tr("Select Program to Execute when \n a device transitions from one state to another:"),
+    const QString file = guiPrompter::Instance()->GetOpenFileName(this,
+        tr("Select Program to Execute when \n a device transitions from one state to another:"),
         QStringLiteral("."), QStringLiteral("(*.*)"));
     if (!file.isEmpty())
         pNotificationField->setText(file);

@@ -16,7 +16,7 @@ guiScheduleChoice::guiScheduleChoice(QWidget *parent)
     pAlways = new QRadioButton(QStringLiteral("Every time"), this);
     pOnceEvery = new QRadioButton(QStringLiteral("Once Every"), this);
     pPeriod = new QComboBox(this);
-    pPeriod->addItems({QStringLiteral("Minute"), QStringLiteral("Hour"), QStringLiteral("Day")});
+    pPeriod->addItems({ QStringLiteral("Minute"), QStringLiteral("Hour"), QStringLiteral("Day") });
     pPeriod->setEditable(false);
     pLayout->addWidget(pNever);
     pLayout->addWidget(pAlways);
@@ -61,8 +61,8 @@ void guiScheduleChoice::SetSchedule(int code)
     default:
         pOnceEvery->setChecked(true);
         pPeriod->setCurrentIndex(code == OxNotifyEvent::SCHEDULE_MINUTE ? 0
-                                 : code == OxNotifyEvent::SCHEDULE_HOUR ? 1
-                                                                          : 2);
+                : code == OxNotifyEvent::SCHEDULE_HOUR                  ? 1
+                                                                        : 2);
         break;
     }
     SelectionChanged(pGroup->checkedId());

@@ -70,15 +70,15 @@ void guiSystemDisplay::SelectMicrocode()
             return;
         pMicrocodeWindow = new guiMicrocodeConfig(pInstalledConfig);
         connect(pMicrocodeWindow, &guiMicrocodeConfig::InstallMicrocodeSignal, this,
-                [this](const OxSystem &targets, const QString &file, int bank) {
-                    InstallMicrocode(CopyBoxes(targets), file, unsigned(bank));
-                });
+            [this](const OxSystem &targets, const QString &file, int bank) {
+                InstallMicrocode(CopyBoxes(targets), file, unsigned(bank));
+            });
     }
     ShowAndActivate(pMicrocodeWindow);
 }
 
-void guiSystemDisplay::InstallMicrocode(OxSystem *pTargets, const QString &fileName,
-                                        unsigned uiBank)
+void guiSystemDisplay::InstallMicrocode(
+    OxSystem *pTargets, const QString &fileName, unsigned uiBank)
 {
     std::unique_ptr<OxSystem> pOwned(pTargets);
     guiPrompter *pPrompter = guiPrompter::Instance();
@@ -86,18 +86,20 @@ void guiSystemDisplay::InstallMicrocode(OxSystem *pTargets, const QString &fileN
     if (!CheckConnected(tr("install firmware")))
         return;
     if (uiBank > 1) {
-        pPrompter->Warning(this, caption,
-                           tr("Invalid EEPROM bank number provided.Unable to install firmware."));
+        pPrompter->Warning(
+            this, caption, tr("Invalid EEPROM bank number provided.Unable to install firmware."));
         return;
     }
     if (bConfigInProgress) {
-        pPrompter->Warning(this, caption, tr("Changing configuration in progress.\nUnable to "
-                                             "install until process is finished."));
+        pPrompter->Warning(this, caption,
+            tr("Changing configuration in progress.\nUnable to "
+               "install until process is finished."));
         return;
     }
     if (bMicrocodeInProgress) {
-        pPrompter->Warning(this, caption, tr("Firmware is currently being installed.\nUnable to "
-                                             "install until process is finished."));
+        pPrompter->Warning(this, caption,
+            tr("Firmware is currently being installed.\nUnable to "
+               "install until process is finished."));
         return;
     }
     if (!pOwned || pOwned->GetNumBoxes() == 0)
@@ -108,8 +110,8 @@ void guiSystemDisplay::InstallMicrocode(OxSystem *pTargets, const QString &fileN
     const guiFirmwareImage::ReadResult eRead = guiFirmwareImage::Read(fileName, image);
     if (eRead == guiFirmwareImage::READ_FAILED) {
         pPrompter->Warning(this, caption,
-                           tr("There was a problem reading the firmware found in \nthe file: ")
-                               + fileName + QStringLiteral(".  ") + tr("Abort."));
+            tr("There was a problem reading the firmware found in \nthe file: ") + fileName
+                + QStringLiteral(".  ") + tr("Abort."));
         return;
     }
     OxMicrocodeCmd command;
@@ -118,8 +120,8 @@ void guiSystemDisplay::InstallMicrocode(OxSystem *pTargets, const QString &fileN
     command.SetImage(pImage);
     if (eRead != guiFirmwareImage::READ_OK || !command.CheckLoadedImage()) {
         pPrompter->Warning(this, caption,
-                           tr("The firmware data checksum was invalid, so unable \nto install ")
-                               + fileName + QStringLiteral(".  ") + tr("Abort."));
+            tr("The firmware data checksum was invalid, so unable \nto install ") + fileName
+                + QStringLiteral(".  ") + tr("Abort."));
         return;
     }
 
@@ -134,8 +136,8 @@ void guiSystemDisplay::InstallMicrocode(OxSystem *pTargets, const QString &fileN
             continue;
         asked.insert(current);
         if (!pPrompter->Question(this, caption,
-                                 tr("Selected Firmware version is not newer than current "
-                                    "version,\n  Continue to install?")))
+                tr("Selected Firmware version is not newer than current "
+                   "version,\n  Continue to install?")))
             return;
     }
 
@@ -187,7 +189,7 @@ void guiSystemDisplay::SpecifyPolicy()
             return;
         pPolicyWindow = new guiPolicy;
         connect(pPolicyWindow, &guiPolicy::SaveNotifyPolicySignal, this,
-                &guiSystemDisplay::SaveNotifyPolicy);
+            &guiSystemDisplay::SaveNotifyPolicy);
     }
     ShowAndActivate(pPolicyWindow);
 }
@@ -228,12 +230,12 @@ void guiSystemDisplay::SetupEmailPolicy()
             return;
         pEmailSetupDialog = new guiEmailSetup(this);
         connect(pEmailSetupDialog, &guiEmailSetup::SendEmailNotifySettingsSignal, this,
-                [this](const OxEmailNotifyCmd &settings) {
-                    OxEmailNotifyCmd command(settings);
-                    SendEmailNotifySettings(&command);
-                });
+            [this](const OxEmailNotifyCmd &settings) {
+                OxEmailNotifyCmd command(settings);
+                SendEmailNotifySettings(&command);
+            });
         connect(pEmailSetupDialog, &guiEmailSetup::SendTestEmailSignal, this,
-                &guiSystemDisplay::SendTestEmail);
+            &guiSystemDisplay::SendTestEmail);
     }
     ShowAndActivate(pEmailSetupDialog);
 }
@@ -245,7 +247,7 @@ void guiSystemDisplay::SendEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 }
 
 void guiSystemDisplay::SendTestEmail(const QString &server, unsigned uiPort, const QString &from,
-                                     const QString &to, const QString &cc)
+    const QString &to, const QString &cc)
 {
     if (!CheckConnected(tr("test the email system")))
         return;
@@ -323,7 +325,7 @@ void guiSystemDisplay::ShowEventLog()
             return;
         pEventLogWindow = new guiEventLog;
         connect(pEventLogWindow, &guiEventLog::RefreshEventLogSignal, this,
-                &guiSystemDisplay::RefreshEventLog);
+            &guiSystemDisplay::RefreshEventLog);
     }
     ShowAndActivate(pEventLogWindow);
 }

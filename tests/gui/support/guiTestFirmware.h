@@ -32,7 +32,8 @@ inline QByteArray MakeImage(quint16 major, quint16 minor, quint16 productId = 0x
 inline bool WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 } // namespace guiTestFirmware

@@ -60,7 +60,8 @@ private Q_SLOTS:
     void SettingsSurviveAcceptCancelRevertsAndTestMailReachesTheServer()
     {
         DaemonFixture daemon;
-        QVERIFY(daemon.CreateBox(0, {"--drives", "2", "--layout", "jbod", "--box-serial", "BOX00001"}));
+        QVERIFY(daemon.CreateBox(
+            0, { "--drives", "2", "--layout", "jbod", "--box-serial", "BOX00001" }));
         QVERIFY(daemon.Start());
         FakeSmtpServer smtp;
         guiScriptedPrompter prompter;
@@ -77,7 +78,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pDialog->EventsTable()->rowCount(), 12, WAIT);
         QTRY_COMPARE(pFirst->GetBusyCount(), 0);
         QCOMPARE(pDialog->EventsTable()->verticalHeaderItem(0)->text(),
-                 QStringLiteral("Partition Rebuild Start"));
+            QStringLiteral("Partition Rebuild Start"));
         const int hot = RowOf(pDialog, HOT);
         QVERIFY(hot >= 0);
         QCOMPARE(Choice(pDialog, hot)->GetSchedule(), int(OxNotifyEvent::SCHEDULE_MINUTE));
@@ -111,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(Field(pOther, "SMTP Port")->text(), QString::number(smtp.Port()));
         QCOMPARE(Choice(pOther, 0)->GetSchedule(), int(OxNotifyEvent::SCHEDULE_NEVER));
         QCOMPARE(pOther->Settings().FindEvent(OxNotifyEvent::EVENT_TEMPERATURE_HIGH)->GetMessage(),
-                 QStringLiteral("Box $B is at $T degrees."));
+            QStringLiteral("Box $B is at $T degrees."));
         pOther->findChild<QPushButton *>("Cancel")->click();
 
         // Reopened: the accepted values; Cancel drops later edits.

@@ -61,8 +61,9 @@ private Q_SLOTS:
     {
         DaemonFixture daemon;
         for (int i = 0; i < 2; ++i)
-            QVERIFY(daemon.CreateBox(i, {"--drives", "2", "--layout", "jbod", "--bank0", "2.10",
-                                         "--box-serial", i == 0 ? BOX0 : BOX1}));
+            QVERIFY(daemon.CreateBox(i,
+                { "--drives", "2", "--layout", "jbod", "--bank0", "2.10", "--box-serial",
+                    i == 0 ? BOX0 : BOX1 }));
         QVERIFY(daemon.Start());
         guiScriptedPrompter prompter;
         auto pDisplay = GuiTestEnvironment::OpenManager(daemon.Port());
@@ -95,10 +96,10 @@ private Q_SLOTS:
             const char *name;
             QByteArray bytes;
             QString message;
-        } refused[] = {{"checksum.bin", badChecksum, BAD_CHECKSUM},
-                       {"short.bin", good.left(0xFFFF), BAD_CHECKSUM},
-                       {"long.bin", good + QByteArray(4, '\0'), BAD_CHECKSUM},
-                       {"fifo.bin", QByteArray(), READ_PROBLEM}};
+        } refused[] = { { "checksum.bin", badChecksum, BAD_CHECKSUM },
+            { "short.bin", good.left(0xFFFF), BAD_CHECKSUM },
+            { "long.bin", good + QByteArray(4, '\0'), BAD_CHECKSUM },
+            { "fifo.bin", QByteArray(), READ_PROBLEM } };
         QPushButton *pInstall = pWindow->findChild<QPushButton *>("Install");
         for (const auto &file : refused) {
             const QString path = dir.filePath(file.name);
@@ -135,17 +136,19 @@ private Q_SLOTS:
         QCOMPARE(prompter.prompts.last().kind, guiScriptedPrompter::NoticeKind);
 
         // The reply's versions, then the configuration asked for afterwards.
-        QTRY_COMPARE_WITH_TIMEOUT(pList->topLevelItem(0)->child(0)->text(2), QStringLiteral("3.1"),
-                                  WAIT);
-        QTRY_COMPARE_WITH_TIMEOUT(pList->topLevelItem(0)->child(1)->text(2), QStringLiteral("3.1"),
-                                  WAIT);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            pList->topLevelItem(0)->child(0)->text(2), QStringLiteral("3.1"), WAIT);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            pList->topLevelItem(0)->child(1)->text(2), QStringLiteral("3.1"), WAIT);
         QTRY_COMPARE(pDisplay->GetBusyCount(), 0);
-        for (const QString &serial : {BOX0, BOX1}) {
+        for (const QString &serial : { BOX0, BOX1 }) {
             QTRY_VERIFY_WITH_TIMEOUT(pDisplay->GetInstalledSystem()
-                                         && pDisplay->GetInstalledSystem()->FindBoxBySerialNumber(serial),
-                                     WAIT);
-            QCOMPARE(pDisplay->GetInstalledSystem()->FindBoxBySerialNumber(serial)->GetMicrocodeVersion0(),
-                     QStringLiteral("3.1"));
+                    && pDisplay->GetInstalledSystem()->FindBoxBySerialNumber(serial),
+                WAIT);
+            QCOMPARE(pDisplay->GetInstalledSystem()
+                         ->FindBoxBySerialNumber(serial)
+                         ->GetMicrocodeVersion0(),
+                QStringLiteral("3.1"));
         }
         QVERIFY(Screenshot::Save(pWindow, QStringLiteral("firmware-window-installed")));
         QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));

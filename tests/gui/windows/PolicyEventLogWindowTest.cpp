@@ -42,7 +42,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         GuiTestEnvironment::Prepare();
-        QVERIFY(daemon.CreateBox(0, {"--drives", "3", "--layout", "mirror", "--box-serial", BOX0}));
+        QVERIFY(
+            daemon.CreateBox(0, { "--drives", "3", "--layout", "mirror", "--box-serial", BOX0 }));
         QVERIFY(daemon.Start());
         // Not the default, so the window shows what the daemon holds.
         QVERIFY(daemon.SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE));
@@ -79,7 +80,7 @@ private Q_SLOTS:
 
         // Nothing here asks for the configuration: only the daemon's next
         // broadcast can bring the new policy.
-        QVERIFY(daemon.Sim("env", 0, {"--temperature", "47"}));
+        QVERIFY(daemon.Sim("env", 0, { "--temperature", "47" }));
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetRebuildPolicy(), OxCommand::REBUILD_MANUAL, WAIT);
 
         // Opening it again asks for nothing and reports no second save.
@@ -107,9 +108,9 @@ private Q_SLOTS:
         QVERIFY(!pTable->item(0, 0)->text().isEmpty());
         QVERIFY(!pTable->item(0, 4)->text().isEmpty());
 
-        QVERIFY(daemon.Sim("pull", 0, {"1"}));
+        QVERIFY(daemon.Sim("pull", 0, { "1" }));
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX0, 1),
-                                  QStringLiteral("Unplugged"), WAIT);
+            QStringLiteral("Unplugged"), WAIT);
         pLog->findChild<QPushButton *>("Refresh")->click();
         QTRY_VERIFY_WITH_TIMEOUT(pTable->rowCount() > before, WAIT);
         QVERIFY(pTable->item(0, 0)->text() >= pTable->item(pTable->rowCount() - 1, 0)->text());

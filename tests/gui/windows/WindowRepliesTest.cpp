@@ -29,8 +29,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QTest>
+#include <QTextStream>
 #include <QTreeWidget>
 
 #include <memory>
@@ -86,16 +86,16 @@ class WindowRepliesTest : public QObject
     {
         const int before = pDisplay->GetBusyCount();
         return pFake->Send(pObject)
-               && QTest::qWaitFor([&] { return pDisplay->GetBusyCount() < before; }, SHORT_WAIT);
+            && QTest::qWaitFor([&] { return pDisplay->GetBusyCount() < before; }, SHORT_WAIT);
     }
     bool Broadcast(OxSystem *pSystem)
     {
         OxConfigCmd update;
         update.SetObject(pSystem, true);
         const unsigned before = pDisplay->GetConfigUpdateCount();
-        return pFake->Send(&update) && QTest::qWaitFor([&] {
-                   return pDisplay->GetConfigUpdateCount() > before;
-               }, SHORT_WAIT);
+        return pFake->Send(&update)
+            && QTest::qWaitFor(
+                [&] { return pDisplay->GetConfigUpdateCount() > before; }, SHORT_WAIT);
     }
     // The gate asks once; the stand-in accepts the password.
     bool PassGate(void (guiSystemDisplay::*pAction)(), const QString &request, int iRequests)
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(pFake->WaitForClient());
         QVERIFY(pFake->WaitForReceived(QStringLiteral("OxConfigCmd"), 1));
         OxConfigCmd reply;
-        reply.SetObject(MakeSystem({"BOX1", "BOX2", "BOX3"}, {"2.10", "2.10", "1.0"}), true);
+        reply.SetObject(MakeSystem({ "BOX1", "BOX2", "BOX3" }, { "2.10", "2.10", "1.0" }), true);
         QVERIFY(Send(&reply));
     }
 
@@ -141,7 +141,7 @@ private Q_SLOTS:
         auto *pWindow = TopLevel<guiMicrocodeConfig>("Microcode Window");
         QVERIFY(pWindow && pWindow->isVisible());
         // A broadcast replaces the system, then a reply drops it altogether.
-        QVERIFY(Broadcast(MakeSystem({"BOX1", "BOX2", "BOX3"}, {"2.10", "2.10", "1.0"})));
+        QVERIFY(Broadcast(MakeSystem({ "BOX1", "BOX2", "BOX3" }, { "2.10", "2.10", "1.0" })));
         OxConfigCmd empty;
         QVERIFY(pFake->Send(&empty));
         QTRY_VERIFY_WITH_TIMEOUT(!pDisplay->GetInstalledSystem(), SHORT_WAIT);
@@ -158,9 +158,10 @@ private Q_SLOTS:
         pPrompter->AnswerYes(); // 2.9 over 2.10, asked once for two boxes; 1.0 is older
         pWindow->findChild<QPushButton *>("Install")->click();
         QVERIFY(pFake->WaitForReceived(QStringLiteral("OxMicrocodeCmd"), 2));
-        QCOMPARE(Count(*pPrompter, "Selected Firmware version is not newer than current "
-                                   "version,\n  Continue to install?"),
-                 1);
+        QCOMPARE(Count(*pPrompter,
+                     "Selected Firmware version is not newer than current "
+                     "version,\n  Continue to install?"),
+            1);
 
         // A second install while the first is under way is refused.
         pWindow->Download();
@@ -168,10 +169,10 @@ private Q_SLOTS:
 
         // The reply comes while no system is installed: reported, nothing else.
         OxMicrocodeCmd done;
-        done.SetObject(MakeSystem({"BOX1"}, {"2.9"}), true);
+        done.SetObject(MakeSystem({ "BOX1" }, { "2.9" }), true);
         QVERIFY(pFake->Send(&done));
-        QTRY_COMPARE_WITH_TIMEOUT(Count(*pPrompter, "The firmware was successfully downloaded."),
-                                  1, SHORT_WAIT);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Count(*pPrompter, "The firmware was successfully downloaded."), 1, SHORT_WAIT);
         QVERIFY(pFake->WaitForReceived(QStringLiteral("OxConfigCmd"), 2)); // the refresh
         QVERIFY(ShownAsNotice(*pPrompter, "The firmware was successfully downloaded."));
     }
@@ -180,13 +181,15 @@ private Q_SLOTS:
     {
         QVERIFY(PassGate(&guiSystemDisplay::SelectMicrocode, "OxMicrocodeCmd", 1));
         OxMicrocodeCmd versions;
-        versions.SetObject(MakeSystem({"BOX2", "GONE"}, {"4.0", "9.9"}), true);
+        versions.SetObject(MakeSystem({ "BOX2", "GONE" }, { "4.0", "9.9" }), true);
         QVERIFY(Send(&versions));
-        QCOMPARE(pDisplay->GetInstalledSystem()->FindBoxBySerialNumber("BOX2")->GetMicrocodeVersion0(),
-                 QStringLiteral("4.0"));
+        QCOMPARE(
+            pDisplay->GetInstalledSystem()->FindBoxBySerialNumber("BOX2")->GetMicrocodeVersion0(),
+            QStringLiteral("4.0"));
         auto *pWindow = TopLevel<guiMicrocodeConfig>("Microcode Window");
-        QCOMPARE(pWindow->findChild<QTreeWidget *>("Firmware List")->topLevelItem(0)->child(1)->text(2),
-                 QStringLiteral("4.0"));
+        QCOMPARE(
+            pWindow->findChild<QTreeWidget *>("Firmware List")->topLevelItem(0)->child(1)->text(2),
+            QStringLiteral("4.0"));
         QVERIFY(pPrompter->prompts.size() == 1); // the password only
     }
 
@@ -197,7 +200,8 @@ private Q_SLOTS:
         QVERIFY(pPolicy);
         pPolicy->Accept(); // before the read is answered
         QVERIFY(pFake->WaitForReceived(QStringLiteral("OxNotifyPolicyCmd"), 2));
-        const QString saved = QStringLiteral("The Rebuild Policy information was successfully saved.");
+        const QString saved
+            = QStringLiteral("The Rebuild Policy information was successfully saved.");
         OxNotifyPolicyCmd read;
         read.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
         QVERIFY(Send(&read));
@@ -261,7 +265,8 @@ private Q_SLOTS:
         OxEmailStatusCmd other;
         other.SetSMTPServer("smtp.example");
         QVERIFY(pFake->Send(&other));
-        QTRY_VERIFY_WITH_TIMEOUT(pPrompter->Saw("An email was sent using smtp.example"), SHORT_WAIT);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pPrompter->Saw("An email was sent using smtp.example"), SHORT_WAIT);
 
         // An asked test: its outcome names the server the daemon used.
         pDialog->findChild<QLineEdit *>("SMTP Server")->clear();
@@ -272,8 +277,10 @@ private Q_SLOTS:
         OxEmailStatusCmd ours;
         ours.SetSMTPServer("mx.example");
         QVERIFY(pFake->Send(&ours));
-        QTRY_VERIFY_WITH_TIMEOUT(pPrompter->Saw("Test Email was sent using mx.example"), SHORT_WAIT);
-        QCOMPARE(pDialog->findChild<QLineEdit *>("SMTP Server")->text(), QStringLiteral("mx.example"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pPrompter->Saw("Test Email was sent using mx.example"), SHORT_WAIT);
+        QCOMPARE(
+            pDialog->findChild<QLineEdit *>("SMTP Server")->text(), QStringLiteral("mx.example"));
 
         OxEmailStatusCmd failed;
         failed.SetResult(OxCommand::RESULT_FAILURE);

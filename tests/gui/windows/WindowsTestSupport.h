@@ -9,8 +9,7 @@ namespace WindowsTestSupport {
 
 constexpr int WAIT = 20000;
 
-template <class T>
-T *TopLevel(const QString &name)
+template <class T> T *TopLevel(const QString &name)
 {
     for (QWidget *pWidget : QApplication::topLevelWidgets())
         if (pWidget->objectName() == name)
@@ -20,8 +19,7 @@ T *TopLevel(const QString &name)
 }
 
 // The visible one, for tests that open the same window in two managers.
-template <class T>
-QList<T *> TopLevels(const QString &name)
+template <class T> QList<T *> TopLevels(const QString &name)
 {
     QList<T *> found;
     for (QWidget *pWidget : QApplication::topLevelWidgets())

@@ -1,7 +1,7 @@
+#include "guiEmailSetup.h"
 #include "OxNotifyEvent.h"
 #include "guiEditMessageButton.h"
 #include "guiEmailEditMessage.h"
-#include "guiEmailSetup.h"
 #include "guiScheduleChoice.h"
 #include "guiScriptedPrompter.h"
 
@@ -23,10 +23,10 @@ OxEmailNotifyCmd MakeSettings(const QString &tag)
     settings.SetFromAddress("from@" + tag);
     settings.SetToAddress("to@" + tag);
     settings.SetCCAddress("cc@" + tag);
-    settings.SetEvent(new OxNotifyEvent(OxNotifyEvent::EVENT_REBUILD_START, "start " + tag,
-                                        OxNotifyEvent::SCHEDULE_ALWAYS));
-    settings.SetEvent(new OxNotifyEvent(OxNotifyEvent::EVENT_TEMPERATURE_HIGH, "hot " + tag,
-                                        OxNotifyEvent::SCHEDULE_MINUTE));
+    settings.SetEvent(new OxNotifyEvent(
+        OxNotifyEvent::EVENT_REBUILD_START, "start " + tag, OxNotifyEvent::SCHEDULE_ALWAYS));
+    settings.SetEvent(new OxNotifyEvent(
+        OxNotifyEvent::EVENT_TEMPERATURE_HIGH, "hot " + tag, OxNotifyEvent::SCHEDULE_MINUTE));
     settings.SetEvent(new OxNotifyEvent(OxNotifyEvent::EVENT_DRIVE_UNPLUGGED, "gone " + tag, 9));
     return settings;
 }
@@ -77,7 +77,7 @@ class guiEmailSetupTest : public QObject
     {
         sent.clear();
         connect(&w, &guiEmailSetup::SendEmailNotifySettingsSignal, this,
-                [this](const OxEmailNotifyCmd &settings) { sent.append(settings); });
+            [this](const OxEmailNotifyCmd &settings) { sent.append(settings); });
     }
 
 private Q_SLOTS:
@@ -113,8 +113,8 @@ private Q_SLOTS:
         QCOMPARE(Field(w, "To")->text(), QStringLiteral("to@a"));
         QCOMPARE(Field(w, "CC")->text(), QStringLiteral("cc@a"));
         QCOMPARE(w.EventsTable()->rowCount(), 3);
-        QCOMPARE(w.EventsTable()->verticalHeaderItem(1)->text(),
-                 QStringLiteral("Temperature Too High"));
+        QCOMPARE(
+            w.EventsTable()->verticalHeaderItem(1)->text(), QStringLiteral("Temperature Too High"));
         QCOMPARE(Choice(w, 0)->GetSchedule(), int(OxNotifyEvent::SCHEDULE_ALWAYS));
         QCOMPARE(Choice(w, 1)->GetSchedule(), int(OxNotifyEvent::SCHEDULE_MINUTE));
 
@@ -138,7 +138,7 @@ private Q_SLOTS:
         ClickMessage(w, 1);
         QCOMPARE(prompter.prompts.last().objectName, QStringLiteral("Email Edit-Email Dialog"));
         QCOMPARE(prompter.prompts.last().caption,
-                 QStringLiteral("Email Message for Temperature Too High"));
+            QStringLiteral("Email Message for Temperature Too High"));
         prompter.AnswerDialog(TypeMessage("dropped", false));
         ClickMessage(w, 0);
         w.findChild<QPushButton *>("Accept")->click();
@@ -197,7 +197,7 @@ private Q_SLOTS:
         });
         ClickMessage(w, 2);
         QCOMPARE(w.Settings().FindEvent(OxNotifyEvent::EVENT_DRIVE_UNPLUGGED)->GetMessage(),
-                 QStringLiteral("kept"));
+            QStringLiteral("kept"));
         QCOMPARE(Field(w, "From")->text(), QStringLiteral("from@b"));
         w.Accept();
         QCOMPARE(sent.first().GetEvent(2)->GetMessage(), QStringLiteral("kept"));
@@ -211,14 +211,14 @@ private Q_SLOTS:
         QStringList args;
         unsigned int port = 0;
         connect(&w, &guiEmailSetup::SendTestEmailSignal, this,
-                [&](const QString &server, unsigned int p, const QString &from, const QString &to,
-                    const QString &cc) {
-                    args = QStringList{server, from, to, cc};
-                    port = p;
-                });
+            [&](const QString &server, unsigned int p, const QString &from, const QString &to,
+                const QString &cc) {
+                args = QStringList { server, from, to, cc };
+                port = p;
+            });
         Field(w, "To")->setText("t@x");
         w.findChild<QPushButton *>("Test Email")->click();
-        QCOMPARE(args, QStringList({"smtp.a.example", "from@a", "t@x", "cc@a"}));
+        QCOMPARE(args, QStringList({ "smtp.a.example", "from@a", "t@x", "cc@a" }));
         QCOMPARE(port, 2525u);
         Field(w, "SMTP Port")->clear();
         w.TestEmail();

@@ -1,6 +1,6 @@
+#include "guiEventLog.h"
 #include "OxEvent.h"
 #include "OxEventLog.h"
-#include "guiEventLog.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -52,13 +52,14 @@ private Q_SLOTS:
         QStringList titles;
         for (int column = 0; column < pTable->columnCount(); ++column)
             titles << pTable->horizontalHeaderItem(column)->text();
-        QCOMPARE(titles, QStringList({"Date", "Box SN", "Drive SN", "Drive Manufacturer", "Message"}));
+        QCOMPARE(
+            titles, QStringList({ "Date", "Box SN", "Drive SN", "Drive Manufacturer", "Message" }));
 
-        OxEventLog log = MakeLog({"3", "2", "1"});
+        OxEventLog log = MakeLog({ "3", "2", "1" });
         w.SetEventLog(&log);
         QCOMPARE(pTable->rowCount(), 3);
         QCOMPARE(Row(pTable, 0),
-                 QStringList({"2026-12-14 10:00:03", "BOX-3", "DRV-3", "Maker-3", "Message 3"}));
+            QStringList({ "2026-12-14 10:00:03", "BOX-3", "DRV-3", "Maker-3", "Message 3" }));
         QCOMPARE(Row(pTable, 2).at(1), QStringLiteral("BOX-1"));
         QVERIFY(!(pTable->item(0, 0)->flags() & Qt::ItemIsEditable));
     }
@@ -66,9 +67,9 @@ private Q_SLOTS:
     void ANewLogReplacesTheRowsAndNoneEmptiesThem()
     {
         guiEventLog w;
-        OxEventLog longer = MakeLog({"5", "4", "3"});
+        OxEventLog longer = MakeLog({ "5", "4", "3" });
         w.SetEventLog(&longer);
-        OxEventLog shorter = MakeLog({"6"});
+        OxEventLog shorter = MakeLog({ "6" });
         w.SetEventLog(&shorter);
         QCOMPARE(w.Table()->rowCount(), 1);
         QCOMPARE(Row(w.Table(), 0).at(1), QStringLiteral("BOX-6"));
@@ -79,7 +80,7 @@ private Q_SLOTS:
     void ASingleEventComesFirstAndKeepsTheWidths()
     {
         guiEventLog w;
-        OxEventLog log = MakeLog({"2", "1"});
+        OxEventLog log = MakeLog({ "2", "1" });
         w.SetEventLog(&log);
         const int width = w.Table()->columnWidth(1);
         std::unique_ptr<OxEvent> pEvent(MakeEvent("3"));

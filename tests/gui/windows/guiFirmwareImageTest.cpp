@@ -54,7 +54,7 @@ private Q_SLOTS:
         QCOMPARE(guiFirmwareImage::Read(huge, image), guiFirmwareImage::READ_WRONG_SIZE);
         QCOMPARE(guiFirmwareImage::Read(dir.path(), image), guiFirmwareImage::READ_FAILED);
         QCOMPARE(guiFirmwareImage::Read(dir.filePath(QStringLiteral("none.bin")), image),
-                 guiFirmwareImage::READ_FAILED);
+            guiFirmwareImage::READ_FAILED);
         QCOMPARE(guiFirmwareImage::Read(QString(), image), guiFirmwareImage::READ_FAILED);
         QVERIFY(image.isEmpty());
         QVERIFY(timer.elapsed() < 5000);
@@ -63,9 +63,9 @@ private Q_SLOTS:
     void VersionTextIsHexadecimalWithoutLeadingZeros()
     {
         QCOMPARE(guiFirmwareImage::VersionText(guiTestFirmware::MakeImage(0x0002, 0x0010)),
-                 QStringLiteral("2.10"));
+            QStringLiteral("2.10"));
         QCOMPARE(guiFirmwareImage::VersionText(guiTestFirmware::MakeImage(0x1A, 0xBEEF)),
-                 QStringLiteral("1a.beef"));
+            QStringLiteral("1a.beef"));
         QCOMPARE(guiFirmwareImage::VersionText(QByteArray(16, '\0')), QString());
     }
 
@@ -73,13 +73,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("older");
         QTest::addColumn<QString>("newer");
-        QTest::newRow("2.9 < 2.10") << "2.9" << "2.10";
-        QTest::newRow("1.9 < 1.10") << "1.9" << "1.10";
-        QTest::newRow("1.ff < 2.0") << "1.ff" << "2.0";
-        QTest::newRow("9.0 < a.0") << "9.0" << "a.0";
-        QTest::newRow("unknown < 0.1") << "unknown" << "0.1";
-        QTest::newRow("empty < 1.0") << "" << "1.0";
-        QTest::newRow("three parts count as 0") << "1.2.3" << "0.1";
+        QTest::newRow("2.9 < 2.10") << "2.9"
+                                    << "2.10";
+        QTest::newRow("1.9 < 1.10") << "1.9"
+                                    << "1.10";
+        QTest::newRow("1.ff < 2.0") << "1.ff"
+                                    << "2.0";
+        QTest::newRow("9.0 < a.0") << "9.0"
+                                   << "a.0";
+        QTest::newRow("unknown < 0.1") << "unknown"
+                                       << "0.1";
+        QTest::newRow("empty < 1.0") << ""
+                                     << "1.0";
+        QTest::newRow("three parts count as 0") << "1.2.3"
+                                                << "0.1";
     }
 
     void VersionsCompareAsHexadecimalNumbers()
@@ -92,7 +99,7 @@ private Q_SLOTS:
     void SameVersionIsNotNewer()
     {
         QCOMPARE(guiFirmwareImage::VersionNumber(QStringLiteral("2.10")),
-                 guiFirmwareImage::VersionNumber(QStringLiteral("2.010")));
+            guiFirmwareImage::VersionNumber(QStringLiteral("2.010")));
         QCOMPARE(guiFirmwareImage::VersionNumber(QStringLiteral("unknown")), 0u);
     }
 };

@@ -1,7 +1,7 @@
+#include "guiMicrocodeConfig.h"
 #include "OxBox.h"
 #include "OxSystem.h"
 #include "ProductInfo.h"
-#include "guiMicrocodeConfig.h"
 #include "guiScriptedPrompter.h"
 
 #include <QLineEdit>
@@ -54,18 +54,18 @@ class guiMicrocodeConfigTest : public QObject
     void Watch(guiMicrocodeConfig &w, InstallJob &job)
     {
         connect(&w, &guiMicrocodeConfig::InstallMicrocodeSignal, this,
-                [&job](const OxSystem &targets, const QString &file, int bank) {
-                    ++job.count;
-                    job.file = file;
-                    job.bank = bank;
-                    for (unsigned i = 0; i < targets.GetNumBoxes(); ++i) {
-                        const OxBox *pBox = targets.GetBoxAt(int(i));
-                        job.serials << pBox->GetSerialNumber();
-                        job.bank1Versions << pBox->GetMicrocodeVersion1();
-                        job.revisions << pBox->GetICRevisionNum();
-                        job.ids << pBox->GetId();
-                    }
-                });
+            [&job](const OxSystem &targets, const QString &file, int bank) {
+                ++job.count;
+                job.file = file;
+                job.bank = bank;
+                for (unsigned i = 0; i < targets.GetNumBoxes(); ++i) {
+                    const OxBox *pBox = targets.GetBoxAt(int(i));
+                    job.serials << pBox->GetSerialNumber();
+                    job.bank1Versions << pBox->GetMicrocodeVersion1();
+                    job.revisions << pBox->GetICRevisionNum();
+                    job.ids << pBox->GetId();
+                }
+            });
     }
     void Browse(guiMicrocodeConfig &w, guiScriptedPrompter &prompter, const QString &file)
     {
@@ -76,7 +76,7 @@ class guiMicrocodeConfigTest : public QObject
 private Q_SLOTS:
     void ListsTheSystemAndEachBoxFirstSelected()
     {
-        auto pSystem = MakeSystem({"SN-A", "SN-B"}, "2.10");
+        auto pSystem = MakeSystem({ "SN-A", "SN-B" }, "2.10");
         guiMicrocodeConfig w(pSystem.get());
         QTreeWidget *pList = List(w);
         QCOMPARE(pList->topLevelItemCount(), 1);
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QCOMPARE(BoxRow(w, 1)->text(1), QStringLiteral("Rev 1"));
         QCOMPARE(BoxRow(w, 1)->text(2), QStringLiteral("2.10"));
         QVERIFY(!BoxRow(w, 1)->text(3).isEmpty());
-        QCOMPARE(pList->selectedItems(), QList<QTreeWidgetItem *>{BoxRow(w, 0)});
+        QCOMPARE(pList->selectedItems(), QList<QTreeWidgetItem *> { BoxRow(w, 0) });
         QVERIFY(!w.findChild<QPushButton *>("Install")->isEnabled());
     }
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
     void InstallsFromItsOwnCopiesAfterTheSystemIsGone()
     {
         guiScriptedPrompter prompter;
-        auto pSystem = MakeSystem({"SN-A", "SN-B", "SN-C"});
+        auto pSystem = MakeSystem({ "SN-A", "SN-B", "SN-C" });
         guiMicrocodeConfig w(pSystem.get());
         pSystem.reset();
         InstallJob job;
@@ -108,10 +108,10 @@ private Q_SLOTS:
         BoxRow(w, 2)->setSelected(true);
         w.findChild<QPushButton *>("Install")->click();
         QCOMPARE(job.count, 1);
-        QCOMPARE(job.serials, QStringList({"SN-A", "SN-C"}));
-        QCOMPARE(job.ids, QList<int>({0, 2}));
-        QCOMPARE(job.bank1Versions, QStringList({"0.0", "0.2"}));
-        QCOMPARE(job.revisions, QStringList({"Rev 0", "Rev 2"}));
+        QCOMPARE(job.serials, QStringList({ "SN-A", "SN-C" }));
+        QCOMPARE(job.ids, QList<int>({ 0, 2 }));
+        QCOMPARE(job.bank1Versions, QStringList({ "0.0", "0.2" }));
+        QCOMPARE(job.revisions, QStringList({ "Rev 0", "Rev 2" }));
         QCOMPARE(job.file, QStringLiteral("/tmp/fw.bin"));
         QCOMPARE(job.bank, 0);
         QVERIFY(w.IsDownloaded());
@@ -121,7 +121,7 @@ private Q_SLOTS:
     void RefusesNoFileAndNoBox()
     {
         guiScriptedPrompter prompter;
-        auto pSystem = MakeSystem({"SN-A"});
+        auto pSystem = MakeSystem({ "SN-A" });
         guiMicrocodeConfig w(pSystem.get());
         InstallJob job;
         Watch(w, job);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         List(w)->topLevelItem(0)->setSelected(true);
         w.Download();
         QCOMPARE(prompter.LastText(),
-                 QStringLiteral("No devices were selected in the list to download their\nfirmware."));
+            QStringLiteral("No devices were selected in the list to download their\nfirmware."));
         QCOMPARE(job.count, 0);
 
         guiMicrocodeConfig empty(nullptr);
@@ -149,12 +149,12 @@ private Q_SLOTS:
     // A new status while the user has chosen boxes must not move the choice.
     void NewSystemKeepsTheChosenBoxesAndNullKeepsTheRows()
     {
-        auto pSystem = MakeSystem({"SN-A", "SN-B", "SN-C"});
+        auto pSystem = MakeSystem({ "SN-A", "SN-B", "SN-C" });
         guiMicrocodeConfig w(pSystem.get());
         BoxRow(w, 0)->setSelected(false);
         BoxRow(w, 1)->setSelected(true);
         BoxRow(w, 2)->setSelected(true);
-        w.SetSystem(MakeSystem({"SN-C", "SN-D", "SN-B"}, "3.0").get());
+        w.SetSystem(MakeSystem({ "SN-C", "SN-D", "SN-B" }, "3.0").get());
         QCOMPARE(BoxRow(w, 0)->text(2), QStringLiteral("3.0"));
         QVERIFY(BoxRow(w, 0)->isSelected());
         QVERIFY(!BoxRow(w, 1)->isSelected());
@@ -164,14 +164,14 @@ private Q_SLOTS:
         QCOMPARE(List(w)->topLevelItem(0)->childCount(), 3);
 
         // None of the chosen boxes left: the first box is chosen again.
-        w.SetSystem(MakeSystem({"SN-X", "SN-Y"}).get());
-        QCOMPARE(List(w)->selectedItems(), QList<QTreeWidgetItem *>{BoxRow(w, 0)});
+        w.SetSystem(MakeSystem({ "SN-X", "SN-Y" }).get());
+        QCOMPARE(List(w)->selectedItems(), QList<QTreeWidgetItem *> { BoxRow(w, 0) });
     }
 
     void CloseAsksOnlyWhileAChosenFileWaits()
     {
         guiScriptedPrompter prompter;
-        auto pSystem = MakeSystem({"SN-A"});
+        auto pSystem = MakeSystem({ "SN-A" });
         guiMicrocodeConfig w(pSystem.get());
         InstallJob job;
         Watch(w, job);
@@ -185,8 +185,9 @@ private Q_SLOTS:
         prompter.AnswerNo();
         w.findChild<QPushButton *>("Close")->click();
         QVERIFY(w.isVisible());
-        QCOMPARE(prompter.LastText(), QStringLiteral("The firmware file has been selected but not "
-                                                     "downloaded.Do you still want to quit?"));
+        QCOMPARE(prompter.LastText(),
+            QStringLiteral("The firmware file has been selected but not "
+                           "downloaded.Do you still want to quit?"));
         prompter.AnswerYes();
         w.CloseSelected();
         QVERIFY(w.isHidden());

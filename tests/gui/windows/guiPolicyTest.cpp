@@ -33,11 +33,11 @@ class guiPolicyTest : public QObject
     void Watch(guiPolicy &w, Saved &saved)
     {
         connect(&w, &guiPolicy::SaveNotifyPolicySignal, this,
-                [&saved](OxCommand::RebuildPolicy policy, const QString &program) {
-                    ++saved.count;
-                    saved.policy = int(policy);
-                    saved.program = program;
-                });
+            [&saved](OxCommand::RebuildPolicy policy, const QString &program) {
+                ++saved.count;
+                saved.policy = int(policy);
+                saved.program = program;
+            });
     }
 
 private Q_SLOTS:
@@ -127,12 +127,13 @@ private Q_SLOTS:
         QCOMPARE(prompter.prompts.size(), 2);
         QCOMPARE(prompter.prompts.at(0).kind, guiScriptedPrompter::NoticeKind);
         QCOMPARE(prompter.prompts.at(0).text,
-                 QStringLiteral("There was an error loading '/usr/bin/a'.  \nThe program "
-                                "'/usr/bin/b' will be executed\nwhen a device transitions state."));
+            QStringLiteral("There was an error loading '/usr/bin/a'.  \nThe program "
+                           "'/usr/bin/b' will be executed\nwhen a device transitions state."));
         QCOMPARE(prompter.prompts.at(1).text,
-                 QStringLiteral("There was an error loading '/usr/bin/a'.  \nNo program is set "
-                                "to be executed for device transitions."));
-        QCOMPARE(w.findChild<QLineEdit *>("NotificationProgram")->text(), QStringLiteral("/usr/bin/a"));
+            QStringLiteral("There was an error loading '/usr/bin/a'.  \nNo program is set "
+                           "to be executed for device transitions."));
+        QCOMPARE(
+            w.findChild<QLineEdit *>("NotificationProgram")->text(), QStringLiteral("/usr/bin/a"));
     }
 
     // Success is reported once per save, never for a plain read.
@@ -140,7 +141,8 @@ private Q_SLOTS:
     {
         guiScriptedPrompter prompter;
         guiPolicy w;
-        const QString success = QStringLiteral("The Rebuild Policy information was successfully saved.");
+        const QString success
+            = QStringLiteral("The Rebuild Policy information was successfully saved.");
         w.SetNotificationProgram("", true); // a save reply nobody here asked for
         QVERIFY(!prompter.Saw(success));
         w.Accept();
