@@ -260,9 +260,16 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
         HandleConfigCmdReply(static_cast<OxCommand *>(pOwned.release()));
         return;
     }
+    // A mail's outcome, good or bad, is shown by its handler.
+    if (iType == OxObject::TYPE_EMAIL_STATUS_CMD) {
+        HandleEmailStatusCmdReply(pCommand);
+        return;
+    }
     if (pCommand->GetResult() != OxCommand::RESULT_SUCCESS) {
         if (iType == OxObject::TYPE_MICROCODE_CMD)
             bMicrocodeInProgress = false;
+        if (iType == OxObject::TYPE_TEST_EMAIL_CMD)
+            TestEmailRefused();
         QString text = pCommand->GetExecInfo();
         if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
             text = tr("The server could not start the rebuild (result code ")
@@ -288,9 +295,6 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
         break;
     case OxObject::TYPE_EMAIL_NOTIFY_CMD:
         HandleEmailNotifyCmdReply(pCommand);
-        break;
-    case OxObject::TYPE_EMAIL_STATUS_CMD:
-        HandleEmailStatusCmdReply(pCommand);
         break;
     case OxObject::TYPE_SCAN_DEVICES_CMD:
         HandleScanDevicesCmdReply(pCommand);

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -208,6 +209,8 @@ private:
     void DeleteSecondaryWindows();
     void PassSystemToMicrocodeWindow();
     void ConnectionLostForWindows();
+    void TestEmailRefused();
+    bool TakeTestEmail(const QString &server);
 
     OxSystem *pInstalledConfig = nullptr; // owned
     OxClientConnex *pConnex = nullptr;    // child of the window
@@ -240,4 +243,6 @@ private:
     unsigned uiConfigUpdates = 0;
     // Outstanding requests by reply type.
     QMap<int, int> mapWaiting;
+    // Servers of the test e-mails this manager asked for, oldest first.
+    QStringList astrTestEmailServers;
 };

@@ -1,0 +1,222 @@
+#include "guiEmailSetup.h"
+
+#include "OxAssert.h"
+#include "OxNotifyEvent.h"
+#include "guiEditMessageButton.h"
+#include "guiEmailEditMessage.h"
+#include "guiPrompter.h"
+#include "guiScheduleChoice.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ROW_HEIGHT = 35;
+
+void FixToSizeHint(QPushButton *pButton)
+{
+    pButton->setFixedSize(pButton->sizeHint());
+}
+
+// Bold white titles on the manager's own colour, readable in any palette.
+void StyleHeader(QHeaderView *pHeader)
+{
+    QFont font = pHeader->font();
+    font.setBold(true);
+    pHeader->setFont(font);
+    QPalette palette = pHeader->palette();
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Button, QColor(100, 134, 148));
+    pHeader->setPalette(palette);
+}
+
+QLabel *FieldLabel(const QString &text, QWidget *parent)
+{
+    auto *pLabel = new QLabel(text, parent);
+    pLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pLabel->setMinimumWidth(120);
+    return pLabel;
+}
+
+QLineEdit *FieldRow(QVBoxLayout *pBox, const QString &name, const QString &label,
+    const QString &note, QWidget *parent)
+{
+    auto *pRow = new QHBoxLayout;
+    pRow->addWidget(FieldLabel(label, parent));
+    auto *pField = new QLineEdit(parent);
+    pField->setObjectName(name);
+    pRow->addWidget(pField, 1);
+    auto *pNote = new QLabel(note, parent);
+    pNote->setFixedWidth(note.isEmpty() ? 0 : 200);
+    pRow->addWidget(pNote);
+    pRow->addSpacing(50);
+    pBox->addLayout(pRow);
+    return pField;
+}
+
+} // namespace
+
+guiEmailSetup::guiEmailSetup(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Setup-Email Dialog"));
+    setModal(false);
+    BuildUserInterface();
+    resize(760, 700);
+}
+
+guiEmailSetup::~guiEmailSetup() = default;
+
+void guiEmailSetup::BuildUserInterface()
+{
+    setWindowTitle(tr("Email Notification  "));
+    auto *pBox = new QVBoxLayout(this);
+    pBox->setSpacing(10);
+
+    pSMTP_Server = FieldRow(pBox, QStringLiteral("SMTP Server"),
+        QStringLiteral("SMTP Server Name:"), QStringLiteral("(Use DNS lookup if blank)"), this);
+    pSMTP_ServerPort
+        = FieldRow(pBox, QStringLiteral("SMTP Port"), QStringLiteral("SMTP Server Port #:"),
+            QStringLiteral("(Use '") + QString::number(OxEmailSettings::DEFAULT_SMTP_PORT)
+                + QStringLiteral("' if blank)"),
+            this);
+    pSMTP_ServerPort->setValidator(new QIntValidator(0, 65535, pSMTP_ServerPort));
+    pBox->addSpacing(10);
+    pFromAddress = FieldRow(pBox, QStringLiteral("From"), QStringLiteral("From:"), QString(), this);
+    pToAddress = FieldRow(pBox, QStringLiteral("To"), QStringLiteral("To:"), QString(), this);
+    pCCAddress = FieldRow(pBox, QStringLiteral("CC"), QStringLiteral("CC:"), QString(), this);
+
+    pEventsTable = new QTableWidget(0, 2, this);
+    pEventsTable->setObjectName(QStringLiteral("Events Table"));
+    pEventsTable->setHorizontalHeaderLabels({ tr("When to send"), tr("Edit Message") });
+    // As wide as a schedule choice needs, so both titles fit the dialog.
+    pEventsTable->setColumnWidth(0, guiScheduleChoice().sizeHint().width() + 8);
+    pEventsTable->horizontalHeader()->setStretchLastSection(true);
+    pEventsTable->setSelectionMode(QAbstractItemView::NoSelection);
+    pEventsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StyleHeader(pEventsTable->horizontalHeader());
+    StyleHeader(pEventsTable->verticalHeader());
+    pBox->addWidget(pEventsTable, 1);
+
+    auto *pButtonRow = new QHBoxLayout;
+    pButtonRow->setSpacing(10);
+    pButtonRow->addStretch(1);
+    auto *pTest = new QPushButton(QStringLiteral("Test Email"), this);
+    pTest->setObjectName(QStringLiteral("Test Email"));
+    auto *pAccept = new QPushButton(tr("Accept"), this);
+    pAccept->setObjectName(QStringLiteral("Accept"));
+    auto *pCancel = new QPushButton(tr("Cancel"), this);
+    pCancel->setObjectName(QStringLiteral("Cancel"));
+    for (QPushButton *pButton : { pTest, pAccept, pCancel }) {
+        pButton->setAutoDefault(false);
+        FixToSizeHint(pButton);
+        pButtonRow->addWidget(pButton);
+    }
+    pBox->addLayout(pButtonRow);
+
+    connect(pTest, &QPushButton::clicked, this, &guiEmailSetup::TestEmail);
+    connect(pAccept, &QPushButton::clicked, this, &guiEmailSetup::Accept);
+    connect(pCancel, &QPushButton::clicked, this, &guiEmailSetup::Cancel);
+}
+
+void guiEmailSetup::SetEmailNotify(const OxEmailNotifyCmd &newSettings)
+{
+    received = newSettings;
+    settings = newSettings;
+    ShowSettings();
+}
+
+void guiEmailSetup::ShowSettings()
+{
+    OX_ASSERT(pSMTP_Server != 0);
+    OX_ASSERT(pEventsTable != 0);
+    pSMTP_Server->setText(settings.GetSMTPServer());
+    pSMTP_ServerPort->setText(QString::number(settings.GetSMTPPort()));
+    pFromAddress->setText(settings.GetFromAddress());
+    pToAddress->setText(settings.GetToAddress());
+    pCCAddress->setText(settings.GetCCAddress());
+
+    const int count = settings.GetNumEvents();
+    pEventsTable->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        const OxNotifyEvent *pEvent = settings.GetEvent(row);
+        pEventsTable->setVerticalHeaderItem(row, new QTableWidgetItem(pEvent->GetTypeName()));
+        auto *pChoice = new guiScheduleChoice;
+        pChoice->SetSchedule(pEvent->GetSchedule());
+        pEventsTable->setCellWidget(row, 0, pChoice);
+        auto *pButton = new guiEditMessageButton(pEvent->GetEventType());
+        pButton->setAutoDefault(false);
+        connect(
+            pButton, &guiEditMessageButton::EditMessageSignal, this, &guiEmailSetup::EditMessage);
+        pEventsTable->setCellWidget(row, 1, pButton);
+        pEventsTable->setRowHeight(row, ROW_HEIGHT);
+    }
+}
+
+void guiEmailSetup::SetSmtpServer(const QString &server)
+{
+    pSMTP_Server->setText(server);
+}
+
+void guiEmailSetup::Cancel()
+{
+    // Back to what the daemon holds; the edits are dropped.
+    settings = received;
+    ShowSettings();
+    hide();
+}
+
+void guiEmailSetup::reject()
+{
+    Cancel();
+}
+
+void guiEmailSetup::Accept()
+{
+    settings.SetSMTPServer(pSMTP_Server->text());
+    settings.SetFromAddress(pFromAddress->text());
+    settings.SetToAddress(pToAddress->text());
+    settings.SetCCAddress(pCCAddress->text());
+    bool bOk = false;
+    const uint port = pSMTP_ServerPort->text().toUInt(&bOk);
+    if (bOk)
+        settings.SetSMTPPort(port);
+    for (int row = 0; row < pEventsTable->rowCount(); ++row) {
+        OxNotifyEvent *pEvent = settings.GetEvent(row);
+        OX_ASSERT(pEvent != 0);
+        if (auto *pChoice = qobject_cast<guiScheduleChoice *>(pEventsTable->cellWidget(row, 0)))
+            pEvent->SetSchedule(pChoice->GetSchedule());
+    }
+    Q_EMIT SendEmailNotifySettingsSignal(settings);
+    hide();
+}
+
+void guiEmailSetup::TestEmail()
+{
+    bool bOk = false;
+    uint port = pSMTP_ServerPort->text().toUInt(&bOk);
+    if (!bOk)
+        port = OxEmailSettings::DEFAULT_SMTP_PORT;
+    Q_EMIT SendTestEmailSignal(
+        pSMTP_Server->text(), port, pFromAddress->text(), pToAddress->text(), pCCAddress->text());
+}
+
+void guiEmailSetup::EditMessage(unsigned int eventType)
+{
+    const OxNotifyEvent *pEvent = settings.FindEvent(eventType);
+    if (!pEvent)
+        return;
+    guiEmailEditMessage editor(pEvent->GetTypeName(), pEvent->GetMessage(), this);
+    if (guiPrompter::Instance()->RunDialog(&editor) != QDialog::Accepted)
+        return;
+    // Looked up again: a settings reply may have replaced the events meanwhile.
+    if (OxNotifyEvent *pCurrent = settings.FindEvent(eventType))
+        pCurrent->SetMessage(editor.GetMessage());
+}
