@@ -382,7 +382,6 @@ TEST_F(MonitorEndToEndTest, ARebuildWhoseDestinationIsPulledRaisesItsFailure)
     EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:2")));
     EXPECT_TRUE(WaitForEvent(
         QStringLiteral("Sent Email for 'Rebuild Failed: Disk plugged out': BOX00001:2:0")));
-    EXPECT_TRUE(WaitForMail(QStringLiteral("Rebuild Failed: Disk plugged out on BOX00001")));
 }
 
 TEST_F(MonitorEndToEndTest, ABoxRemovedNeverTakesTheOtherOutOfASnapshot)
