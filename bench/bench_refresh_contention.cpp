@@ -4,7 +4,8 @@
 // client asking for the configuration and for the event log meanwhile. The
 // round trip runs from the request's first byte to the reply's last one (the
 // client does not parse it); median and worst of the requests, each sent at
-// a time of its own within the refreshes.
+// a time of its own within the refreshes. The same requests to the daemon at
+// rest show what serving them costs without a refresh.
 
 #include "EmulatedBoxSpec.h"
 #include "EmulatedBoxState.h"
@@ -90,8 +91,9 @@ public:
         }
     }
 
-    // The port it listens on; 0 when it did not start.
-    quint16 Start(const QString &boxDir)
+    // The port it listens on; 0 when it did not start. Without bRefreshing
+    // the monitor never re-reads the boxes after the first cycle.
+    quint16 Start(const QString &boxDir, bool bRefreshing)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
@@ -102,8 +104,9 @@ public:
         process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
         process.start(QStringLiteral(OX_DAEMON_PATH),
             { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
-                QString::number(NUM_BOXES), QStringLiteral("-polling-time"), QStringLiteral("20"),
-                QStringLiteral("-num-skip-cycles"), QStringLiteral("0") });
+                QString::number(NUM_BOXES), QStringLiteral("-polling-time"),
+                QString::number(bRefreshing ? 20 : 2000), QStringLiteral("-num-skip-cycles"),
+                QString::number(bRefreshing ? 0 : 100000) });
         if (!process.waitForStarted(START_WAIT_MS))
             return 0;
         static const QRegularExpression listening(
@@ -195,6 +198,7 @@ double Median(std::vector<double> values)
 
 void BM_RequestsDuringRefresh(benchmark::State &state)
 {
+    const bool bRefreshing = state.range(0) != 0;
     QTemporaryDir dir;
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
@@ -203,7 +207,7 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
         return;
     }
     BusyDaemon daemon(dir.path());
-    const quint16 port = daemon.Start(boxDir);
+    const quint16 port = daemon.Start(boxDir, bRefreshing);
     RawClient client;
     if (port == 0 || !client.Connect(port)) {
         state.SkipWithError("the daemon did not start listening");
@@ -242,5 +246,12 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
 
 } // namespace
 
-// One long iteration: the requests are the measurement.
-BENCHMARK(BM_RequestsDuringRefresh)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// One long iteration: the requests are the measurement. "refreshing" 0 is
+// the same daemon with its boxes at rest, what serving the requests costs.
+BENCHMARK(BM_RequestsDuringRefresh)
+    ->ArgName("refreshing")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
