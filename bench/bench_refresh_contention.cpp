@@ -132,7 +132,7 @@ private:
     QProcess process;
 };
 
-// A plain blocking client: writes a request, reads until a reply with the
+// A plain client: writes a request and reads until a reply with the
 // request's root element has come in whole. Status broadcasts (a
 // configuration without a result text) are passed over.
 class RawClient
@@ -144,8 +144,7 @@ public:
         return socket.waitForConnected(REPLY_WAIT_MS);
     }
 
-    // Seconds from the request to the reply's end; negative on failure.
-    double RoundTrip(OxObject &request, const QString &root)
+    bool Send(OxObject &request)
     {
         QString text;
         {
@@ -153,27 +152,32 @@ public:
             request.WriteXml(stream);
             stream << '\n';
         }
-        const QByteArray endTag = ("</" + root + ">").toLatin1();
-        QElapsedTimer timer;
+        endTag = ("</" + request.GetClassName() + ">").toLatin1();
+        dSeconds = -1;
         timer.start();
-        if (socket.write(text.toLatin1()) < 0 || !socket.flush())
-            return -1;
-        QDeadlineTimer deadline(REPLY_WAIT_MS);
-        while (!deadline.hasExpired()) {
-            const int iEnd = buffer.indexOf(endTag);
-            if (iEnd >= 0) {
-                const QByteArray sentence = buffer.left(iEnd);
-                buffer.remove(0, iEnd + endTag.size());
-                if (IsReply(sentence))
-                    return double(timer.nsecsElapsed()) / 1e9;
-                continue;
-            }
-            if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-                return -1;
-            buffer += socket.readAll();
-        }
-        return -1;
+        return socket.write(text.toLatin1()) >= 0 && socket.flush();
     }
+
+    // Waits up to a millisecond for more of the reply; true once it is
+    // whole (Seconds then gives the round trip).
+    bool Poll()
+    {
+        if (dSeconds >= 0)
+            return true;
+        socket.waitForReadyRead(1);
+        buffer += socket.readAll();
+        for (int iEnd = buffer.indexOf(endTag); iEnd >= 0; iEnd = buffer.indexOf(endTag)) {
+            const QByteArray sentence = buffer.left(iEnd);
+            buffer.remove(0, iEnd + endTag.size());
+            if (IsReply(sentence)) {
+                dSeconds = double(timer.nsecsElapsed()) / 1e9;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    double Seconds() const { return dSeconds; }
 
 private:
     // A reply carries its result text; a broadcast's is empty.
@@ -188,6 +192,9 @@ private:
 
     QTcpSocket socket;
     QByteArray buffer;
+    QByteArray endTag;
+    QElapsedTimer timer;
+    double dSeconds = -1;
 };
 
 double Median(std::vector<double> values)
@@ -208,8 +215,11 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
     }
     BusyDaemon daemon(dir.path());
     const quint16 port = daemon.Start(boxDir, bRefreshing);
-    RawClient client;
-    if (port == 0 || !client.Connect(port)) {
+    // Two managers: one asks for the configuration, the other for the event
+    // log at the same moment.
+    RawClient configClient;
+    RawClient logClient;
+    if (port == 0 || !configClient.Connect(port) || !logClient.Connect(port)) {
         state.SkipWithError("the daemon did not start listening");
         return;
     }
@@ -222,15 +232,24 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
     for (auto _ : state) {
         for (int i = 0; i < REQUESTS; ++i) {
             OxConfigCmd configRequest;
-            const double dConfig = client.RoundTrip(configRequest, configRequest.GetClassName());
             OxEventLogCmd logRequest;
-            const double dLog = client.RoundTrip(logRequest, logRequest.GetClassName());
-            if (dConfig < 0 || dLog < 0) {
+            if (!configClient.Send(configRequest) || !logClient.Send(logRequest)) {
+                state.SkipWithError("a request could not be sent");
+                return;
+            }
+            QDeadlineTimer deadline(REPLY_WAIT_MS);
+            bool bConfigDone = false;
+            bool bLogDone = false;
+            while (!(bConfigDone && bLogDone) && !deadline.hasExpired()) {
+                bConfigDone = configClient.Poll();
+                bLogDone = logClient.Poll();
+            }
+            if (!bConfigDone || !bLogDone) {
                 state.SkipWithError("a request was not answered");
                 return;
             }
-            config.push_back(dConfig);
-            eventLog.push_back(dLog);
+            config.push_back(configClient.Seconds());
+            eventLog.push_back(logClient.Seconds());
             // Spread over the refreshes, never in step with them.
             QThread::msleep(unsigned(97 + 31 * (i % 7)));
         }
