@@ -41,9 +41,9 @@ class QThread;
 // takes the snapshot lock first; neither is recursive. A snapshot refresh
 // reads the chips under the device-list lock alone and takes the snapshot
 // lock only to swap its result in, so readers of the snapshot never wait for
-// chip I/O. Operations with a
-// bLock argument take them only when it is true; functions documented as
-// "expects the device-list lock" never take it themselves.
+// chip I/O. Operations with a bLock argument take them only when it is true;
+// functions documented as "expects the device-list lock" never take it
+// themselves.
 class OxDaemon : public OxServiceBase
 {
 public:
