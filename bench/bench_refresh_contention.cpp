@@ -4,7 +4,8 @@
 // client asking for the configuration and for the event log meanwhile. The
 // round trip runs from the request's first byte to the reply's last one (the
 // client does not parse it); median and worst of the requests, each sent at
-// a time of its own within the refreshes.
+// a time of its own within the refreshes. The same requests to the daemon at
+// rest show what serving them costs without a refresh.
 
 #include "EmulatedBoxSpec.h"
 #include "EmulatedBoxState.h"
@@ -90,8 +91,9 @@ public:
         }
     }
 
-    // The port it listens on; 0 when it did not start.
-    quint16 Start(const QString &boxDir)
+    // The port it listens on; 0 when it did not start. Without bRefreshing
+    // the monitor never re-reads the boxes after the first cycle.
+    quint16 Start(const QString &boxDir, bool bRefreshing)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
@@ -102,8 +104,9 @@ public:
         process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
         process.start(QStringLiteral(OX_DAEMON_PATH),
             { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
-                QString::number(NUM_BOXES), QStringLiteral("-polling-time"), QStringLiteral("20"),
-                QStringLiteral("-num-skip-cycles"), QStringLiteral("0") });
+                QString::number(NUM_BOXES), QStringLiteral("-polling-time"),
+                QString::number(bRefreshing ? 20 : 2000), QStringLiteral("-num-skip-cycles"),
+                QString::number(bRefreshing ? 0 : 100000) });
         if (!process.waitForStarted(START_WAIT_MS))
             return 0;
         static const QRegularExpression listening(
@@ -129,7 +132,7 @@ private:
     QProcess process;
 };
 
-// A plain blocking client: writes a request, reads until a reply with the
+// A plain client: writes a request and reads until a reply with the
 // request's root element has come in whole. Status broadcasts (a
 // configuration without a result text) are passed over.
 class RawClient
@@ -141,8 +144,7 @@ public:
         return socket.waitForConnected(REPLY_WAIT_MS);
     }
 
-    // Seconds from the request to the reply's end; negative on failure.
-    double RoundTrip(OxObject &request, const QString &root)
+    bool Send(OxObject &request)
     {
         QString text;
         {
@@ -150,27 +152,32 @@ public:
             request.WriteXml(stream);
             stream << '\n';
         }
-        const QByteArray endTag = ("</" + root + ">").toLatin1();
-        QElapsedTimer timer;
+        endTag = ("</" + request.GetClassName() + ">").toLatin1();
+        dSeconds = -1;
         timer.start();
-        if (socket.write(text.toLatin1()) < 0 || !socket.flush())
-            return -1;
-        QDeadlineTimer deadline(REPLY_WAIT_MS);
-        while (!deadline.hasExpired()) {
-            const int iEnd = buffer.indexOf(endTag);
-            if (iEnd >= 0) {
-                const QByteArray sentence = buffer.left(iEnd);
-                buffer.remove(0, iEnd + endTag.size());
-                if (IsReply(sentence))
-                    return double(timer.nsecsElapsed()) / 1e9;
-                continue;
-            }
-            if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-                return -1;
-            buffer += socket.readAll();
-        }
-        return -1;
+        return socket.write(text.toLatin1()) >= 0 && socket.flush();
     }
+
+    // Waits up to a millisecond for more of the reply; true once it is
+    // whole (Seconds then gives the round trip).
+    bool Poll()
+    {
+        if (dSeconds >= 0)
+            return true;
+        socket.waitForReadyRead(1);
+        buffer += socket.readAll();
+        for (int iEnd = buffer.indexOf(endTag); iEnd >= 0; iEnd = buffer.indexOf(endTag)) {
+            const QByteArray sentence = buffer.left(iEnd);
+            buffer.remove(0, iEnd + endTag.size());
+            if (IsReply(sentence)) {
+                dSeconds = double(timer.nsecsElapsed()) / 1e9;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    double Seconds() const { return dSeconds; }
 
 private:
     // A reply carries its result text; a broadcast's is empty.
@@ -185,6 +192,9 @@ private:
 
     QTcpSocket socket;
     QByteArray buffer;
+    QByteArray endTag;
+    QElapsedTimer timer;
+    double dSeconds = -1;
 };
 
 double Median(std::vector<double> values)
@@ -195,6 +205,7 @@ double Median(std::vector<double> values)
 
 void BM_RequestsDuringRefresh(benchmark::State &state)
 {
+    const bool bRefreshing = state.range(0) != 0;
     QTemporaryDir dir;
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
@@ -203,9 +214,12 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
         return;
     }
     BusyDaemon daemon(dir.path());
-    const quint16 port = daemon.Start(boxDir);
-    RawClient client;
-    if (port == 0 || !client.Connect(port)) {
+    const quint16 port = daemon.Start(boxDir, bRefreshing);
+    // Two managers: one asks for the configuration, the other for the event
+    // log at the same moment.
+    RawClient configClient;
+    RawClient logClient;
+    if (port == 0 || !configClient.Connect(port) || !logClient.Connect(port)) {
         state.SkipWithError("the daemon did not start listening");
         return;
     }
@@ -218,15 +232,24 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
     for (auto _ : state) {
         for (int i = 0; i < REQUESTS; ++i) {
             OxConfigCmd configRequest;
-            const double dConfig = client.RoundTrip(configRequest, configRequest.GetClassName());
             OxEventLogCmd logRequest;
-            const double dLog = client.RoundTrip(logRequest, logRequest.GetClassName());
-            if (dConfig < 0 || dLog < 0) {
+            if (!configClient.Send(configRequest) || !logClient.Send(logRequest)) {
+                state.SkipWithError("a request could not be sent");
+                return;
+            }
+            QDeadlineTimer deadline(REPLY_WAIT_MS);
+            bool bConfigDone = false;
+            bool bLogDone = false;
+            while (!(bConfigDone && bLogDone) && !deadline.hasExpired()) {
+                bConfigDone = configClient.Poll();
+                bLogDone = logClient.Poll();
+            }
+            if (!bConfigDone || !bLogDone) {
                 state.SkipWithError("a request was not answered");
                 return;
             }
-            config.push_back(dConfig);
-            eventLog.push_back(dLog);
+            config.push_back(configClient.Seconds());
+            eventLog.push_back(logClient.Seconds());
             // Spread over the refreshes, never in step with them.
             QThread::msleep(unsigned(97 + 31 * (i % 7)));
         }
@@ -242,5 +265,12 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
 
 } // namespace
 
-// One long iteration: the requests are the measurement.
-BENCHMARK(BM_RequestsDuringRefresh)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// One long iteration: the requests are the measurement. "refreshing" 0 is
+// the same daemon with its boxes at rest, what serving the requests costs.
+BENCHMARK(BM_RequestsDuringRefresh)
+    ->ArgName("refreshing")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);

@@ -42,9 +42,9 @@ class QThread;
 // takes the snapshot lock first; neither is recursive. A snapshot refresh
 // reads the chips under the device-list lock alone and takes the snapshot
 // lock only to swap its result in, so readers of the snapshot never wait for
-// chip I/O. Operations with a
-// bLock argument take them only when it is true; functions documented as
-// "expects the device-list lock" never take it themselves.
+// chip I/O. Operations with a bLock argument take them only when it is true;
+// functions documented as "expects the device-list lock" never take it
+// themselves.
 class OxDaemon : public OxServiceBase
 {
 public:
@@ -184,10 +184,12 @@ private:
     OxSystem *RefreshSnapshot(QSqlDatabase *pEventsDB);
     // Expects the device-list lock: the boxes read from the chips (null when
     // none), failed devices closed and the devices found again first.
-    std::unique_ptr<OxSystem> ReadBoxes(QSqlDatabase *pEventsDB);
+    // uiRead numbers the reads.
+    std::unique_ptr<OxSystem> ReadBoxes(QSqlDatabase *pEventsDB, quint64 &uiRead);
     void MarkReconfiguredBoxes(OxSystem *pSystem);
-    // Expects the snapshot lock; returns the previous snapshot.
-    std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem);
+    // Expects the snapshot lock: caches the system of read uiRead unless a
+    // later read is cached; returns what is no longer cached.
+    std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem, quint64 uiRead);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. Indexes whose devices failed are not
@@ -221,11 +223,13 @@ private:
     // Devices an install listed again that the monitor's probe has not yet
     // reported.
     int iDevicesFoundByInstall = 0;
+    quint64 uiReadCount = 0; // reads of the boxes so far
 
     mutable QMutex mtxSnapshot;
     std::atomic<QThread *> pSnapshotOwner { nullptr };
     std::unique_ptr<OxSystem> pSnapshot;
     bool bSnapshotFresh = false;
+    quint64 uiSnapshotRead = 0; // the read the cached snapshot comes from
 
     std::atomic<int> iRebuildPolicy;
     mutable QMutex mtxNotifyProgram;

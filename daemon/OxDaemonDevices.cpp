@@ -261,9 +261,10 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
     // The chips are read under the device-list lock alone: readers of the
     // snapshot keep getting the previous one until the new one is swapped in.
     std::unique_ptr<OxSystem> pSystem;
+    quint64 uiRead = 0;
     {
         OxDaemonLocks deviceListLock(this, OxDaemonLocks::DEVICE_LIST, bLock);
-        pSystem = ReadBoxes(pGivenEventsDB);
+        pSystem = ReadBoxes(pGivenEventsDB, uiRead);
     }
     std::unique_ptr<OxSystem> pCopy(pSystem ? pSystem->Clone() : nullptr);
     // Declared first, so the previous snapshot is deleted after the lock is
@@ -271,9 +272,7 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
     std::unique_ptr<OxSystem> pPrevious;
     {
         OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
-        pPrevious = SwapSnapshot(std::move(pSystem));
-        // A scan that ran meanwhile is older than this read.
-        bSnapshotFresh = false;
+        pPrevious = SwapSnapshot(std::move(pSystem), uiRead);
     }
     if (pCopy)
         HardwareInterface::DebugTrace(QStringLiteral("\n"));
@@ -283,9 +282,10 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
 OxSystem *OxDaemon::RefreshSnapshot(QSqlDatabase *pGivenEventsDB)
 {
     OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
-    std::unique_ptr<OxSystem> pSystem = ReadBoxes(pGivenEventsDB);
+    quint64 uiRead = 0;
+    std::unique_ptr<OxSystem> pSystem = ReadBoxes(pGivenEventsDB, uiRead);
     std::unique_ptr<OxSystem> pCopy(pSystem ? pSystem->Clone() : nullptr);
-    SwapSnapshot(std::move(pSystem));
+    SwapSnapshot(std::move(pSystem), uiRead);
     return pCopy.release();
 }
 
@@ -296,9 +296,10 @@ bool OxDaemon::HasFailedDevice() const
         [](const auto &pDevice) { return pDevice->GetDeviceStatus() == DEVICE_FAILED; });
 }
 
-std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB)
+std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB, quint64 &uiRead)
 {
     OX_ASSERT(HoldsDeviceListLock());
+    uiRead = ++uiReadCount;
     std::unique_ptr<OxSystem> pSystem;
     // A failed device closes every device. The boxes that are still there
     // are found again at once, so they never vanish from a snapshot; a
@@ -350,10 +351,16 @@ void OxDaemon::MarkReconfiguredBoxes(OxSystem *pSystem)
     }
 }
 
-std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSystem)
+std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSystem, quint64 uiRead)
 {
     OX_ASSERT(HoldsSnapshotLock());
+    // A scan may have read the boxes after this refresh and cached its
+    // snapshot first: the later read stays.
+    if (uiRead < uiSnapshotRead)
+        return pSystem;
     std::swap(pSnapshot, pSystem);
+    uiSnapshotRead = uiRead;
+    bSnapshotFresh = false;
     return pSystem;
 }
 

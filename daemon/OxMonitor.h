@@ -88,8 +88,8 @@ public:
     bool RequeueForNewDevices(OxSystem *pSystem);
     // For a drive whose ready state changed: its rebuilds that the chip
     // ended meanwhile raise their outcome like any partition change.
-    void ReportEndedRebuilds(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
-        OxSystem *pLatest);
+    void ReportEndedRebuilds(
+        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest);
 
     // ---- comparison --------------------------------------------------------------
     // -1 when the comparison could not be made, 1 when something changed,

@@ -227,7 +227,8 @@ TEST_F(DaemonOperationTest, SnapshotReadersDoNotWaitForARefreshReadingTheChips)
     ASSERT_TRUE(pReader->wait(WAIT_MS));
 
     ASSERT_NE(pRead, nullptr);
-    EXPECT_EQ(pRead->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 3u);
+    EXPECT_EQ(
+        pRead->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 3u);
     ASSERT_NE(pRefreshed, nullptr);
     EXPECT_EQ(
         pRefreshed->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->GetNumPluggedInDrives(), 2u);

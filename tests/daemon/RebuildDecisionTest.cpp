@@ -391,7 +391,8 @@ TEST_F(PendingRebuildTest, IsQueuedAgainWhenEveryDeviceWasClosedAndStartsLater)
     ASSERT_TRUE(Monitor()->RunCycle());
     EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_RUNNING);
     EXPECT_EQ(ChipRebuild(0).aiDestDrive[0], 1);
-    EXPECT_TRUE(TakeRaised().contains(QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-1:0")));
+    EXPECT_TRUE(
+        TakeRaised().contains(QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-1:0")));
 }
 
 TEST_F(PendingRebuildTest, UnderPolicy1AnotherDriveInsertedIsMountedBeforeTheCopy)
@@ -404,14 +405,17 @@ TEST_F(PendingRebuildTest, UnderPolicy1AnotherDriveInsertedIsMountedBeforeTheCop
     EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_RUNNING);
     EXPECT_EQ(ChipRebuild(0).aiDestDrive[0], 1);
     const QStringList raised = TakeRaised();
-    EXPECT_TRUE(raised.contains(QStringLiteral("New Drive Mounted': BOX00001:NEWDRIVE"))) << raised.join('|').toStdString();
+    EXPECT_TRUE(raised.contains(QStringLiteral("New Drive Mounted': BOX00001:NEWDRIVE")))
+        << raised.join('|').toStdString();
     EXPECT_TRUE(raised.contains(QStringLiteral("Partition Rebuild Start': BOX00001:NEWDRIVE:0")));
 
     // The chip takes the drive as the slot's own before it copies onto it.
     EXPECT_EQ(LoadBox(0).GetChip().GetExpectedSerialNumber(1), QStringLiteral("NEWDRIVE"));
     const QStringList log = EmulatedStateFile::ReadLog(BoxPath(0));
-    const int iMount = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*mount drive 1.*"))));
-    const int iCopy = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*copy partition.*"))));
+    const int iMount
+        = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*mount drive 1.*"))));
+    const int iCopy
+        = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*copy partition.*"))));
     EXPECT_GE(iMount, 0);
     EXPECT_LT(iMount, iCopy);
 
