@@ -179,7 +179,8 @@ void OxXmlProcessor::Cleanup()
 {
     Reset(true);
     pReader.reset();
-    strText.clear();
+    iTextSize = 0;
+    strLastText.clear();
     apCompleted.clear();
 }
 
@@ -210,7 +211,7 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
             return false;
         }
         const QString text = decoder(line);
-        const bool bParsed = !decoder.hasError() && ParseText(text, Mode::Stream);
+        const bool bParsed = !decoder.hasError() && ParseText(text, Mode::Stream, &line);
         for (auto &pCompleted : apCompleted)
             QueueDelivery({ std::move(pCompleted), 0 });
         apCompleted.clear();
@@ -251,21 +252,48 @@ bool OxXmlProcessor::ReadFromFile(const QString &path)
     return true;
 }
 
-bool OxXmlProcessor::ParseText(const QString &text, Mode mode)
+bool OxXmlProcessor::ParseText(const QString &text, Mode mode, const QByteArray *pUtf8)
 {
     if (!pReader) {
         // Blank lines between sentences (the sender's extra line end).
         if (IsBlank(text))
             return true;
-        pReader = std::make_unique<QXmlStreamReader>();
-        pReader->setNamespaceProcessing(false);
-        strText.clear();
+        NewReader();
     }
-    strText += text;
-    if (strText.size() > MAX_SENTENCE_SIZE)
+    if (iTextSize + text.size() > MAX_SENTENCE_SIZE)
         return false;
-    pReader->addData(text);
+    FeedReader(text, pUtf8);
     return Pump(mode);
+}
+
+void OxXmlProcessor::NewReader()
+{
+    pReader = std::make_unique<QXmlStreamReader>();
+    pReader->setNamespaceProcessing(false);
+    // A string locks the reader to UTF-8 (whatever a declaration says), so
+    // the lines' bytes can go in as they came, without a second conversion.
+    pReader->addData(QString());
+    iTextSize = 0;
+    strLastText.clear();
+}
+
+// pUtf8, when given, holds the same text as it arrived.
+void OxXmlProcessor::FeedReader(const QString &text, const QByteArray *pUtf8)
+{
+    iTextSize += text.size();
+    strLastText = text;
+    if (pUtf8)
+        pReader->addData(*pUtf8);
+    else
+        pReader->addData(text);
+}
+
+// What follows the root just completed: its end tag closed in the last
+// piece given, so the rest lies there.
+QString OxXmlProcessor::TextAfterRoot() const
+{
+    const qint64 lastStart = iTextSize - strLastText.size();
+    return strLastText.mid(qMax<qint64>(0, pReader->characterOffset() - lastStart));
 }
 
 bool OxXmlProcessor::Pump(Mode mode)
@@ -296,17 +324,16 @@ bool OxXmlProcessor::Pump(Mode mode)
             continue;
 
         // The reader takes one root; what follows it starts the next sentence.
-        const QString rest = strText.mid(pReader->characterOffset());
+        const QString rest = TextAfterRoot();
         pReader.reset();
-        strText.clear();
+        iTextSize = 0;
+        strLastText.clear();
         if (IsBlank(rest))
             return true;
         if (mode == Mode::File)
             return false;
-        pReader = std::make_unique<QXmlStreamReader>();
-        pReader->setNamespaceProcessing(false);
-        strText = rest;
-        pReader->addData(rest);
+        NewReader();
+        FeedReader(rest, nullptr);
     }
 }
 

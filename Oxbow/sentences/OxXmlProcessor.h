@@ -97,7 +97,10 @@ private:
     };
     enum class Mode { Stream, File };
 
-    bool ParseText(const QString &text, Mode mode);
+    bool ParseText(const QString &text, Mode mode, const QByteArray *pUtf8 = nullptr);
+    void NewReader();
+    void FeedReader(const QString &text, const QByteArray *pUtf8);
+    QString TextAfterRoot() const;
     bool Pump(Mode mode);
     bool StartElement();
     bool EndElement(bool &bRootCompleted);
@@ -109,7 +112,8 @@ private:
     bool HasReceiver() const;
 
     std::unique_ptr<QXmlStreamReader> pReader;
-    QString strText; // everything given to the current reader
+    qint64 iTextSize = 0; // characters given to the current reader
+    QString strLastText; // the last piece of them, where a root can end
     OxObject *pRoot = nullptr;
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;
