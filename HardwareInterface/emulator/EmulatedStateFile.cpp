@@ -378,13 +378,12 @@ EmulatedStateFile::Kind EmulatedStateFile::Open()
 {
     bOpen = false;
     if (iFd >= 0 && eKind == KIND_CHIP && bLoaded) {
-        // Kept from the last use: while the path still names that file, so
-        // does the open descriptor.
-        Version current;
-        if (StatPath(current) && current == version) {
-            bOpen = true;
-            return eKind;
-        }
+        // Kept from the last use. Every transfer checks the file before it
+        // is answered, so opening costs nothing more; a box made anew
+        // meanwhile is taken at the first one, as a full open would.
+        bOpen = true;
+        bAcceptNewBox = true;
+        return eKind;
     }
     CloseFile();
     iFd = OpenFile(baNativePath, O_RDWR);
@@ -430,8 +429,12 @@ bool EmulatedStateFile::LoadOpenFile()
     Header header;
     if (version.iSize < HEADER_SIZE || version.iSize > MAX_STATE_BYTES
         || !ReadAllAt(iFd, headerBytes.data(), HEADER_SIZE, 0) || !DecodeHeader(headerBytes, header)
-        || header.uiNonce != uiNonce || header.uiBodySize != quint64(version.iSize - HEADER_SIZE))
+        || header.uiBodySize != quint64(version.iSize - HEADER_SIZE))
         return false;
+    // A file made anew while the device was in use is another device.
+    if (header.uiNonce != uiNonce && !bAcceptNewBox)
+        return false;
+    uiNonce = header.uiNonce;
     {
         QMutexLocker locker(&cacheMutex);
         const auto it = stateCache.constFind(strPath);
@@ -472,6 +475,7 @@ bool EmulatedStateFile::LoadOpenFile()
 // Opens the file the path names now in place of the one held.
 bool EmulatedStateFile::Reload()
 {
+    bLoaded = false;
     const int fd = OpenFile(baNativePath, O_RDWR);
     struct stat info;
     if (fd < 0)
@@ -490,8 +494,10 @@ bool EmulatedStateFile::Reload()
 bool EmulatedStateFile::Refresh()
 {
     Version current;
-    if (!StatPath(current))
+    if (!StatPath(current)) {
+        bLoaded = false; // and the next open looks afresh
         return false;
+    }
     if (current != version)
         return Reload();
     return bLoaded || LoadOpenFile();
@@ -551,7 +557,9 @@ bool EmulatedStateFile::Transact(const Transaction &edit)
     if (!bOpen || iFd < 0 || eKind != KIND_CHIP)
         return false;
     for (int attempt = 0; attempt < MAX_COMMIT_ATTEMPTS; ++attempt) {
-        if (!Refresh())
+        const bool bRefreshed = Refresh();
+        bAcceptNewBox = false;
+        if (!bRefreshed)
             return false;
         EmulatedBoxState edited = state;
         QStringList log;
