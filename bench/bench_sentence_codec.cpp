@@ -15,11 +15,26 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time: on a shared machine the wall clock also counts
+// the time other processes held the core.
+struct ThreadClock
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock, duration>;
+
+    static time_point now()
+    {
+        timespec spec {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+        return time_point(duration(qint64(spec.tv_sec) * 1000000000 + spec.tv_nsec));
+    }
+};
+using Clock = ThreadClock;
 
 QString WriteSentence(OxConfigCmd &command)
 {
@@ -126,9 +141,10 @@ void BM_WriteAndParseBack(benchmark::State &state)
     Report(state, iNumBoxes, iBytes);
 }
 
-// Both sides in the same iterations, alternating, so that the ratio does not
-// depend on what else the machine did between two benchmarks. The reported
-// time is ours alone; the objects are freed inside it, as a receiver would.
+// Both sides in the same iterations, alternating, in the thread's CPU time,
+// so that the ratio does not depend on what else the machine did. The
+// reported time is ours alone; the objects are freed inside it, as a
+// receiver would.
 void BM_ParseToBareRatio(benchmark::State &state)
 {
     const int iNumBoxes = int(state.range(0));

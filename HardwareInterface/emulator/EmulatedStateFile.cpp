@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
@@ -35,8 +36,7 @@ std::atomic<quint64> systemCalls { 0 };
 
 // Every system call on the emulator's files goes through these, so that
 // they can be counted; each is retried on signals.
-template <typename Call>
-auto Counted(Call call)
+template <typename Call> auto Counted(Call call)
 {
     decltype(call()) result;
     do {
@@ -148,34 +148,34 @@ public:
 
 private:
     int iFd = -1;
-    struct stat info {};
+    struct stat info
+    {
+    };
 };
 
-QByteArray BodyOf(const EmulatedBoxState &state)
-{
-    QByteArray body;
-    QDataStream stream(&body, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_6_4);
-    state.Serialize(stream);
-    return body;
-}
-
-QByteArray Checksum(const QByteArray &body)
+QByteArray Checksum(QByteArrayView body)
 {
     return QCryptographicHash::hash(body, QCryptographicHash::Sha256);
 }
 
-QByteArray EncodeFile(quint64 nonce, quint64 generation, const EmulatedBoxState &state)
+// The whole file in one buffer: the body is serialized after a header whose
+// size and checksum are filled in afterwards. sizeHint (the last file's
+// size) spares the buffer its growing copies.
+QByteArray EncodeFile(
+    quint64 nonce, quint64 generation, const EmulatedBoxState &state, qint64 sizeHint = 0)
 {
-    const QByteArray body = BodyOf(state);
     QByteArray bytes;
+    bytes.reserve(qsizetype(qBound<qint64>(HEADER_SIZE, sizeHint + 4096, MAX_STATE_BYTES)));
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_4);
     stream.writeRawData(MAGIC, sizeof(MAGIC));
-    stream << FORMAT_VERSION << nonce << generation << quint64(body.size());
-    const QByteArray checksum = Checksum(body);
-    stream.writeRawData(checksum.constData(), CHECKSUM_SIZE);
-    stream.writeRawData(body.constData(), int(body.size()));
+    stream << FORMAT_VERSION << nonce << generation << quint64(0);
+    stream.writeRawData(QByteArray(CHECKSUM_SIZE, '\0').constData(), CHECKSUM_SIZE);
+    state.Serialize(stream);
+    const qsizetype bodySize = bytes.size() - HEADER_SIZE;
+    const QByteArray checksum = Checksum(QByteArrayView(bytes.constData() + HEADER_SIZE, bodySize));
+    qToBigEndian(quint64(bodySize), bytes.data() + HEADER_SIZE - CHECKSUM_SIZE - 8);
+    memcpy(bytes.data() + HEADER_SIZE - CHECKSUM_SIZE, checksum.constData(), CHECKSUM_SIZE);
     return bytes;
 }
 
@@ -208,8 +208,8 @@ bool DecodeHeader(const QByteArray &bytes, Header &header)
 // Writes the whole file beside path and puts it in path's place in one
 // rename (with bReplace) or one link, which fails when path exists. The
 // descriptor of the new file, open for reading and writing, or -1.
-int WriteAndPutInPlace(const QByteArray &path, const QByteArray &bytes, bool bReplace,
-    mode_t mode, QString *pError)
+int WriteAndPutInPlace(
+    const QByteArray &path, const QByteArray &bytes, bool bReplace, mode_t mode, QString *pError)
 {
     // Only the holder of the current file's lock stores, so a fixed name is
     // enough; a new file has no lock yet and takes a name of its own.
@@ -327,8 +327,7 @@ bool EmulatedStateFile::Version::operator==(const Version &other) const
 
 namespace {
 
-template <typename V>
-void FillVersion(V &version, const struct stat &info)
+template <typename V> void FillVersion(V &version, const struct stat &info)
 {
     version.uiDevice = quint64(info.st_dev);
     version.uiInode = quint64(info.st_ino);
@@ -379,13 +378,12 @@ EmulatedStateFile::Kind EmulatedStateFile::Open()
 {
     bOpen = false;
     if (iFd >= 0 && eKind == KIND_CHIP && bLoaded) {
-        // Kept from the last use: while the path still names that file, so
-        // does the open descriptor.
-        Version current;
-        if (StatPath(current) && current == version) {
-            bOpen = true;
-            return eKind;
-        }
+        // Kept from the last use. Every transfer checks the file before it
+        // is answered, so opening costs nothing more; a box made anew
+        // meanwhile is taken at the first one, as a full open would.
+        bOpen = true;
+        bAcceptNewBox = true;
+        return eKind;
     }
     CloseFile();
     iFd = OpenFile(baNativePath, O_RDWR);
@@ -430,10 +428,13 @@ bool EmulatedStateFile::LoadOpenFile()
     QByteArray headerBytes(HEADER_SIZE, '\0');
     Header header;
     if (version.iSize < HEADER_SIZE || version.iSize > MAX_STATE_BYTES
-        || !ReadAllAt(iFd, headerBytes.data(), HEADER_SIZE, 0)
-        || !DecodeHeader(headerBytes, header) || header.uiNonce != uiNonce
+        || !ReadAllAt(iFd, headerBytes.data(), HEADER_SIZE, 0) || !DecodeHeader(headerBytes, header)
         || header.uiBodySize != quint64(version.iSize - HEADER_SIZE))
         return false;
+    // A file made anew while the device was in use is another device.
+    if (header.uiNonce != uiNonce && !bAcceptNewBox)
+        return false;
+    uiNonce = header.uiNonce;
     {
         QMutexLocker locker(&cacheMutex);
         const auto it = stateCache.constFind(strPath);
@@ -448,7 +449,8 @@ bool EmulatedStateFile::LoadOpenFile()
         }
     }
     QByteArray body(qsizetype(header.uiBodySize), '\0');
-    if (!ReadAllAt(iFd, body.data(), body.size(), HEADER_SIZE) || Checksum(body) != header.baChecksum)
+    if (!ReadAllAt(iFd, body.data(), body.size(), HEADER_SIZE)
+        || Checksum(body) != header.baChecksum)
         return false;
     QDataStream stream(body);
     stream.setVersion(QDataStream::Qt_6_4);
@@ -473,6 +475,7 @@ bool EmulatedStateFile::LoadOpenFile()
 // Opens the file the path names now in place of the one held.
 bool EmulatedStateFile::Reload()
 {
+    bLoaded = false;
     const int fd = OpenFile(baNativePath, O_RDWR);
     struct stat info;
     if (fd < 0)
@@ -491,8 +494,10 @@ bool EmulatedStateFile::Reload()
 bool EmulatedStateFile::Refresh()
 {
     Version current;
-    if (!StatPath(current))
+    if (!StatPath(current)) {
+        bLoaded = false; // and the next open looks afresh
         return false;
+    }
     if (current != version)
         return Reload();
     return bLoaded || LoadOpenFile();
@@ -516,7 +521,7 @@ EmulatedStateFile::Commit EmulatedStateFile::Store(const EmulatedBoxState &newSt
     struct stat info;
     if (!FstatOf(iFd, info))
         return unlock(Commit::Failed);
-    const QByteArray bytes = EncodeFile(uiNonce, uiGeneration + 1, newState);
+    const QByteArray bytes = EncodeFile(uiNonce, uiGeneration + 1, newState, version.iSize);
     const int fd = WriteAndPutInPlace(baNativePath, bytes, true, info.st_mode & 07777, nullptr);
     if (fd < 0)
         return unlock(Commit::Failed);
@@ -552,7 +557,9 @@ bool EmulatedStateFile::Transact(const Transaction &edit)
     if (!bOpen || iFd < 0 || eKind != KIND_CHIP)
         return false;
     for (int attempt = 0; attempt < MAX_COMMIT_ATTEMPTS; ++attempt) {
-        if (!Refresh())
+        const bool bRefreshed = Refresh();
+        bAcceptNewBox = false;
+        if (!bRefreshed)
             return false;
         EmulatedBoxState edited = state;
         QStringList log;

@@ -51,7 +51,7 @@ public:
 
     QString GetPath() const { return strPath; }
     // Opens the existing file; never creates it. A box file stays open after
-    // Close, so opening it again costs one stat while nobody changed it.
+    // Close, so opening it again costs nothing: the next transfer checks it.
     Kind Open();
     void Close();
     bool IsOpen() const { return bOpen; }
@@ -114,6 +114,7 @@ private:
     bool bLoaded = false; // state holds the open file's box
     quint64 uiNonce = 0;
     quint64 uiGeneration = 0;
+    bool bAcceptNewBox = false; // opened, and no transfer since
     EmulatedBoxState state;
 };
 

@@ -179,7 +179,8 @@ void OxXmlProcessor::Cleanup()
 {
     Reset(true);
     pReader.reset();
-    strText.clear();
+    iTextSize = 0;
+    strLastText.clear();
     tagScan = TagScan();
     apCompleted.clear();
 }
@@ -211,7 +212,7 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
             return false;
         }
         const QString text = decoder(line);
-        const bool bParsed = !decoder.hasError() && ParseText(text, Mode::Stream);
+        const bool bParsed = !decoder.hasError() && ParseText(text, Mode::Stream, &line);
         for (auto &pCompleted : apCompleted)
             QueueDelivery({ std::move(pCompleted), 0 });
         apCompleted.clear();
@@ -252,20 +253,17 @@ bool OxXmlProcessor::ReadFromFile(const QString &path)
     return true;
 }
 
-bool OxXmlProcessor::ParseText(const QString &text, Mode mode)
+bool OxXmlProcessor::ParseText(const QString &text, Mode mode, const QByteArray *pUtf8)
 {
     if (!pReader) {
         // Blank lines between sentences (the sender's extra line end).
         if (IsBlank(text))
             return true;
-        pReader = std::make_unique<QXmlStreamReader>();
-        pReader->setNamespaceProcessing(false);
-        strText.clear();
+        NewReader();
     }
-    strText += text;
-    if (strText.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(text))
+    if (iTextSize + text.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(text))
         return false;
-    pReader->addData(text);
+    FeedReader(text, pUtf8);
     return Pump(mode);
 }
 
@@ -304,6 +302,36 @@ bool OxXmlProcessor::ScanAttributeCounts(QStringView text)
     return true;
 }
 
+void OxXmlProcessor::NewReader()
+{
+    pReader = std::make_unique<QXmlStreamReader>();
+    pReader->setNamespaceProcessing(false);
+    // A string locks the reader to UTF-8 (whatever a declaration says), so
+    // the lines' bytes can go in as they came, without a second conversion.
+    pReader->addData(QString());
+    iTextSize = 0;
+    strLastText.clear();
+}
+
+// pUtf8, when given, holds the same text as it arrived.
+void OxXmlProcessor::FeedReader(const QString &text, const QByteArray *pUtf8)
+{
+    iTextSize += text.size();
+    strLastText = text;
+    if (pUtf8)
+        pReader->addData(*pUtf8);
+    else
+        pReader->addData(text);
+}
+
+// What follows the root just completed: its end tag closed in the last
+// piece given, so the rest lies there.
+QString OxXmlProcessor::TextAfterRoot() const
+{
+    const qint64 lastStart = iTextSize - strLastText.size();
+    return strLastText.mid(qMax<qint64>(0, pReader->characterOffset() - lastStart));
+}
+
 bool OxXmlProcessor::Pump(Mode mode)
 {
     for (;;) {
@@ -332,17 +360,16 @@ bool OxXmlProcessor::Pump(Mode mode)
             continue;
 
         // The reader takes one root; what follows it starts the next sentence.
-        const QString rest = strText.mid(pReader->characterOffset());
+        const QString rest = TextAfterRoot();
         pReader.reset();
-        strText.clear();
+        iTextSize = 0;
+        strLastText.clear();
         if (IsBlank(rest))
             return true;
         if (mode == Mode::File)
             return false;
-        pReader = std::make_unique<QXmlStreamReader>();
-        pReader->setNamespaceProcessing(false);
-        strText = rest;
-        pReader->addData(rest);
+        NewReader();
+        FeedReader(rest, nullptr);
     }
 }
 

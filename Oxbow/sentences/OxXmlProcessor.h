@@ -60,7 +60,7 @@ public:
     // The root of the sentence being built; null between sentences.
     virtual OxObject *GetRootObject() const;
     // Characters held for a sentence not yet complete.
-    qint64 GetUnfinishedSize() const { return strText.size(); }
+    qint64 GetUnfinishedSize() const { return iTextSize; }
     // Whether completed sentences or an error still wait to be delivered.
     bool IsDelivering() const { return !Deliveries.empty(); }
     virtual void Reset(bool bDeleteRoot);
@@ -112,7 +112,10 @@ private:
         int iAttributes = 0;
     };
 
-    bool ParseText(const QString &text, Mode mode);
+    bool ParseText(const QString &text, Mode mode, const QByteArray *pUtf8 = nullptr);
+    void NewReader();
+    void FeedReader(const QString &text, const QByteArray *pUtf8);
+    QString TextAfterRoot() const;
     bool ScanAttributeCounts(QStringView text);
     bool Pump(Mode mode);
     bool StartElement();
@@ -125,7 +128,8 @@ private:
     bool HasReceiver() const;
 
     std::unique_ptr<QXmlStreamReader> pReader;
-    QString strText; // everything given to the current reader
+    qint64 iTextSize = 0; // characters given to the current reader
+    QString strLastText; // the last piece of them, where a root can end
     OxObject *pRoot = nullptr;
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;

@@ -32,17 +32,18 @@ pid_t StartChanging(const QString &path, int count)
     if (pid != 0)
         return pid;
     for (int i = 0; count < 0 || i < count; ++i) {
-        const bool bDone = EmulatedStateFile::Update(path, [](EmulatedBoxState &state, QStringList &log) {
-            const quint32 changes = state.GetFailNextTransfers() + 1;
-            state.SetFailNextTransfers(0); // or the write below would take one
-            const QByteArray data(512, changes % 2 ? char(changes) : '\0');
-            QByteArray reply;
-            bool bChanged = false;
-            state.Write(100 * 512, reinterpret_cast<const uchar *>(data.constData()), 512, reply,
-                log, bChanged);
-            state.SetFailNextTransfers(changes);
-            return true;
-        });
+        const bool bDone
+            = EmulatedStateFile::Update(path, [](EmulatedBoxState &state, QStringList &log) {
+                  const quint32 changes = state.GetFailNextTransfers() + 1;
+                  state.SetFailNextTransfers(0); // or the write below would take one
+                  const QByteArray data(512, changes % 2 ? char(changes) : '\0');
+                  QByteArray reply;
+                  bool bChanged = false;
+                  state.Write(100 * 512, reinterpret_cast<const uchar *>(data.constData()), 512,
+                      reply, log, bChanged);
+                  state.SetFailNextTransfers(changes);
+                  return true;
+              });
         if (!bDone)
             _exit(1);
     }
@@ -52,8 +53,7 @@ pid_t StartChanging(const QString &path, int count)
 int WaitFor(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return status;
 }
 
@@ -120,8 +120,8 @@ TEST_F(EmulatorBox, ACorruptBodyIsNoticed)
     ASSERT_TRUE(file.seek(middle));
     ASSERT_EQ(file.write(QByteArray(1, char(byte ^ 0x10))), 1);
     // The kernel stamps files in coarse ticks: show the write as a later one.
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
-        QFileDevice::FileModificationTime));
+    ASSERT_TRUE(file.setFileTime(
+        QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
     file.close();
 
     // The holder (the header and size unchanged) and a new reader both refuse it.
@@ -141,7 +141,8 @@ TEST_F(EmulatorBox, OnlyARegularFileBecomesABox)
     QString error;
     ASSERT_TRUE(state.GetChip().Build(MirrorSpec(), &error));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-    for (const QString &path : { QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("folder")) }) {
+    for (const QString &path :
+        { QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("folder")) }) {
         EXPECT_FALSE(EmulatedStateFile::Create(path, state, true, &error)) << path.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << error.toStdString();
     }

@@ -269,8 +269,8 @@ TEST_F(OxBoxSim, MissingBoxFileFails)
 
 TEST_F(OxBoxSim, CreateRefusesADevice)
 {
-    const Result result = Sim({ QStringLiteral("create"), QStringLiteral("/dev/null"),
-        QStringLiteral("--force") });
+    const Result result
+        = Sim({ QStringLiteral("create"), QStringLiteral("/dev/null"), QStringLiteral("--force") });
     EXPECT_EQ(result.iExit, 1);
     EXPECT_TRUE(result.strErr.contains(QStringLiteral("not a regular file")))
         << result.strErr.toStdString();

@@ -200,6 +200,11 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
               "SMTP_Port='7'/>\r\n");
     ASSERT_EQ(crlf.deliveries.size(), 2u);
     EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(1))->GetSMTPPort(), 7u);
+    // And in the very line of the cut, under a declaration of another encoding.
+    crlf.Feed("<?xml version='1.0' encoding='ISO-8859-1'?><OxTestCmd ExecInfo='\xe4\xb8\xad"
+              "\xf0\x9f\x98\x80'/><OxTestEmailCmd SMTP_Port='9'/>\n");
+    ASSERT_EQ(crlf.deliveries.size(), 4u);
+    EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(3))->GetSMTPPort(), 9u);
 }
 
 TEST(OxXmlProcessor, BlankLinesAndLineEndsAreWhitespace)
