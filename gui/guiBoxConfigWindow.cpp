@@ -80,14 +80,14 @@ void guiBoxConfigWindow::BuildActions()
     }
 
     QAction *pRead = NewAction(tr("Read &Config File"), Qt::CTRL | Qt::Key_C,
-                               QStringLiteral("Open.xpm"), tr("Read a configuration from a file"));
+                               QStringLiteral("Open.png"), tr("Read a configuration from a file"));
     connect(pRead, &QAction::triggered, pConfig, &guiConfig::ReadFromFile);
     pFileMenu->addAction(pRead);
     pBasicToolBar->addAction(pRead);
     pBasicToolBar->addSeparator();
 
     QAction *pSave = NewAction(tr("&Save to Config File"), Qt::CTRL | Qt::Key_S,
-                               QStringLiteral("Save.xpm"),
+                               QStringLiteral("Save.png"),
                                tr("Write configuration for system to a file"));
     connect(pSave, &QAction::triggered, pConfig, &guiConfig::SaveToFile);
     pFileMenu->addAction(pSave);
@@ -105,15 +105,15 @@ void guiBoxConfigWindow::BuildActions()
             bool bBasicSeparator;
         };
         const Row rows[] = {
-            {tr("Create &Volume"), Qt::CTRL | Qt::Key_V, "CreateVolume.xpm",
+            {tr("Create &Volume"), Qt::CTRL | Qt::Key_V, "CreateVolume.png",
              &guiBoxConfigWindow::CreateVolume, tr("Create a new volume"), false},
-            {tr("&Edit Volume"), Qt::CTRL | Qt::Key_E, "EditVolume.xpm",
+            {tr("&Edit Volume"), Qt::CTRL | Qt::Key_E, "EditVolume.png",
              &guiBoxConfigWindow::EditVolume, tr("Edit selected volume"), false},
-            {tr("&Delete Volume"), Qt::CTRL | Qt::Key_D, "DeleteVolume.xpm",
+            {tr("&Delete Volume"), Qt::CTRL | Qt::Key_D, "DeleteVolume.png",
              &guiBoxConfigWindow::DeleteVolume, tr("Delete selected volume"), false},
-            {tr("Delete &All Volumes"), Qt::CTRL | Qt::Key_L, "DeleteAllVolumes.xpm",
+            {tr("Delete &All Volumes"), Qt::CTRL | Qt::Key_L, "DeleteAllVolumes.png",
              &guiBoxConfigWindow::DeleteAllVolumes, tr("Delete all volumes"), false},
-            {tr("Copy &Other Config"), Qt::CTRL | Qt::Key_O, "CopyOtherConfig.xpm",
+            {tr("Copy &Other Config"), Qt::CTRL | Qt::Key_O, "CopyOtherConfig.png",
              &guiBoxConfigWindow::CopyOtherConfiguration,
              tr("Copy configuration from other device in the system"), true},
         };
@@ -132,7 +132,7 @@ void guiBoxConfigWindow::BuildActions()
     }
 
     QAction *pRestore = NewAction(tr("&Restore Config"), Qt::CTRL | Qt::Key_R,
-                                  QStringLiteral("RestoreConfig.xpm"),
+                                  QStringLiteral("RestoreConfig.png"),
                                   tr("Restore configuration to last Commit"));
     connect(pRestore, &QAction::triggered, this, &guiBoxConfigWindow::RestoreInstalledConfig);
     pBasicToolBar->addAction(pRestore);

@@ -287,8 +287,8 @@ void guiConfig::AddVolumeItem(OxLogicalVolume *pVolume)
     pItem->setText(2, QString::number(SectorsToGB(pVolume->GetCapacity()), 'g', 6));
     pItem->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(pVolume)));
     if (pSystemDisplay) {
-        const QColor color = pSystemDisplay->GetVolumeColor(
-            pBox ? pBox->GetId() : 0, quint32(pVolume->GetId()));
+        const QColor color =
+            guiSystemDisplay::GetVolumeColor(pBox ? pBox->GetId() : 0, pVolume->GetId());
         for (int column = 0; column < 3; ++column)
             pItem->setForeground(column, color);
     }

@@ -503,8 +503,8 @@ void guiDriveDisplay::DrawDrive(QPainter &painter, int iWidth, int iHeight) cons
         if (!bHotSpare && !pVolume)
             continue;
         const QColor color = bHotSpare
-            ? pSystemDisplay->GetHotSpareColor(boxId, quint32(pDrive->GetId()))
-            : pSystemDisplay->GetVolumeColor(boxId, quint32(pVolume->GetId()));
+            ? guiSystemDisplay::GetHotSpareColor(boxId, pDrive->GetId())
+            : guiSystemDisplay::GetVolumeColor(boxId, pVolume->GetId());
         const int top = pixels(start);
         const int height = pixels(size);
         // Hatched until the box holds it.

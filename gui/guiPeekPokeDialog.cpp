@@ -204,7 +204,7 @@ void guiPeekPokeDialog::ReadData()
     const int mode = GetAddressMode();
     if (mode < 0 || mode > 3 || !pSystemDisplay)
         return;
-    pSystemDisplay->PeekBox(this, strBoxSerial, mode, address, length);
+    pSystemDisplay->PeekBox(this, strBoxSerial, unsigned(mode), address, int(length));
 }
 
 void guiPeekPokeDialog::WriteData()
@@ -247,7 +247,7 @@ void guiPeekPokeDialog::WriteData()
         == 1)
         return;
     if (pSystemDisplay)
-        pSystemDisplay->PokeBox(strBoxSerial, mode, address, quint32(data.size()), data);
+        pSystemDisplay->PokeBox(strBoxSerial, unsigned(mode), address, int(data.size()), data);
 }
 
 void guiPeekPokeDialog::Close()

@@ -1,60 +1,473 @@
 #include "guiSystemDisplay.h"
 
-#include "guiPeekPokeDialog.h"
-#include "guiPrompter.h"
-
+#include "NonModalInfoBox.h"
 #include "OxBox.h"
+#include "OxClientConnex.h"
+#include "OxConfigCmd.h"
 #include "OxSystem.h"
+#include "OxXmlProcessor.h"
 #include "ProductInfo.h"
+#include "UserConfigHandler.h"
+#include "guiPrompter.h"
+#include "guiStatusConfig.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
-const QColor VOLUME_COLORS[10] = {{188, 165, 208}, {188, 211, 232}, {255, 190, 150},
-    {170, 230, 170}, {240, 170, 200}, {200, 200, 140}, {150, 220, 220}, {230, 200, 250},
-    {250, 230, 160}, {180, 180, 230}};
-const QColor HOT_SPARE_COLORS[10] = {{210, 202, 48}, {193, 249, 37}, {210, 202, 48},
-    {193, 249, 37}, {210, 202, 48}, {193, 249, 37}, {210, 202, 48}, {193, 249, 37},
-    {210, 202, 48}, {193, 249, 37}};
+
+// Only the first refusal the process ever sees starts the retries.
+bool s_bFirstRefusalSeen = false;
+int s_iRetryIntervalMs = 1000;
+int s_iReconfigureWaitMs = 10000;
+constexpr unsigned MAX_RETRIES = 10;
+
+QString TabLabel(const QString &serialNumber)
+{
+    // A tab label takes '&' as a mnemonic marker.
+    QString label = QStringLiteral("S/N #") + serialNumber;
+    return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
-guiSystemDisplay::guiSystemDisplay(QWidget *parent) : QMainWindow(parent) {}
-guiSystemDisplay::~guiSystemDisplay() = default;
-
-QColor guiSystemDisplay::GetVolumeColor(int, quint32 number)
+void guiSystemDisplay::SetRetryInterval(int iMilliseconds)
 {
-    return VOLUME_COLORS[number % 10];
+    s_iRetryIntervalMs = iMilliseconds;
 }
 
-QColor guiSystemDisplay::GetHotSpareColor(int, quint32 number)
+void guiSystemDisplay::SetReconfigureWait(int iMilliseconds)
 {
-    return HOT_SPARE_COLORS[number % 10];
+    s_iReconfigureWaitMs = iMilliseconds;
 }
 
-void guiSystemDisplay::ShowWarningBox(const QString &text)
+void guiSystemDisplay::ResetFirstRefusal()
 {
-    guiPrompter::Instance()->Notice(QMessageBox::Warning, ProductInfo::GetProductName(), text,
-                                    QStringLiteral("warning box"));
+    s_bFirstRefusalSeen = false;
 }
 
-void guiSystemDisplay::ShowInfoBox(const QString &text)
+guiSystemDisplay::guiSystemDisplay(const QString &errorElement, OxSystem *pSystem,
+                                   const QString &host, quint16 port, int iSettingsStatus)
+    : QMainWindow(nullptr, Qt::Window)
 {
-    guiPrompter::Instance()->Notice(QMessageBox::Information, ProductInfo::GetProductName(),
-                                    text, QStringLiteral("info box"));
+    setObjectName(QStringLiteral("System Display"));
+    QApplication::setPalette(QPalette(QColor(100, 134, 148)));
+    ConnectToDaemon(host, port);
+    BuildUserInterface();
+    if (pSystem)
+        SetInstalledSystem(pSystem);
+    ShowSettingsMessage(errorElement, iSettingsStatus);
 }
 
-OxBox *guiSystemDisplay::GetInstalledBoxCopy(const QString &serial)
+guiSystemDisplay::~guiSystemDisplay()
 {
-    OxBox *pBox = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(serial) : nullptr;
-    return pBox ? pBox->Clone() : nullptr;
+    DeleteSecondaryWindows();
+    if (pConnex)
+        pConnex->disconnect(this);
+    // The tabs go with the window's children; their boxes are their own.
+    delete pInstalledConfig;
+    pInstalledConfig = nullptr;
+    EndAllWaits();
 }
 
-bool guiSystemDisplay::DownloadBox(OxBox *)
+void guiSystemDisplay::ShowSettingsMessage(const QString &errorElement, int iSettingsStatus)
 {
+    if (iSettingsStatus == 0)
+        return;
+    const QString path = UserConfigHandler::DefaultPath();
+    QString text;
+    if (iSettingsStatus & SETTINGS_MISSING)
+        text = tr("The file ") + path + tr(" is missing.  ");
+    else
+        text = tr("Error discovered in ") + path + tr(" file at the tag ") + errorElement
+               + tr(", reverting back to Vantrel defaults.");
+    // Shown before the window is, nothing else can arrive meanwhile: modal.
+    guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(), text);
+}
+
+// ---- connection ----------------------------------------------------------------
+
+void guiSystemDisplay::ConnectToDaemon(const QString &host, quint16 port)
+{
+    if (pConnex) {
+        pConnex->Close();
+    } else {
+        pConnex = new OxClientConnex(this);
+        connect(pConnex, &OxClientConnex::Error, this, &guiSystemDisplay::CommunicationError);
+        connect(pConnex, &OxClientConnex::SentenceReady, this,
+                &guiSystemDisplay::CommunicationReturned);
+        connect(pConnex, &OxClientConnex::ConnectionEstablished, this,
+                &guiSystemDisplay::CommunicationEstablished);
+        connect(pConnex, &OxClientConnex::ConnectionClosed, this,
+                &guiSystemDisplay::CommunicationClosed);
+    }
+    strHostName = host;
+    usPortNumber = port;
+    bConnected = false;
+    if (!pConnex->Connect(host, port))
+        ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host
+                       + QLatin1Char('"') + tr(", port ") + QString::number(port));
+}
+
+void guiSystemDisplay::CommunicationEstablished()
+{
+    StopTryConnect();
+    bConnected = true;
+    if (pInstalledConfig)
+        return;
+    OxConfigCmd request;
+    SendRequest(request, true);
+}
+
+void guiSystemDisplay::CommunicationError(int iCode)
+{
+    // The parser's codes share the signal with the socket's; on an
+    // established connection a 1 is a sentence that could not be read.
+    if (bConnected && iCode == OxXmlProcessor::XML_ERROR_PARSE)
+        iCode = -1;
+    switch (iCode) {
+    case OxClientConnex::SOCKET_ERROR_REFUSED:
+        break;
+    case OxClientConnex::SOCKET_ERROR_HOST_NOT_FOUND:
+        EndAllWaits();
+        StopTryConnect();
+        bConnected = false;
+        ShowWarningBox(tr("Could not find host ") + QLatin1Char('"') + strHostName
+                       + QLatin1Char('"') + QLatin1Char('.'));
+        return;
+    case OxClientConnex::SOCKET_ERROR_READ:
+        EndAllWaits();
+        if (pRetryTimer && pRetryTimer->isActive())
+            return;
+        ShowWarningBox(tr("A read error occurred on the connection to host ") + QLatin1Char('"')
+                       + strHostName + QLatin1Char('"') + tr(", port ")
+                       + QString::number(usPortNumber) + QLatin1Char('.'));
+        return;
+    default:
+        // The parser's codes: a sentence that could not be read.
+        EndAllWaits();
+        ShowWarningBox(tr("The server sent a sentence that could not be read (error ")
+                       + QString::number(iCode) + tr("); it was ignored."));
+        return;
+    }
+
+    EndAllWaits();
+    if (!s_bFirstRefusalSeen) {
+        s_bFirstRefusalSeen = true;
+        StartTryConnect();
+        return;
+    }
+    if (pRetryTimer && pRetryTimer->isActive())
+        return;
+    bConnected = false;
+    ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
+                   + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
+}
+
+void guiSystemDisplay::CommunicationClosed(bool bByServer)
+{
+    if (!bByServer)
+        return;
+    // The daemon's authentication belonged to the closed connection.
+    bConnected = false;
+    ForgetAuthentication();
+    EndAllWaits();
+    if (bConfigInProgress) {
+        bConfigInProgress = false;
+        ReportDownloadFailed();
+    }
+    bMicrocodeInProgress = false;
+    ConnectionLostForWindows();
+    ShowWarningBox(tr("The connection to the server on host ") + QLatin1Char('"') + strHostName
+                   + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
+                   + tr(" was closed.  Use Change Connection to connect again."));
+}
+
+void guiSystemDisplay::StartTryConnect()
+{
+    uiRetryCount = 0;
+    if (!pRetryTimer) {
+        pRetryTimer = new QTimer(this);
+        connect(pRetryTimer, &QTimer::timeout, this, &guiSystemDisplay::TryConnect);
+    }
+    pRetryTimer->start(s_iRetryIntervalMs);
+    delete pRetryInfoBox;
+    pRetryInfoBox = new NonModalInfoBox(tr("Trying to connect to '") + strHostName
+                                            + tr("' on port #") + QString::number(usPortNumber)
+                                            + QStringLiteral("..."),
+                                        this);
+    pRetryInfoBox->SetButtonText(tr("Cancel"));
+    connect(pRetryInfoBox, &NonModalInfoBox::ButtonClickedSignal, this,
+            &guiSystemDisplay::CancelTryConnect);
+    pRetryInfoBox->show();
+}
+
+void guiSystemDisplay::StopTryConnect()
+{
+    if (pRetryTimer)
+        pRetryTimer->stop();
+    if (pRetryInfoBox) {
+        pRetryInfoBox->hide();
+        delete pRetryInfoBox;
+    }
+}
+
+void guiSystemDisplay::TryConnect()
+{
+    if (pConnex) {
+        pConnex->Close();
+        pConnex->Connect(strHostName, usPortNumber);
+        ++uiRetryCount;
+    }
+    if (uiRetryCount >= MAX_RETRIES)
+        StopTryConnect();
+}
+
+void guiSystemDisplay::CancelTryConnect()
+{
+    uiRetryCount = MAX_RETRIES;
+    TryConnect();
+}
+
+// ---- dispatch ---------------------------------------------------------------------
+
+void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
+{
+    std::unique_ptr<OxObject> pOwned(pObject);
+    if (!pObject || !pObject->IsCommand())
+        return;
+    auto *pCommand = static_cast<OxCommand *>(pObject);
+    const int iType = pCommand->GetType();
+    EndWait(iType);
+
+    if (iType == OxObject::TYPE_CONFIG_CMD) {
+        HandleConfigCmdReply(static_cast<OxCommand *>(pOwned.release()));
+        return;
+    }
+    if (pCommand->GetResult() != OxCommand::RESULT_SUCCESS) {
+        if (iType == OxObject::TYPE_MICROCODE_CMD)
+            bMicrocodeInProgress = false;
+        QString text = pCommand->GetExecInfo();
+        if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
+            text = tr("The server could not start the rebuild (result code ")
+                   + QString::number(pCommand->GetResult()) + tr(").");
+        else if (text.isEmpty() && iType == OxObject::TYPE_MOUNT_DRIVE_CMD)
+            text = tr("The server could not mount the drive (result code ")
+                   + QString::number(pCommand->GetResult()) + tr(").");
+        // Never modal here: a nested loop would dispatch the next reply
+        // while this one is still being handled.
+        if (!text.isEmpty())
+            ShowWarningBox(text);
+        return;
+    }
+    switch (iType) {
+    case OxObject::TYPE_MICROCODE_CMD:
+        HandleMicrocodeCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_PASSWORD_INFO_CMD:
+        HandlePasswordInfoCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_NOTIFY_POLICY_CMD:
+        HandleNotifyPolicyCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_EMAIL_NOTIFY_CMD:
+        HandleEmailNotifyCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_EMAIL_STATUS_CMD:
+        HandleEmailStatusCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_SCAN_DEVICES_CMD:
+        HandleScanDevicesCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_EVENT_LOG_CMD:
+        HandleEventLogCmdReply(pCommand);
+        break;
+    case OxObject::TYPE_PEEK_POKE_CMD:
+        HandlePeekPokeCmdReply(pCommand);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- busy counter -------------------------------------------------------------------
+
+int guiSystemDisplay::GetBusyCount() const
+{
+    int iCount = 0;
+    for (int i : mapWaiting)
+        iCount += i;
+    return iCount;
+}
+
+void guiSystemDisplay::BeginWait(int iType)
+{
+    if (GetBusyCount() == 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++mapWaiting[iType];
+}
+
+void guiSystemDisplay::EndWait(int iType)
+{
+    auto it = mapWaiting.find(iType);
+    if (it == mapWaiting.end() || it.value() <= 0)
+        return;
+    if (--it.value() == 0)
+        mapWaiting.erase(it);
+    if (GetBusyCount() == 0)
+        QApplication::restoreOverrideCursor();
+}
+
+void guiSystemDisplay::EndAllWaits()
+{
+    if (GetBusyCount() > 0)
+        QApplication::restoreOverrideCursor();
+    mapWaiting.clear();
+}
+
+bool guiSystemDisplay::SendRequest(OxCommand &command, bool bWait)
+{
+    if (!pConnex || !command.Send(pConnex)) {
+        ShowWarningBox(tr("The request could not be sent: the GUI is not connected to a server."));
+        return false;
+    }
+    if (bWait)
+        BeginWait(command.GetType());
+    return true;
+}
+
+// ---- installed system and tabs ---------------------------------------------------------
+
+void guiSystemDisplay::SetInstalledSystem(OxSystem *pSystem)
+{
+    delete pInstalledConfig;
+    pInstalledConfig = pSystem;
+    if (!pInstalledConfig)
+        return;
+    if (iExpectedNumBoxes > 0 && int(pInstalledConfig->GetNumBoxes()) < iExpectedNumBoxes) {
+        QTimer::singleShot(s_iReconfigureWaitMs, this, &guiSystemDisplay::IsReconfigureComplete);
+        return;
+    }
+    if (pInstalledConfig->GetNumBoxes() == 0)
+        ShowWarningBox(tr("The daemon was unable to find and read any ")
+                       + ProductInfo::GetProductName());
+    UpdateBoxTabs();
+}
+
+void guiSystemDisplay::IsReconfigureComplete()
+{
+    const bool bComplete = pInstalledConfig && iExpectedNumBoxes > 0
+                           && int(pInstalledConfig->GetNumBoxes()) == iExpectedNumBoxes;
+    iExpectedNumBoxes = -1;
+    // The system may have gone meanwhile (rescan, new connection).
+    if (!bComplete && pInstalledConfig)
+        UpdateBoxTabs();
+}
+
+guiStatusConfig *guiSystemDisplay::FindStatusTab(const QString &serialNumber) const
+{
+    if (!pTabWidget)
+        return nullptr;
+    for (int i = 0; i < pTabWidget->count(); ++i) {
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (pTab && pTab->GetSerialNumber() == serialNumber)
+            return pTab;
+    }
+    return nullptr;
+}
+
+void guiSystemDisplay::UpdateBoxTabs()
+{
+    if (!pInstalledConfig)
+        return;
+    PassSystemToMicrocodeWindow();
+    if (!pTabWidget)
+        return;
+    for (unsigned i = 0; i < pInstalledConfig->GetNumBoxes(); ++i)
+        UpdateBoxTab(pInstalledConfig->GetBoxAt(int(i)));
+
+    for (int i = pTabWidget->count() - 1; i >= 0; --i) {
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (!pTab || pInstalledConfig->FindBoxBySerialNumber(pTab->GetSerialNumber()))
+            continue;
+        // Edits in the box window outlive the box's absence.
+        if (pTab->IsConfigurationModified())
+            pTab->SetMissing(true);
+        else
+            RemoveTab(i);
+    }
+    if (!strReconfiguredBoxSN.isEmpty()) {
+        if (guiStatusConfig *pTab = FindStatusTab(strReconfiguredBoxSN))
+            pTabWidget->setCurrentWidget(pTab);
+        strReconfiguredBoxSN.clear();
+    }
+}
+
+void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
+{
+    if (!pTabWidget || !pBox)
+        return;
+    if (guiStatusConfig *pTab = FindStatusTab(pBox->GetSerialNumber())) {
+        pTab->SetMissing(false);
+        pTab->SetBox(pBox, false);
+        return;
+    }
+    auto *pTab = new guiStatusConfig(pTabWidget, pBox, this);
+    pTabWidget->addTab(pTab, TabLabel(pBox->GetSerialNumber()));
+    if (!pBox->GetSystemFanSpeedOK() || !pBox->GetPowerSupplyFanSpeedOK())
+        pTabWidget->setCurrentWidget(pTab);
+}
+
+void guiSystemDisplay::RemoveTab(int iIndex)
+{
+    QWidget *pPage = pTabWidget->widget(iIndex);
+    pTabWidget->removeTab(iIndex);
+    delete pPage;
+}
+
+void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
+{
+    if (pTabWidget) {
+        while (pTabWidget->count() > 0)
+            RemoveTab(0);
+    }
+    delete pInstalledConfig;
+    pInstalledConfig = nullptr;
+    PassSystemToMicrocodeWindow();
+    if (!bKeepWindows) {
+        DeleteSecondaryWindows();
+        ForgetAuthentication();
+    }
+}
+
+void guiSystemDisplay::ForgetAuthentication()
+{
+    bPasswordVerified = false;
+    ePendingAction = PENDING_NONE;
+    strPendingMountSN.clear();
+    iPendingMountDrive = -1;
+}
+
+OxBox *guiSystemDisplay::GetInstalledBoxCopy(const QString &serialNumber) const
+{
+    if (!pInstalledConfig)
+        return nullptr;
+    const OxBox *pOrigBox = pInstalledConfig->FindBoxBySerialNumber(serialNumber);
+    return pOrigBox ? pOrigBox->Clone() : nullptr;
+}
+
+bool guiSystemDisplay::CheckForModifiedConfiguration()
+{
+    if (!pTabWidget)
+        return false;
+    for (int i = 0; i < pTabWidget->count(); ++i) {
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (pTab && pTab->IsConfigurationModified())
+            return true;
+    }
     return false;
 }
-
-void guiSystemDisplay::PeekBox(guiPeekPokeDialog *pDialog, const QString &, int, quint32, quint32)
-{
-    pPeekPokeRequester = pDialog;
-}
-
-void guiSystemDisplay::PokeBox(const QString &, int, quint32, quint32, const QByteArray &) {}

@@ -1,0 +1,334 @@
+#include "guiStatusConfig.h"
+
+#include "OxBox.h"
+#include "OxLogicalVolume.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxPolicy.h"
+#include "OxSizes.h"
+#include "guiColorTableItem.h"
+#include "guiSystemDisplay.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor COLOR_GREEN(0, 255, 0);
+const QColor COLOR_YELLOW(255, 255, 0);
+const QColor COLOR_RED(255, 0, 0);
+const QColor COLOR_REBUILDING(242, 175, 0);
+const QColor COLOR_UNPLUGGED(208, 208, 208);
+const QColor COLOR_WRONG_SLOT(200, 100, 200);
+const QColor COLOR_NEW(204, 255, 255);
+
+QString GBText(quint64 uiSectors)
+{
+    return QString::number(SectorsToGB(uiSectors), 'g', 6);
+}
+
+QTableWidget *NewTable(QWidget *pParent, const char *name)
+{
+    auto *pTable = new QTableWidget(pParent);
+    pTable->setObjectName(QLatin1String(name));
+    pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pTable->setSelectionMode(QAbstractItemView::NoSelection);
+    pTable->setFocusPolicy(Qt::NoFocus);
+    for (QHeaderView *pHeader : {pTable->horizontalHeader(), pTable->verticalHeader()}) {
+        QFont bold = pHeader->font();
+        bold.setBold(true);
+        pHeader->setFont(bold);
+        QPalette palette = pHeader->palette();
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        pHeader->setPalette(palette);
+    }
+    pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    pTable->horizontalHeader()->setMinimumSectionSize(90);
+    pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    return pTable;
+}
+
+} // namespace
+
+guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay *pDisplay)
+    : QWidget(pParent), pSystemDisplay(pDisplay)
+{
+    setObjectName(QStringLiteral("Status Tab"));
+    pVGroup = new QWidget(this);
+    pVGroup->setObjectName(QStringLiteral("vgroup"));
+    auto *pOuter = new QVBoxLayout(this);
+    pOuter->setContentsMargins(0, 0, 0, 0);
+    pOuter->addWidget(pVGroup);
+    auto *pLayout = new QVBoxLayout(pVGroup);
+    pLayout->setContentsMargins(15, 15, 15, 15);
+    auto *pSpacer = new QLabel(pVGroup);
+    pSpacer->setFixedHeight(5);
+    pLayout->addWidget(pSpacer);
+    pStatusTable = NewTable(pVGroup, "status table");
+    pLayout->addWidget(pStatusTable);
+    pVolumesTable = NewTable(pVGroup, "volumes table");
+    pLayout->addWidget(pVolumesTable, 10);
+    if (pBox) {
+        strSerialNumber = pBox->GetSerialNumber();
+        SetBox(pBox, true);
+    }
+}
+
+guiStatusConfig::~guiStatusConfig()
+{
+    DestroyBoxWindow();
+}
+
+void guiStatusConfig::ReplaceBox(OxBox *pBox, bool bForce)
+{
+    if (pBox)
+        SetBox(pBox, bForce);
+}
+
+void guiStatusConfig::SetMissing(bool bNowMissing)
+{
+    bMissing = bNowMissing;
+    setEnabled(!bMissing);
+}
+
+void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
+{
+    if (!pBox)
+        return;
+    pBoxCopy.reset(pBox->Clone());
+    strSerialNumber = pBoxCopy->GetSerialNumber();
+    if (pBox->IsUnchanged() && !bForce)
+        return;
+    if (pBox->IsReconfigured())
+        ForgetPrompts(pBoxCopy.get());
+    BuildStatusTable();
+    BuildVolumesTable();
+    PassBoxToWindow(pBox);
+}
+
+guiColorTableItem *guiStatusConfig::Cell(QTableWidget *pTable, int iRow, int iColumn) const
+{
+    return static_cast<guiColorTableItem *>(pTable->item(iRow, iColumn));
+}
+
+// ---- status table --------------------------------------------------------------------
+
+void guiStatusConfig::BuildStatusTable()
+{
+    if (!pBoxCopy)
+        return;
+    const int iColumns = int(pBoxCopy->GetNumDrives()) + 2;
+    if (pStatusTable->columnCount() != iColumns) {
+        pStatusTable->setColumnCount(iColumns);
+        QStringList labels{tr("Temp"), tr("Fan Speed")};
+        for (int n = 0; n + 2 < iColumns; ++n)
+            labels << tr("Drive #") + QString::number(n);
+        pStatusTable->setHorizontalHeaderLabels(labels);
+    }
+    if (pStatusTable->rowCount() != 3) {
+        pStatusTable->setRowCount(3);
+        pStatusTable->setVerticalHeaderLabels({tr("Box Status"), tr("Drive S/N"), tr("Exp.  S/N")});
+        FitStatusTableHeight();
+    }
+    for (int r = 0; r < pStatusTable->rowCount(); ++r)
+        for (int c = 0; c < pStatusTable->columnCount(); ++c)
+            if (!pStatusTable->item(r, c))
+                pStatusTable->setItem(r, c, new guiColorTableItem);
+    UpdateStatusTable();
+}
+
+void guiStatusConfig::FitStatusTableHeight()
+{
+    // Three rows and the header, without a scroll bar, whatever the font.
+    int iHeight = pStatusTable->horizontalHeader()->sizeHint().height()
+                  + 2 * pStatusTable->frameWidth();
+    for (int r = 0; r < pStatusTable->rowCount(); ++r)
+        iHeight += pStatusTable->verticalHeader()->sectionSize(r);
+    pStatusTable->setFixedHeight(qMax(110, iHeight));
+    pStatusTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void guiStatusConfig::UpdateStatusTable()
+{
+    if (!pBoxCopy || pStatusTable->rowCount() < 3)
+        return;
+    const int iTemperature = pBoxCopy->GetTemperature();
+    guiColorTableItem *pTemp = Cell(pStatusTable, 0, 0);
+    pTemp->SetBackgroundColor(iTemperature < 40   ? COLOR_GREEN
+                              : iTemperature < 45 ? COLOR_YELLOW
+                                                  : COLOR_RED);
+    const int iFahrenheit = int(iTemperature * 9.0 / 5.0 + 32.0 + 0.5);
+    pTemp->setText(QString::number(iTemperature) + QStringLiteral(" C / ")
+                   + QString::number(iFahrenheit) + QStringLiteral(" F"));
+
+    const bool bSystemOK = pBoxCopy->GetSystemFanSpeedOK();
+    const bool bPowerOK = pBoxCopy->GetPowerSupplyFanSpeedOK();
+    guiColorTableItem *pFans = Cell(pStatusTable, 0, 1);
+    if (bSystemOK && bPowerOK) {
+        pFans->setText(QStringLiteral("System + PS"));
+        pFans->SetBackgroundColor(QColor(QStringLiteral("green")));
+    } else {
+        pFans->setText(bSystemOK ? QStringLiteral("PS")
+                       : bPowerOK ? QStringLiteral("System")
+                                  : QStringLiteral("System + PS"));
+        pFans->SetBackgroundColor(QColor(QStringLiteral("red")));
+    }
+
+    const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pStatusTable->columnCount() - 2);
+    for (int n = 0; n < iDrives; ++n) {
+        OxPhysDrive *pDrive = pBoxCopy->GetDrive(n);
+        guiColorTableItem *pState = Cell(pStatusTable, 0, n + 2);
+        if (!pDrive) {
+            pState->setText(tr("Unknown"));
+            pState->ClearBackgroundColor();
+            continue;
+        }
+        Cell(pStatusTable, 1, n + 2)->setText(pDrive->GetSerialNumber().trimmed());
+        Cell(pStatusTable, 2, n + 2)->setText(pDrive->GetExpectedSerialNumber().trimmed());
+        WriteDriveState(pState, pDrive);
+    }
+}
+
+void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive)
+{
+    switch (GetDriveState(pDrive)) {
+    case DRIVE_NORMAL:
+        pCell->setText(tr("Normal"));
+        pCell->SetBackgroundColor(COLOR_GREEN);
+        DriveBackToNormal(pDrive);
+        break;
+    case DRIVE_REBUILDING:
+        pCell->setText(tr("Rebuilding --")
+                       + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
+                       + QLatin1Char('%'));
+        pCell->SetBackgroundColor(COLOR_REBUILDING);
+        ShowRebuilding(pDrive);
+        break;
+    case DRIVE_UNPLUGGED:
+        pCell->setText(tr("Unplugged"));
+        pCell->SetBackgroundColor(COLOR_UNPLUGGED);
+        break;
+    case DRIVE_UNPLUGGED_NEEDS_REBUILD:
+        pCell->setText(tr("Unplugged"));
+        pCell->SetBackgroundColor(COLOR_RED);
+        PostRebuildQuestion(pDrive);
+        break;
+    case DRIVE_NEEDS_REBUILD:
+        pCell->setText(tr("Needs Rebuild"));
+        pCell->SetBackgroundColor(COLOR_RED);
+        PostRebuildQuestion(pDrive);
+        break;
+    case DRIVE_WRONG_SLOT:
+        pCell->setText(tr("Wrong slot"));
+        pCell->SetBackgroundColor(COLOR_WRONG_SLOT);
+        ReportWrongSlot(pDrive);
+        break;
+    case DRIVE_NEW:
+        pCell->setText(tr("New Drive"));
+        pCell->SetBackgroundColor(COLOR_NEW);
+        PostMountQuestion(pDrive);
+        break;
+    }
+}
+
+guiStatusConfig::DriveState guiStatusConfig::GetDriveState(const OxPhysDrive *pDrive)
+{
+    const QString serial = pDrive->GetSerialNumber();
+    const QString expected = pDrive->GetExpectedSerialNumber();
+    if (!serial.isEmpty() && !expected.isEmpty() && serial != expected) {
+        const OxBox *pBox = pDrive->GetBox();
+        if (!pBox)
+            return DRIVE_NEW;
+        for (unsigned n = 0; n < pBox->GetNumDrives(); ++n) {
+            const OxPhysDrive *pOther = pBox->GetDrive(int(n));
+            if (pOther && pOther->GetExpectedSerialNumber() == serial)
+                return DRIVE_WRONG_SLOT;
+        }
+        return DRIVE_NEW;
+    }
+    bool bFailed = false;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        const int iStatus = pDrive->GetPartitionAt(int(i))->GetStatus();
+        if (iStatus == OxPhysPartition::STATUS_REBUILDING)
+            return DRIVE_REBUILDING;
+        if (iStatus == OxPhysPartition::STATUS_FAILED)
+            bFailed = true;
+    }
+    if (bFailed)
+        return pDrive->IsPluggedIn() ? DRIVE_NEEDS_REBUILD : DRIVE_UNPLUGGED_NEEDS_REBUILD;
+    return pDrive->IsPluggedIn() ? DRIVE_NORMAL : DRIVE_UNPLUGGED;
+}
+
+// ---- volumes table ------------------------------------------------------------------
+
+void guiStatusConfig::BuildVolumesTable()
+{
+    if (!pBoxCopy)
+        return;
+    const int iColumns = int(pBoxCopy->GetNumDrives()) + 2;
+    const int iRows = int(pBoxCopy->GetNumLogicalVolumes()) + 2;
+    if (pVolumesTable->columnCount() != iColumns) {
+        pVolumesTable->setColumnCount(iColumns);
+        QStringList labels{tr("Policy"), tr("Total")};
+        for (int n = 0; n + 2 < iColumns; ++n)
+            labels << tr("Drive #") + QString::number(n);
+        pVolumesTable->setHorizontalHeaderLabels(labels);
+    }
+    if (pVolumesTable->rowCount() != iRows) {
+        pVolumesTable->setRowCount(iRows);
+        QStringList labels{tr("Capacity"), QString()};
+        for (int k = 0; k + 2 < iRows; ++k)
+            labels << tr("Volume #") + QString::number(k);
+        pVolumesTable->setVerticalHeaderLabels(labels);
+    }
+    for (int r = 0; r < pVolumesTable->rowCount(); ++r)
+        for (int c = 0; c < pVolumesTable->columnCount(); ++c)
+            if (!pVolumesTable->item(r, c))
+                pVolumesTable->setItem(r, c, new guiColorTableItem);
+    UpdateVolumesTable();
+}
+
+void guiStatusConfig::UpdateVolumesTable()
+{
+    if (!pBoxCopy)
+        return;
+    const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
+    for (int n = 0; n < iDrives; ++n) {
+        if (const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n))
+            Cell(pVolumesTable, 0, n + 2)->setText(GBText(pDrive->GetCapacity())
+                                                   + QStringLiteral(" GB"));
+    }
+    OxPolicy policy;
+    const int iVolumes =
+        qMin(int(pBoxCopy->GetNumLogicalVolumes()), pVolumesTable->rowCount() - 2);
+    for (int k = 0; k < iVolumes; ++k) {
+        const OxLogicalVolume *pVolume = pBoxCopy->GetLogicalVolumeAt(k);
+        if (!pVolume)
+            continue;
+        const int iRow = k + 2;
+        Cell(pVolumesTable, iRow, 0)->setText(policy.GetModeName(policy.GetVolumeMode(pVolume)));
+        Cell(pVolumesTable, iRow, 1)->setText(GBText(pVolume->GetCapacity())
+                                              + QStringLiteral(" GB"));
+        for (int n = 0; n < iDrives; ++n) {
+            const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n);
+            guiColorTableItem *pCell = Cell(pVolumesTable, iRow, n + 2);
+            const quint64 uiShare = pDrive ? pVolume->GetCapacityOnDrive(pDrive) : 0;
+            if (uiShare != 0) {
+                pCell->setText(GBText(uiShare) + QStringLiteral(" GB "));
+                pCell->SetBackgroundColor(
+                    guiSystemDisplay::GetVolumeColor(pBoxCopy->GetId(), pVolume->GetId()));
+            } else if (pDrive && pVolume->GetHotSpareDrive() == pDrive
+                       && pDrive->GetHotSpareCapacity() != 0) {
+                pCell->setText(GBText(pDrive->GetHotSpareCapacity())
+                               + QStringLiteral(" GB (HS)"));
+                pCell->SetBackgroundColor(guiSystemDisplay::GetHotSpareColor(pBoxCopy->GetId(), k));
+            } else {
+                pCell->setText(QString());
+                pCell->ClearBackgroundColor();
+            }
+        }
+    }
+}

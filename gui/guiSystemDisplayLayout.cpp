@@ -1,0 +1,271 @@
+// The main window's widgets, menus, help, message boxes and colour tables.
+
+#include "guiSystemDisplay.h"
+
+#include "OxSystem.h"
+#include "ProductInfo.h"
+#include "guiAbout.h"
+#include "guiPrompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor VOLUME_COLORS[] = {
+    {188, 165, 208}, {188, 211, 232}, {118, 207, 209}, {57, 168, 171},  {204, 255, 204},
+    {57, 168, 98},   {133, 160, 161}, {183, 204, 184}, {184, 184, 146}, {189, 168, 131}};
+const QColor HOT_SPARE_COLORS[] = {
+    {210, 202, 48},  {193, 249, 37}, {228, 153, 78}, {235, 178, 121}, {237, 207, 133},
+    {224, 173, 30},  {166, 122, 22}, {204, 120, 8},  {248, 168, 62},  {205, 170, 73}};
+constexpr unsigned NUM_COLORS = 10;
+
+std::function<bool(const QUrl &)> &UrlOpener()
+{
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) {
+        return QDesktopServices::openUrl(url);
+    };
+    return opener;
+}
+
+} // namespace
+
+void guiSystemDisplay::SetUrlOpener(std::function<bool(const QUrl &)> opener)
+{
+    UrlOpener() = opener ? std::move(opener)
+                         : [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+void guiSystemDisplay::BuildUserInterface()
+{
+    setWindowTitle(ProductInfo::GetProductName());
+    CreateMenus();
+
+    auto *pScroll = new QScrollArea(this);
+    pScroll->setObjectName(QStringLiteral("scroll view"));
+    pScroll->setWidgetResizable(true);
+    pScroll->setFrameShape(QFrame::NoFrame);
+    auto *pBox = new QWidget(pScroll);
+    auto *pLayout = new QVBoxLayout(pBox);
+
+    const QString extraLogo = ProductInfo::GetExtraLogoPath();
+    if (!extraLogo.isEmpty()) {
+        auto *pLogoRow = new QHBoxLayout;
+        auto *pLogo = new QLabel(pBox);
+        pLogo->setPixmap(QPixmap(extraLogo));
+        pLogoRow->addWidget(pLogo);
+        pLogoRow->addStretch(1);
+        pLayout->addLayout(pLogoRow);
+    }
+
+    pTabWidget = new QTabWidget(pBox);
+    pTabWidget->setObjectName(QStringLiteral("tabs"));
+    pTabWidget->setMinimumHeight(100);
+    QFont bold = pTabWidget->font();
+    bold.setBold(true);
+    pTabWidget->tabBar()->setFont(bold);
+    QPalette palette = pTabWidget->tabBar()->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    pTabWidget->tabBar()->setPalette(palette);
+    pLayout->addWidget(pTabWidget, 1);
+    if (pInstalledConfig) {
+        for (unsigned i = 0; i < pInstalledConfig->GetNumBoxes(); ++i)
+            UpdateBoxTab(pInstalledConfig->GetBoxAt(int(i)));
+    }
+
+    auto *pButtons = new QHBoxLayout;
+    pButtons->setSpacing(10);
+    pButtons->addStretch(1);
+    pRefreshButton = new QPushButton(tr("Refresh"), pBox);
+    pRefreshButton->setObjectName(QStringLiteral("Refresh"));
+    pQuitButton = new QPushButton(tr("Quit"), pBox);
+    pQuitButton->setObjectName(QStringLiteral("Quit"));
+    for (QPushButton *pButton : {pRefreshButton, pQuitButton}) {
+        pButton->setFixedSize(pButton->sizeHint());
+        pButtons->addWidget(pButton);
+    }
+    pLayout->addLayout(pButtons);
+    connect(pRefreshButton, &QPushButton::clicked, this, &guiSystemDisplay::Refresh);
+    connect(pQuitButton, &QPushButton::clicked, this, &guiSystemDisplay::Quit);
+
+    pScroll->setWidget(pBox);
+    setCentralWidget(pScroll);
+    resize(850, 400);
+}
+
+void guiSystemDisplay::CreateMenus()
+{
+    auto *pToolBar = addToolBar(tr("Tools"));
+    pToolBar->setObjectName(QStringLiteral("tool bar"));
+    pToolBar->setIconSize(QSize(32, 32));
+    QMenu *pFileMenu = menuBar()->addMenu(tr("&File"));
+    QMenu *pEditMenu = menuBar()->addMenu(tr("&Edit"));
+    QMenu *pHelpMenu = menuBar()->addMenu(tr("&Help"));
+
+    struct Entry
+    {
+        QMenu *pMenu;
+        QString text;
+        QKeySequence shortcut;
+        QString icon;
+        QString toolTip;
+        void (guiSystemDisplay::*slot)();
+        bool bVisible;
+        const char *name;
+    };
+    const bool bPolicy = ProductInfo::GetAllowPolicyChanges();
+    const Entry entries[] = {
+        {pFileMenu, tr("Change &Password"), QKeySequence(Qt::CTRL | Qt::Key_N), {}, {},
+         &guiSystemDisplay::ChangePassword, true, "Change Password"},
+        {pFileMenu, tr("Scan &Devices"), QKeySequence(Qt::CTRL | Qt::Key_D), {}, {},
+         &guiSystemDisplay::ScanDevices, true, "Scan Devices"},
+        {pFileMenu, tr("Change &Connection"), QKeySequence(Qt::CTRL | Qt::Key_X), {}, {},
+         &guiSystemDisplay::ChangeConnection, true, "Change Connection"},
+        {pFileMenu, tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), {}, {},
+         &guiSystemDisplay::Quit, true, "Quit"},
+        {pEditMenu, tr("&Configure Box"), QKeySequence(Qt::CTRL | Qt::Key_C),
+         QStringLiteral(":/icons/ConfigureDevice.png"), tr("Configure Box"),
+         &guiSystemDisplay::ConfigureBox, bPolicy, "Configure Box"},
+        {pEditMenu, tr("&Specify Policy"), QKeySequence(Qt::CTRL | Qt::Key_P),
+         QStringLiteral(":/icons/NotifyPolicy.png"), tr("Specify Policy Information"),
+         &guiSystemDisplay::SpecifyPolicy, bPolicy, "Specify Policy"},
+        {pEditMenu, tr("Setup &Email Notification"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         QStringLiteral(":/icons/EmailNotify.png"), tr("Specify Email Notification"),
+         &guiSystemDisplay::SetupEmailPolicy, true, "Setup Email Notification"},
+        // Ctrl+E is the e-mail setup's; the event log gets Ctrl+L.
+        {pEditMenu, tr("&Event Log"), QKeySequence(Qt::CTRL | Qt::Key_L),
+         QStringLiteral(":/icons/EventLog.png"), tr("Show Event Log"),
+         &guiSystemDisplay::ShowEventLog, true, "Event Log"},
+        {pEditMenu, tr("Specify Firmware"), QKeySequence(Qt::CTRL | Qt::Key_M),
+         QStringLiteral(":/icons/Microcode.png"), tr("Specify Firmware"),
+         &guiSystemDisplay::SelectMicrocode, true, "Specify Firmware"},
+        {pHelpMenu, tr("Display About"), QKeySequence(Qt::CTRL | Qt::Key_A), {}, {},
+         &guiSystemDisplay::DisplayAbout, true, "Display About"},
+        {pHelpMenu, tr("Display Help"), QKeySequence(Qt::CTRL | Qt::Key_H), {}, {},
+         &guiSystemDisplay::DisplayHelp, true, "Display Help"},
+    };
+    for (const Entry &entry : entries) {
+        auto *pAction = new QAction(entry.text, this);
+        pAction->setObjectName(QLatin1String(entry.name));
+        pAction->setShortcut(entry.shortcut);
+        connect(pAction, &QAction::triggered, this, entry.slot);
+        if (!entry.icon.isEmpty()) {
+            pAction->setIcon(QIcon(entry.icon));
+            pToolBar->addAction(pAction);
+            pToolBar->addSeparator();
+            pAction->setToolTip(entry.toolTip);
+        }
+        entry.pMenu->addAction(pAction);
+        pAction->setVisible(entry.bVisible);
+    }
+}
+
+void guiSystemDisplay::Quit()
+{
+    if (CheckForModifiedConfiguration()
+        && !guiPrompter::Instance()->Question(
+            this, ProductInfo::GetProductName(),
+            tr("There have been changes since the last download to\n")
+                + tr("the hardware.  Quitting without downloading\n")
+                + tr("will lose these changes.  Do you still want to continue?"),
+            QMessageBox::Information))
+        return;
+    QApplication::quit();
+}
+
+void guiSystemDisplay::closeEvent(QCloseEvent *pEvent)
+{
+    if (CheckForModifiedConfiguration()
+        && !guiPrompter::Instance()->Question(
+            this, ProductInfo::GetProductName(),
+            tr("There have been changes since the last download to\n")
+                + tr("the hardware.  Quitting without downloading\n")
+                + tr("will lose these changes.  Do you still want to continue?"),
+            QMessageBox::Information)) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->accept();
+    QApplication::quit();
+}
+
+void guiSystemDisplay::DisplayHelp()
+{
+    const QString helpFile = ProductInfo::GetHelpFileName();
+    if (helpFile.isEmpty() || !QFileInfo::exists(helpFile)) {
+        guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
+                                         tr("Unable to find the Help file to display."));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(helpFile).absoluteFilePath());
+    if (!UrlOpener()(url))
+        guiPrompter::Instance()->Warning(
+            this, ProductInfo::GetProductName(),
+            tr("Unable to find Adobe Reader to display the help file.\n\nPlease go to ")
+                + QStringLiteral("https://get.adobe.com/reader/")
+                + tr(" to download a copy of Adobe Reader."));
+}
+
+void guiSystemDisplay::DisplayAbout()
+{
+    auto *pAbout = new guiAbout(this);
+    pAbout->show();
+}
+
+// ---- message boxes --------------------------------------------------------------------
+
+void guiSystemDisplay::ShowWarningBox(const QString &text)
+{
+    guiPrompter::Instance()->Notice(QMessageBox::Warning, ProductInfo::GetProductName(), text,
+                                    QStringLiteral("warning box"));
+}
+
+void guiSystemDisplay::ShowInfoBox(const QString &text)
+{
+    guiPrompter::Instance()->Notice(QMessageBox::Information, ProductInfo::GetProductName(), text,
+                                    QStringLiteral("info box"));
+}
+
+void guiSystemDisplay::SetWidgetFontSize(QWidget *pWidget, int iPointSize)
+{
+    if (!pWidget)
+        return;
+    QFont font = pWidget->font();
+    font.setPointSize(iPointSize);
+    pWidget->setFont(font);
+}
+
+void guiSystemDisplay::SetWidgetBackgroundColor(QWidget *pWidget, const QColor &color)
+{
+    if (!pWidget)
+        return;
+    QPalette palette = pWidget->palette();
+    palette.setColor(QPalette::Active, QPalette::Window, color);
+    pWidget->setPalette(palette);
+    pWidget->setAutoFillBackground(true);
+}
+
+QColor guiSystemDisplay::GetVolumeColor(int, int iNumber)
+{
+    return VOLUME_COLORS[quint32(iNumber) % NUM_COLORS];
+}
+
+QColor guiSystemDisplay::GetHotSpareColor(int, int iNumber)
+{
+    return HOT_SPARE_COLORS[quint32(iNumber) % NUM_COLORS];
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real OxDaemon as a child process on emulated boxes made with oxboxsim,
+// in a temporary working directory, on a free port with short polling.
+class DaemonFixture
+{
+public:
+    DaemonFixture();
+    ~DaemonFixture(); // stops the daemon
+
+    bool IsValid() const { return dir.isValid(); }
+    QString WorkDir() const { return dir.path(); }
+    QString BoxDir() const;
+    QString BoxPath(int iIndex) const;
+
+    // oxboxsim create BoxPath(iIndex) ARGUMENTS.
+    bool CreateBox(int iIndex, const QStringList &arguments);
+    // oxboxsim COMMAND BoxPath(iIndex) ARGUMENTS; false unless it exits 0.
+    bool Sim(const QString &command, int iIndex, const QStringList &arguments = {},
+             QString *pOutput = nullptr);
+
+    // Starts the daemon and waits for its "listening on port" line.
+    bool Start(const QStringList &extraOptions = {});
+    // SIGTERM, then waits for it to end.
+    void Stop();
+    bool IsRunning() const;
+    quint16 Port() const { return usPort; }
+    // What the daemon wrote so far.
+    QString Output();
+
+    // Sets the daemon's rebuild policy through a connection of its own,
+    // after the password; true when the daemon accepted it.
+    bool SetRebuildPolicy(unsigned uiPolicy, const QString &password = QStringLiteral("ketch"));
+
+    static QString DaemonProgram();
+    static QString SimProgram();
+
+private:
+    QTemporaryDir dir;
+    QProcess daemon;
+    QString strOutput;
+    quint16 usPort = 0;
+};
