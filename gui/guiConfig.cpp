@@ -1,6 +1,7 @@
 #include "guiConfig.h"
 
 #include "guiDriveDisplay.h"
+#include "guiObjectListItem.h"
 #include "guiPrompter.h"
 #include "guiSystemDisplay.h"
 
@@ -281,17 +282,22 @@ void guiConfig::AddVolumeItem(OxLogicalVolume *pVolume)
 {
     OX_ASSERT(pListOfVolumes != 0);
     OxPolicy policy;
-    auto *pItem = new QTreeWidgetItem(pListOfVolumes);
-    pItem->setText(0, tr("Volume ") + QString::number(pVolume->GetId()));
+    const int count = pListOfVolumes->topLevelItemCount();
+    auto *pItem = new guiObjectListItem(
+        pListOfVolumes, tr("Volume ") + QString::number(pVolume->GetId()), pVolume,
+        count > 0 ? pListOfVolumes->topLevelItem(count - 1) : nullptr);
     pItem->setText(1, policy.GetModeName(policy.GetVolumeMode(pVolume)));
     pItem->setText(2, QString::number(SectorsToGB(pVolume->GetCapacity()), 'g', 6));
-    pItem->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(pVolume)));
-    if (pSystemDisplay) {
-        const QColor color =
-            guiSystemDisplay::GetVolumeColor(pBox ? pBox->GetId() : 0, pVolume->GetId());
-        for (int column = 0; column < 3; ++column)
-            pItem->setForeground(column, color);
-    }
+    if (pSystemDisplay)
+        pItem->SetTextColor(
+            guiSystemDisplay::GetVolumeColor(pBox ? pBox->GetId() : 0, pVolume->GetId()));
+}
+
+// The row's object without touching it: it may be gone.
+static const OxObject *RowObject(const QTreeWidgetItem *pItem)
+{
+    const auto *pRow = dynamic_cast<const guiObjectListItem *>(pItem);
+    return pRow ? pRow->GetObject() : nullptr;
 }
 
 bool guiConfig::IsInBox(const OxLogicalVolume *pVolume) const
@@ -310,11 +316,14 @@ OxLogicalVolume *guiConfig::GetSelectedVolume() const
     const QList<QTreeWidgetItem *> selected = pListOfVolumes->selectedItems();
     if (selected.isEmpty() || !pBox)
         return nullptr;
-    auto *pVolume = reinterpret_cast<OxLogicalVolume *>(
-        selected.first()->data(0, Qt::UserRole).value<quintptr>());
     // Only what the editor still holds: a row never outlives its volume.
-    if (pVolume == pDetachedVolume.get() || IsInBox(pVolume))
-        return pVolume;
+    const OxObject *pObject = RowObject(selected.first());
+    if (pDetachedVolume && pDetachedVolume.get() == pObject)
+        return pDetachedVolume.get();
+    for (unsigned i = 0; i < pBox->GetNumLogicalVolumes(); ++i) {
+        if (pBox->GetLogicalVolumeAt(int(i)) == pObject)
+            return pBox->GetLogicalVolumeAt(int(i));
+    }
     return nullptr;
 }
 
@@ -322,7 +331,7 @@ void guiConfig::SelectVolumeRow(const OxLogicalVolume *pVolume)
 {
     for (int i = 0; i < pListOfVolumes->topLevelItemCount(); ++i) {
         QTreeWidgetItem *pItem = pListOfVolumes->topLevelItem(i);
-        if (pItem->data(0, Qt::UserRole).value<quintptr>() == quintptr(pVolume)) {
+        if (RowObject(pItem) == pVolume) {
             pListOfVolumes->setCurrentItem(pItem);
             pItem->setSelected(true);
             return;

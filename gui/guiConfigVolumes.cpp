@@ -2,6 +2,7 @@
 #include "guiConfig.h"
 
 #include "guiDriveDisplay.h"
+#include "guiObjectListItem.h"
 #include "guiPrompter.h"
 
 #include "OxAssert.h"
@@ -222,8 +223,9 @@ void guiConfig::VolumeChoiceChanged()
         return;
     bool bHighest = true;
     for (int i = 0; i < pListOfVolumes->topLevelItemCount(); ++i) {
-        auto *pOther = reinterpret_cast<const OxLogicalVolume *>(
-            pListOfVolumes->topLevelItem(i)->data(0, Qt::UserRole).value<quintptr>());
+        const auto *pRow = dynamic_cast<const guiObjectListItem *>(pListOfVolumes->topLevelItem(i));
+        const OxObject *pObject = pRow ? pRow->GetObject() : nullptr;
+        const auto *pOther = static_cast<const OxLogicalVolume *>(pObject);
         if ((pOther == pDetachedVolume.get() || IsInBox(pOther)) && pOther->GetId() > pVolume->GetId())
             bHighest = false;
     }

@@ -1,5 +1,7 @@
 #include "guiListOfBoxes.h"
 
+#include "guiObjectListItem.h"
+
 #include "OxBox.h"
 #include "OxHotSparePartition.h"
 #include "OxLogicalVolume.h"
@@ -85,17 +87,16 @@ void guiListOfBoxes::BuildDialog(const OxBox *pLeaveOut)
 void guiListOfBoxes::AddBox(const OxBox *pBox)
 {
     OxPolicy policy;
-    auto *pBoxRow = new QTreeWidgetItem;
-    pBoxRow->setText(0, ProductInfo::GetProductName() + QStringLiteral(" #")
-                            + pBox->GetSerialNumber());
-    pBoxRow->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(pBox)));
-    pListView->insertTopLevelItem(0, pBoxRow);
+    // Read only: the rows point into the dialog's own copy.
+    auto *pBoxRow = new guiObjectListItem(
+        pListView, ProductInfo::GetProductName() + QStringLiteral(" #") + pBox->GetSerialNumber(),
+        const_cast<OxBox *>(pBox), nullptr);
     for (unsigned i = 0; i < pBox->GetNumLogicalVolumes(); ++i) {
         const OxLogicalVolume *pVolume = pBox->GetLogicalVolumeAt(int(i));
-        auto *pRow = new QTreeWidgetItem;
-        pRow->setText(0, tr("Volume #") + QString::number(pVolume->GetId()));
+        auto *pRow = new guiObjectListItem(pBoxRow,
+                                           tr("Volume #") + QString::number(pVolume->GetId()),
+                                           const_cast<OxLogicalVolume *>(pVolume), nullptr);
         pRow->setText(1, policy.GetModeName(policy.GetVolumeMode(pVolume)));
-        pRow->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(pBox)));
         for (int slot = 0; slot < MAX_NUM_DRIVES; ++slot) {
             const OxPhysDrive *pDrive = pBox->GetDrive(slot);
             if (!pDrive)
@@ -109,7 +110,6 @@ void guiListOfBoxes::AddBox(const OxBox *pBox)
                 pRow->setText(pSpare->GetId() + 2,
                               GBText(pSpare->GetHotSpareCapacity()) + QStringLiteral(" GB"));
         }
-        pBoxRow->insertChild(0, pRow);
     }
     pBoxRow->setExpanded(true);
 }
@@ -119,7 +119,12 @@ const OxBox *guiListOfBoxes::GetSelectedBox() const
     const QList<QTreeWidgetItem *> selected = pListView->selectedItems();
     if (selected.isEmpty())
         return nullptr;
-    return reinterpret_cast<const OxBox *>(selected.first()->data(0, Qt::UserRole).value<quintptr>());
+    const auto *pRow = dynamic_cast<const guiObjectListItem *>(selected.first());
+    if (!pRow)
+        return nullptr;
+    if (const OxLogicalVolume *pVolume = pRow->GetLogicalVolume())
+        return pVolume->GetBox();
+    return pRow->GetBox();
 }
 
 void guiListOfBoxes::AcceptBox(QTreeWidgetItem *pItem)

@@ -1,5 +1,7 @@
 #include "guiPeekPokeDialog.h"
 
+#include "guiColorTableItem.h"
+
 #include "guiPrompter.h"
 #include "guiSystemDisplay.h"
 
@@ -105,7 +107,7 @@ void guiPeekPokeDialog::BuildUserInterface()
                             | QAbstractItemView::EditKeyPressed);
     for (int row = 0; row < NUM_ROWS; ++row) {
         for (int column = 0; column < NUM_COLUMNS; ++column)
-            pTable->setItem(row, column, new QTableWidgetItem(QStringLiteral("0x0")));
+            pTable->setItem(row, column, new guiColorTableItem(QStringLiteral("0x0")));
     }
     pLayout->addWidget(pTable, 1);
     pLayout->addWidget(new QLabel(this));
