@@ -458,9 +458,8 @@ void guiDriveDisplay::DrawLabel(QPainter &painter, int iTop, int iHeight, const 
 
 void guiDriveDisplay::DrawDrive(QPainter &painter, int iWidth, int iHeight) const
 {
+    // The colours are class-level: the bar needs no main window to draw.
     painter.fillRect(0, 0, iWidth, iHeight, BAR_BACKGROUND);
-    if (!pSystemDisplay)
-        return;
     painter.setPen(Qt::black);
     if (!pDrive) {
         painter.drawText(5, iHeight / 2, tr("Unknown"));
