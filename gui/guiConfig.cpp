@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 int g_iReconfigureTimeLimit = 90000;
 
@@ -274,8 +276,16 @@ void guiConfig::FillVolumeList()
     OxBox *pShown = pBox ? pBox.get() : pDownloadedBox.get();
     if (!pShown)
         return;
+    // By number: an updated volume goes back to the end of the box's list.
+    std::vector<OxLogicalVolume *> volumes;
     for (unsigned i = 0; i < pShown->GetNumLogicalVolumes(); ++i)
-        AddVolumeItem(pShown->GetLogicalVolumeAt(int(i)));
+        volumes.push_back(pShown->GetLogicalVolumeAt(int(i)));
+    std::stable_sort(volumes.begin(), volumes.end(),
+                     [](const OxLogicalVolume *a, const OxLogicalVolume *b) {
+                         return a->GetId() < b->GetId();
+                     });
+    for (OxLogicalVolume *pVolume : volumes)
+        AddVolumeItem(pVolume);
 }
 
 void guiConfig::AddVolumeItem(OxLogicalVolume *pVolume)
