@@ -19,9 +19,16 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+// The images live in a static library: nothing would pull them in.
+static void LoadIcons()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 guiBoxConfigWindow::guiBoxConfigWindow(OxBox *pBox, guiSystemDisplay *pSystemDisplay)
     : QMainWindow(nullptr), pSystemDisplay(pSystemDisplay)
 {
+    LoadIcons();
     auto *pCentral = new QWidget(this);
     auto *pLayout = new QVBoxLayout(pCentral);
     pLayout->setSpacing(5);

@@ -120,8 +120,9 @@ void guiConfig::BuildUserInterface()
     pListOfVolumes->setMinimumHeight(100);
     pListOfVolumes->setMaximumHeight(100);
     pListOfVolumes->header()->setStretchLastSection(true);
-    pListOfVolumes->setColumnWidth(0, 75);
-    pListOfVolumes->setColumnWidth(1, 95);
+    pListOfVolumes->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    pListOfVolumes->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    pListOfVolumes->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(pListOfVolumes, &QTreeWidget::itemSelectionChanged, this,
             &guiConfig::VolumeChoiceChanged);
     pLeftLayout->addWidget(pListOfVolumes, 1);
@@ -137,9 +138,11 @@ void guiConfig::BuildUserInterface()
     pCapacity->setObjectName(QStringLiteral("capacity left"));
     SetFontSize(pCapacity, 12);
     pCapacity->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    pCapacity->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     pCapacityLayout->addWidget(pCapacityTitle);
     pCapacityLayout->addWidget(pCapacity, 1);
     pLeftLayout->addWidget(pCapacityRow);
+    pLeftLayout->addStretch(1);
     pDrivesRow->addWidget(pLeft, 0);
     pMain->addWidget(pDrivesRowWidget, 10);
 

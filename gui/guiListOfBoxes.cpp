@@ -31,7 +31,7 @@ guiListOfBoxes::guiListOfBoxes(QWidget *parent, const OxSystem *pSystem, const O
     setObjectName(QStringLiteral("List of Boxes"));
     setModal(true);
     BuildDialog(pLeaveOut);
-    resize(450, 300);
+    resize(560, 300); // every drive column in sight
 }
 
 guiListOfBoxes::~guiListOfBoxes() = default;
@@ -53,6 +53,7 @@ void guiListOfBoxes::BuildDialog(const OxBox *pLeaveOut)
     pListView->setHeaderLabels({tr("Box"), tr("Volume Mode"), tr("Drive #0"), tr("Drive #1"),
                                 tr("Drive #2"), tr("Drive #3"), tr("Drive #4")});
     pListView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    pListView->header()->setMinimumSectionSize(50);
     connect(pListView, &QTreeWidget::itemDoubleClicked, this, &guiListOfBoxes::AcceptBox);
     pLayout->addWidget(pListView, 10);
 
