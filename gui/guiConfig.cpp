@@ -442,6 +442,7 @@ void guiConfig::SetBox(OxBox *pNewBox)
     uiNumDrives = uiNewCount;
     RefreshDrives();
     FillVolumeList();
+    UpdateCapacityLeft(); // the figure follows every box shown
     pApplyButton->setEnabled(bModified);
 }
 

@@ -313,6 +313,7 @@ void guiConfig::DeleteAllVolumes(bool bAsk)
     pBox->DeleteAllLogicalVolumes();
     RefreshDrives();
     FillVolumeList();
+    UpdateCapacityLeft();
     SetEditing(false);
     SetApplyAndCancel(true, tr("Cancel"));
 }
