@@ -48,6 +48,7 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
     pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     pTable->horizontalHeader()->setMinimumSectionSize(90);
     pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    pTable->verticalHeader()->setDefaultSectionSize(pTable->fontMetrics().height() + 10);
     return pTable;
 }
 

@@ -18,12 +18,19 @@
 
 #include <memory>
 
+// The images are built into this static library; the program must ask for them.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace {
 
 // Only the first refusal the process ever sees starts the retries.
 bool s_bFirstRefusalSeen = false;
 int s_iRetryIntervalMs = 1000;
 int s_iReconfigureWaitMs = 10000;
+std::function<void(const OxCommand &)> s_sendObserver;
 constexpr unsigned MAX_RETRIES = 10;
 
 QString TabLabel(const QString &serialNumber)
@@ -45,6 +52,11 @@ void guiSystemDisplay::SetReconfigureWait(int iMilliseconds)
     s_iReconfigureWaitMs = iMilliseconds;
 }
 
+void guiSystemDisplay::SetSendObserver(std::function<void(const OxCommand &)> observer)
+{
+    s_sendObserver = std::move(observer);
+}
+
 void guiSystemDisplay::ResetFirstRefusal()
 {
     s_bFirstRefusalSeen = false;
@@ -55,6 +67,7 @@ guiSystemDisplay::guiSystemDisplay(const QString &errorElement, OxSystem *pSyste
     : QMainWindow(nullptr, Qt::Window)
 {
     setObjectName(QStringLiteral("System Display"));
+    InitIconResources();
     QApplication::setPalette(QPalette(QColor(100, 134, 148)));
     ConnectToDaemon(host, port);
     BuildUserInterface();
@@ -335,6 +348,8 @@ bool guiSystemDisplay::SendRequest(OxCommand &command, bool bWait)
         ShowWarningBox(tr("The request could not be sent: the GUI is not connected to a server."));
         return false;
     }
+    if (s_sendObserver)
+        s_sendObserver(command);
     if (bWait)
         BeginWait(command.GetType());
     return true;
@@ -411,14 +426,21 @@ void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
 {
     if (!pTabWidget || !pBox)
         return;
+    const bool bFansOK = pBox->GetSystemFanSpeedOK() && pBox->GetPowerSupplyFanSpeedOK();
     if (guiStatusConfig *pTab = FindStatusTab(pBox->GetSerialNumber())) {
+        const OxBox *pOld = pTab->GetBox();
+        const bool bFansWereOK =
+            !pOld || (pOld->GetSystemFanSpeedOK() && pOld->GetPowerSupplyFanSpeedOK());
         pTab->SetMissing(false);
         pTab->SetBox(pBox, false);
+        // A fan that just failed brings its box to the front.
+        if (bFansWereOK && !bFansOK)
+            pTabWidget->setCurrentWidget(pTab);
         return;
     }
     auto *pTab = new guiStatusConfig(pTabWidget, pBox, this);
     pTabWidget->addTab(pTab, TabLabel(pBox->GetSerialNumber()));
-    if (!pBox->GetSystemFanSpeedOK() || !pBox->GetPowerSupplyFanSpeedOK())
+    if (!bFansOK)
         pTabWidget->setCurrentWidget(pTab);
 }
 

@@ -131,6 +131,8 @@ public:
     static void SetRetryInterval(int iMilliseconds);
     static void SetReconfigureWait(int iMilliseconds);
     static void SetUrlOpener(std::function<bool(const QUrl &)> opener);
+    // Sees every command sent, after it was sent.
+    static void SetSendObserver(std::function<void(const OxCommand &)> observer);
     // The process-wide first-refusal flag, for tests that start over.
     static void ResetFirstRefusal();
 

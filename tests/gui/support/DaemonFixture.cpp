@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -49,6 +50,13 @@ QString DaemonFixture::BoxPath(int iIndex) const
     return BoxDir() + QStringLiteral("/box") + QString::number(iIndex) + QStringLiteral(".img");
 }
 
+quint16 DaemonFixture::FreePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
 bool DaemonFixture::CreateBox(int iIndex, const QStringList &arguments)
 {
     return Sim(QStringLiteral("create"), iIndex, arguments);
@@ -80,7 +88,7 @@ bool DaemonFixture::Start(const QStringList &extraOptions)
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + BoxDir());
-    environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("OXDAEMON_PORT"), QString::number(usWantedPort));
     environment.remove(QStringLiteral("OXDAEMON_DEFAULT_PASSWORD"));
     daemon.setProcessEnvironment(environment);
     strOutput.clear();
@@ -88,7 +96,9 @@ bool DaemonFixture::Start(const QStringList &extraOptions)
     daemon.start(DaemonProgram(), QStringList{QStringLiteral("-e"),
                                               QStringLiteral("-num-devices-to-scan"),
                                               QStringLiteral("4"), QStringLiteral("-polling-time"),
-                                              QStringLiteral("200")}
+                                              QStringLiteral("200"),
+                                              QStringLiteral("-num-skip-cycles"),
+                                              QStringLiteral("0")}
                                       + extraOptions);
     if (!daemon.waitForStarted(WAIT_MS))
         return false;

@@ -24,6 +24,10 @@ public:
     bool Sim(const QString &command, int iIndex, const QStringList &arguments = {},
              QString *pOutput = nullptr);
 
+    // The port the next Start asks for; 0 (the default): any free one.
+    void SetPort(quint16 port) { usWantedPort = port; }
+    // A port nothing listens on now.
+    static quint16 FreePort();
     // Starts the daemon and waits for its "listening on port" line.
     bool Start(const QStringList &extraOptions = {});
     // SIGTERM, then waits for it to end.
@@ -45,4 +49,5 @@ private:
     QProcess daemon;
     QString strOutput;
     quint16 usPort = 0;
+    quint16 usWantedPort = 0;
 };

@@ -58,6 +58,14 @@ bool guiScriptedPrompter::Saw(const QString &s) const
     return false;
 }
 
+QString guiScriptedPrompter::UnexpectedTexts() const
+{
+    QStringList texts;
+    for (const Prompt &p : unexpected)
+        texts << p.caption + QStringLiteral(": ") + p.text;
+    return texts.join(QLatin1Char('\n'));
+}
+
 bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
 {
     prompts.append(prompt);

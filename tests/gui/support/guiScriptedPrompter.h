@@ -54,6 +54,8 @@ public:
     QString LastText() const;
     bool Saw(const QString &s) const;
     int UnansweredCount() const { return int(answers.size()); }
+    // The unexpected prompts' texts, one a line (for failure messages).
+    QString UnexpectedTexts() const;
 
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
             const QStringList &buttons) override;
