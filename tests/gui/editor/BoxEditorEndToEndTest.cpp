@@ -4,6 +4,7 @@
 
 #include "DaemonFixture.h"
 #include "EditorBoxes.h"
+#include "GuiTestEnvironment.h"
 #include "Screenshot.h"
 #include "guiBoxConfigWindow.h"
 #include "guiConfig.h"
@@ -84,7 +85,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QApplication::setStyle(QStringLiteral("Fusion"));
+        GuiTestEnvironment::Prepare();
         ProductInfo::SetAllowAdvancedConfig(true);
         guiConfig::SetReconfigureTimeLimit(INSTALL_MS);
     }

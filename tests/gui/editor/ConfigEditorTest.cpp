@@ -3,6 +3,7 @@
 // box window's frame and the list of boxes.
 
 #include "EditorBoxes.h"
+#include "GuiTestEnvironment.h"
 #include "Screenshot.h"
 #include "guiBoxConfigWindow.h"
 #include "guiConfig.h"
@@ -75,7 +76,7 @@ class ConfigEditorTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QApplication::setStyle(QStringLiteral("Fusion"));
+        GuiTestEnvironment::Prepare();
         ProductInfo::SetAllowAdvancedConfig(true);
     }
 

@@ -1,6 +1,7 @@
 // One drive's column: the bar drawn to scale and the size controls.
 
 #include "EditorBoxes.h"
+#include "GuiTestEnvironment.h"
 #include "Screenshot.h"
 #include "guiDriveDisplay.h"
 #include "guiScriptedPrompter.h"
@@ -72,7 +73,7 @@ class DriveDisplayTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+    void initTestCase() { GuiTestEnvironment::Prepare(); }
 
     void BandsAreDrawnToScaleInTheirColours()
     {
