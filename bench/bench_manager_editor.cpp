@@ -14,8 +14,8 @@
 #include "ProductInfo.h"
 
 #include <QApplication>
-#include <QRadioButton>
 #include <QSlider>
+#include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -68,10 +68,11 @@ void BM_SliderMoveRedraw(benchmark::State &state)
     guiBoxConfigWindow window(pSystem->GetBoxAt(0), nullptr);
     window.show();
     guiConfig *pConfig = window.GetConfig();
-    pConfig->CreateNewVolume();
-    pConfig->findChild<QRadioButton *>(QStringLiteral("Adv Fast"))->click();
-    for (unsigned slot = 0; slot < 5; ++slot)
-        pConfig->GetDriveDisplay(slot)->SetUsed(true);
+    // Editing the SAFE and FAST volume: its four drives keep equal sizes.
+    auto *pList = pConfig->findChild<QTreeWidget *>(QStringLiteral("volume list"));
+    pConfig->ChangeConfigStyle();
+    pList->setCurrentItem(pList->topLevelItem(0));
+    pConfig->EditVolume();
     QSlider *pSlider = pConfig->GetDriveDisplay(0)->findChild<QSlider *>(QStringLiteral("Slider"));
     int value = 100;
     for (auto _ : state) {
@@ -87,6 +88,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform warns at every window shown; printing that is
+    // no part of what is measured.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     ProductInfo::SetAllowAdvancedConfig(true);

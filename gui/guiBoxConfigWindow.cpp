@@ -12,6 +12,7 @@
 #include "ProductInfo.h"
 
 #include <QAction>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -65,7 +66,12 @@ guiBoxConfigWindow::~guiBoxConfigWindow() = default;
 QAction *guiBoxConfigWindow::NewAction(const QString &text, const QKeySequence &shortcut,
                                        const QString &icon, const QString &toolTip)
 {
-    auto *pAction = new QAction(QIcon(QStringLiteral(":/icons/") + icon), text, this);
+    // Decoded once per program, not once per window.
+    static QHash<QString, QIcon> icons;
+    auto found = icons.find(icon);
+    if (found == icons.end())
+        found = icons.insert(icon, QIcon(QPixmap(QStringLiteral(":/icons/") + icon)));
+    auto *pAction = new QAction(found.value(), text, this);
     pAction->setShortcut(shortcut);
     pAction->setToolTip(toolTip);
     pAction->setObjectName(text);
