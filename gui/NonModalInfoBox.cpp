@@ -25,6 +25,8 @@ NonModalInfoBox::NonModalInfoBox(const QString &text, QWidget *pParent) : QDialo
     pTextLabel->setObjectName(QStringLiteral("text"));
     pTextLabel->setTextFormat(Qt::PlainText);
     pTextLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A long host name would be cut off at the fixed width.
+    pTextLabel->setWordWrap(true);
     pTextRow->addWidget(pTextLabel, 1);
     pLayout->addLayout(pTextRow);
 
@@ -37,7 +39,9 @@ NonModalInfoBox::NonModalInfoBox(const QString &text, QWidget *pParent) : QDialo
     pButtonRow->addStretch(1);
     pLayout->addLayout(pButtonRow);
 
-    setFixedSize(350, 100);
+    setFixedWidth(350);
+    setMinimumHeight(100);
+    adjustSize();
 }
 
 QString NonModalInfoBox::GetText() const
@@ -48,6 +52,7 @@ QString NonModalInfoBox::GetText() const
 void NonModalInfoBox::SetText(const QString &text)
 {
     pTextLabel->setText(text);
+    adjustSize();
 }
 
 QString NonModalInfoBox::GetButtonText() const

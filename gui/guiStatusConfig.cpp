@@ -148,7 +148,7 @@ void guiStatusConfig::FitStatusTableHeight()
                   + 2 * pStatusTable->frameWidth();
     for (int r = 0; r < pStatusTable->rowCount(); ++r)
         iHeight += pStatusTable->verticalHeader()->sectionSize(r);
-    pStatusTable->setFixedHeight(qMax(110, iHeight));
+    pStatusTable->setFixedHeight(iHeight);
     pStatusTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 

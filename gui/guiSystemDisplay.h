@@ -87,6 +87,8 @@ public:
     QTabWidget *GetTabWidget() const { return pTabWidget; }
     // The status tab of the box with that serial number, or null.
     guiStatusConfig *FindStatusTab(const QString &serialNumber) const;
+    // Configuration commands handled so far (replies and status broadcasts).
+    unsigned GetConfigUpdateCount() const { return uiConfigUpdates; }
     // Outstanding requests; the wait cursor shows while it is not 0.
     int GetBusyCount() const;
 
@@ -235,6 +237,7 @@ private:
     // The drive a gated mount waits for.
     QString strPendingMountSN;
     int iPendingMountDrive = -1;
+    unsigned uiConfigUpdates = 0;
     // Outstanding requests by reply type.
     QMap<int, int> mapWaiting;
 };

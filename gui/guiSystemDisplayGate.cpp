@@ -263,6 +263,7 @@ void guiSystemDisplay::MountNewDriveNow(const QString &boxSerial, int iDriveId)
 void guiSystemDisplay::HandleConfigCmdReply(OxCommand *pCommand)
 {
     std::unique_ptr<OxCommand> pOwned(pCommand);
+    ++uiConfigUpdates;
     const bool bWasDownloading = bConfigInProgress;
     bConfigInProgress = false;
     if (pCommand->GetResult() != OxCommand::RESULT_SUCCESS) {

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -105,6 +106,16 @@ private Q_SLOTS:
 
         QVERIFY(prompter.unexpected.isEmpty());
         QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window")));
+
+        // A rescan drops the tabs and the daemon's answer brings them back.
+        pDisplay->ScanDevices();
+        QCOMPARE(pTabs->count(), 0);
+        QCOMPARE(pDisplay->GetBusyCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pTabs->count(), 2, WAIT);
+        QTRY_COMPARE(pDisplay->GetBusyCount(), 0);
+        pDisplay->findChild<QPushButton *>(QStringLiteral("Refresh"))->click();
+        QTRY_COMPARE(pDisplay->GetBusyCount(), 0);
+        QCOMPARE(pTabs->count(), 2);
         pTabs->setCurrentIndex(1);
         QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window-jbod")));
     }

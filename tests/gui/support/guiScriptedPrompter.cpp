@@ -69,6 +69,8 @@ QString guiScriptedPrompter::UnexpectedTexts() const
 bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
 {
     prompts.append(prompt);
+    if (onPrompt)
+        onPrompt(prompt);
     if (answers.isEmpty() || answers.first().kind != kind) {
         unexpected.append(prompt);
         return false;

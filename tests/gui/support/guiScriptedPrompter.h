@@ -46,6 +46,10 @@ public:
     void AnswerFile(const QString &path, Kind kind);
     void AnswerDialog(std::function<int(QDialog *)> fill);
 
+    // Runs inside every prompt before it is answered, as a modal box's own
+    // event loop would: status updates may arrive meanwhile.
+    std::function<void(const Prompt &)> onPrompt;
+
     QList<Prompt> prompts;
     QList<Prompt> unexpected;
     QList<Answer> answers;

@@ -1,0 +1,227 @@
+// Start-up: the command line, the settings file and what it permits, the
+// splash screen and the about dialog.
+
+#include "DaemonFixture.h"
+#include "GuiTestEnvironment.h"
+#include "Screenshot.h"
+#include "guiScriptedPrompter.h"
+
+#include "ProductInfo.h"
+#include "guiAbout.h"
+#include "guiSplash.h"
+#include "guiStartup.h"
+#include "guiSystemDisplay.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs in a temporary working directory, with the settings file given (none
+// when empty), and puts the branding back afterwards.
+class SettingsFolder
+{
+public:
+    explicit SettingsFolder(const QByteArray &contents)
+    {
+        strOld = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        if (!contents.isEmpty()) {
+            QDir().mkpath(QStringLiteral("Drell 8810 Config"));
+            QFile file(QStringLiteral("Drell 8810 Config/UserConfig.xml"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(contents);
+        }
+    }
+    ~SettingsFolder()
+    {
+        QDir::setCurrent(strOld);
+        ProductInfo::ApplyBranding();
+        ProductInfo::SetAllowPolicyChanges(true);
+        ProductInfo::SetAllowAdvancedConfig(false);
+    }
+
+private:
+    QTemporaryDir dir;
+    QString strOld;
+};
+
+const QString SETTINGS = QStringLiteral("Drell 8810 Config/UserConfig.xml");
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { GuiTestEnvironment::Prepare(); }
+
+    void ReadsHostAndPort_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("none") << QStringList() << QStringLiteral("localhost") << 51115 << false;
+        QTest::newRow("host") << QStringList{QStringLiteral("boxes")} << QStringLiteral("boxes")
+                              << 51115 << false;
+        QTest::newRow("host and port")
+            << QStringList{QStringLiteral("boxes"), QStringLiteral("6000")} << QStringLiteral("boxes")
+            << 6000 << false;
+        QTest::newRow("not a number")
+            << QStringList{QStringLiteral("boxes"), QStringLiteral("port")} << QStringLiteral("boxes")
+            << 51115 << true;
+        QTest::newRow("too big") << QStringList{QStringLiteral("h"), QStringLiteral("65536")}
+                                 << QStringLiteral("h") << 51115 << true;
+        QTest::newRow("zero") << QStringList{QStringLiteral("h"), QStringLiteral("0")}
+                              << QStringLiteral("h") << 51115 << true;
+        QTest::newRow("extra words ignored")
+            << QStringList{QStringLiteral("h"), QStringLiteral("7"), QStringLiteral("x")}
+            << QStringLiteral("h") << 7 << false;
+    }
+
+    void ReadsHostAndPort()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(bool, warns);
+        const guiStartup::Options options =
+            guiStartup::ParseArguments(QStringList{QStringLiteral("OxManager")} + arguments);
+        QCOMPARE(options.host, host);
+        QCOMPARE(int(options.port), port);
+        QCOMPARE(!options.warning.isEmpty(), warns);
+        if (warns)
+            QVERIFY(options.warning.contains(QLatin1Char('"') + arguments.at(1) + QLatin1Char('"')));
+    }
+
+    void WarnsOfAMissingSettingsFile()
+    {
+        SettingsFolder folder({});
+        QString element;
+        const int iStatus = guiStartup::ApplySettings(element);
+        QCOMPARE(iStatus, 3);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), iStatus);
+        QCOMPARE(prompter.prompts.value(0).text,
+                 QStringLiteral("The file ") + SETTINGS + QStringLiteral(" is missing.  "));
+        QCOMPARE(prompter.prompts.value(0).caption, QStringLiteral("Tovrim"));
+        QVERIFY(ProductInfo::GetAllowPolicyChanges());
+        QVERIFY(!ProductInfo::GetAllowAdvancedConfig());
+    }
+
+    void SettingsCanForbidPolicyChanges()
+    {
+        SettingsFolder folder("<Drell8810>\n"
+                              "<StatusScreenTitleBar>Vault &amp; Co</StatusScreenTitleBar>\n"
+                              "<AllowPolicyChanges>false</AllowPolicyChanges>\n"
+                              "</Drell8810>\n");
+        QString element;
+        QCOMPARE(guiStartup::ApplySettings(element), 0);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), 0);
+        QCOMPARE(display.windowTitle(), QStringLiteral("Vault & Co"));
+        auto action = [&](const char *name) {
+            return display.findChild<QAction *>(QLatin1String(name));
+        };
+        QVERIFY(!action("Configure Box")->isVisible());
+        QVERIFY(!action("Specify Policy")->isVisible());
+        QVERIFY(action("Event Log")->isVisible());
+        QCOMPARE(action("Setup Email Notification")->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+        QCOMPARE(action("Event Log")->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+        QVERIFY(prompter.prompts.isEmpty());
+    }
+
+    void NamesTheFaultySetting()
+    {
+        SettingsFolder folder("<Drell8810>\n"
+                              "<StatusScreenTitleBar>Vault</StatusScreenTitleBar>\n"
+                              "<AllowPolicyChanges>maybe</AllowPolicyChanges>\n"
+                              "</Drell8810>\n");
+        QString element;
+        const int iStatus = guiStartup::ApplySettings(element);
+        QCOMPARE(iStatus, 2);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), iStatus);
+        QCOMPARE(prompter.prompts.value(0).text,
+                 QStringLiteral("Error discovered in ") + SETTINGS
+                     + QStringLiteral(" file at the tag AllowPolicyChanges, reverting back to "
+                                      "Vantrel defaults."));
+        QCOMPARE(prompter.prompts.value(0).caption, QStringLiteral("Vault"));
+    }
+
+    void AboutDialogsOpenAndCloseOneByOne()
+    {
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), 0);
+        display.DisplayAbout();
+        display.DisplayAbout();
+        QList<guiAbout *> dialogs = display.findChildren<guiAbout *>();
+        QCOMPARE(dialogs.size(), 2);
+        QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("About Tovrim"));
+        auto *pTitle = dialogs.first()->findChild<QLabel *>(QStringLiteral("title"));
+        QCOMPARE(pTitle->text(), QStringLiteral("Tovrim Configuration Tool"));
+        QVERIFY(dialogs.first()->findChild<QLabel *>(QStringLiteral("notice"))->text().startsWith(
+            QStringLiteral("Version: ")));
+        QVERIFY(Screenshot::Save(dialogs.first(), QStringLiteral("about-dialog")));
+        QPointer<guiAbout> first = dialogs.first();
+        first->findChild<QPushButton *>(QStringLiteral("Close"))->click();
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(display.findChildren<guiAbout *>().size(), 1);
+    }
+
+    void MessageBoxesAreNonModalAndPlain()
+    {
+        guiSystemDisplay::ShowWarningBox(QStringLiteral("<b>Box</b> & Co"));
+        guiSystemDisplay::ShowInfoBox(QStringLiteral("The password was successfully changed."));
+        QPointer<QMessageBox> pWarning, pInfo;
+        for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+            if (pWidget->objectName() == QStringLiteral("warning box"))
+                pWarning = qobject_cast<QMessageBox *>(pWidget);
+            else if (pWidget->objectName() == QStringLiteral("info box"))
+                pInfo = qobject_cast<QMessageBox *>(pWidget);
+        }
+        QVERIFY(pWarning && pInfo);
+        QVERIFY(!pWarning->isModal());
+        QCOMPARE(pWarning->textFormat(), Qt::PlainText);
+        QCOMPARE(pWarning->text(), QStringLiteral("<b>Box</b> & Co"));
+        QCOMPARE(pWarning->windowTitle(), QStringLiteral("Tovrim"));
+        QCOMPARE(pInfo->icon(), QMessageBox::Information);
+        QVERIFY(Screenshot::Save(pWarning, QStringLiteral("warning-box")));
+        QVERIFY(Screenshot::Save(pInfo, QStringLiteral("info-box")));
+        pWarning->close();
+        pInfo->close();
+        QTRY_VERIFY(pWarning.isNull() && pInfo.isNull());
+    }
+
+    void SplashClosesItselfAndGoes()
+    {
+        guiSplash::SetShowTime(300);
+        QPointer<guiSplash> pSplash = new guiSplash;
+        pSplash->show();
+        QVERIFY(!pSplash->pixmap().isNull());
+        QVERIFY(Screenshot::Save(pSplash, QStringLiteral("splash")));
+        QTRY_VERIFY_WITH_TIMEOUT(pSplash.isNull(), 5000);
+        guiSplash::SetShowTime(2000);
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"

@@ -1,0 +1,455 @@
+// The status tab fed by a stand-in daemon: cell texts and colours, drive
+// states, and the notices and questions about drives.
+
+#include "FakeDaemon.h"
+#include "GuiTestEnvironment.h"
+#include "Screenshot.h"
+#include "guiScriptedPrompter.h"
+
+#include "OxBox.h"
+#include "OxConfigCmd.h"
+#include "OxLogicalVolume.h"
+#include "OxPartialVolume.h"
+#include "OxPasswordInfoCmd.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxSizes.h"
+#include "OxSystem.h"
+#include "guiStatusConfig.h"
+#include "guiSystemDisplay.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString SERIAL = QStringLiteral("FAKE1");
+constexpr int WAIT = 10000;
+
+// A box of four drives; volume 0 mirrors slots 0 and 1, volume 1 mirrors
+// slots 2 and 3. Every drive is where it is expected and well.
+std::unique_ptr<OxBox> MakeBox()
+{
+    auto pBox = std::make_unique<OxBox>();
+    pBox->SetSerialNumber(SERIAL);
+    pBox->SetTemperature(30);
+    for (int n = 0; n < 4; ++n) {
+        auto *pDrive = new OxPhysDrive;
+        pDrive->SetId(n);
+        pDrive->SetSerialNumber(SERIAL + QStringLiteral("-D") + QString::number(n));
+        pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
+        pDrive->SetPluggedIn(true);
+        pDrive->SetCapacity(8 * SECTORS_PER_CHUNK);
+        pDrive->SetActualCapacity(8 * SECTORS_PER_CHUNK);
+        pBox->AddDrive(pDrive);
+    }
+    for (int v = 0; v < 2; ++v) {
+        auto *pVolume = new OxLogicalVolume;
+        pBox->AddLogicalVolume(pVolume);
+        pVolume->SetId(v);
+        auto *pPartial = new OxPartialVolume;
+        pPartial->SetMode(OxPartialVolume::MODE_RAID1);
+        pVolume->AddPartialVolume(pPartial);
+        pPartial->SetId(0);
+        for (int m = 0; m < 2; ++m) {
+            auto *pPartition = new OxPhysPartition;
+            pPartition->SetStartLBA(0);
+            pPartition->SetCapacity(4 * SECTORS_PER_CHUNK);
+            pBox->GetDrive(2 * v + m)->AddPartition(pPartition);
+            pPartial->SetMember(pPartition, m);
+        }
+    }
+    return pBox;
+}
+
+OxPhysPartition *Partition(OxBox *pBox, int iSlot)
+{
+    return pBox->GetDrive(iSlot)->GetPartitionAt(0);
+}
+
+// The manager connected to a stand-in daemon that sends boxes on demand.
+class Harness
+{
+public:
+    explicit Harness(unsigned uiPolicy) : uiPolicy(uiPolicy)
+    {
+        pDisplay = GuiTestEnvironment::OpenManager(fake.Port());
+        bReady = fake.WaitForClient() && fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 1);
+    }
+
+    // A status broadcast with the box (or none), marked status-changed.
+    bool Broadcast(OxBox *pBox, bool bReconfigured = false)
+    {
+        OxConfigCmd update;
+        update.SetRebuildPolicy(uiPolicy);
+        auto *pSystem = new OxSystem;
+        if (pBox) {
+            OxBox *pCopy = pBox->Clone();
+            pCopy->SetStatusChanged();
+            if (bReconfigured)
+                pCopy->SetReconfigured();
+            pSystem->AddBox(pCopy);
+        }
+        update.SetObject(pSystem, true);
+        const unsigned uiBefore = pDisplay->GetConfigUpdateCount();
+        if (!fake.Send(&update))
+            return false;
+        // Each broadcast reaches the tabs before the next is sent.
+        return QTest::qWaitFor([&] { return pDisplay->GetConfigUpdateCount() > uiBefore; }, WAIT);
+    }
+
+    QString State(int iSlot)
+    {
+        return GuiTestEnvironment::DriveState(pDisplay.get(), SERIAL, iSlot);
+    }
+
+    bool Reply(OxObject *pReply) { return fake.Send(pReply); }
+
+    unsigned uiPolicy;
+    FakeDaemon fake;
+    std::unique_ptr<guiSystemDisplay> pDisplay;
+    bool bReady = false;
+};
+
+int CountNotices(const guiScriptedPrompter &prompter, const QString &text)
+{
+    int iCount = 0;
+    for (const auto &prompt : prompter.prompts)
+        if (prompt.kind == guiScriptedPrompter::NoticeKind && prompt.text == text)
+            ++iCount;
+    return iCount;
+}
+
+const QString QUESTION_1 =
+    QStringLiteral("Logical volume #0 of Box #FAKE1 needs to be rebuilt.  Rebuild now?");
+
+// The window with the question drawn over it, as a person would see it.
+void SaveWithQuestion(QWidget *pWindow, const guiScriptedPrompter::Prompt &prompt)
+{
+    if (Screenshot::Folder().isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Icon(prompt.icon), prompt.caption, prompt.text,
+                    QMessageBox::Yes | QMessageBox::No, pWindow);
+    box.show();
+    QPixmap picture = pWindow->grab();
+    const QPixmap question = box.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap((picture.width() - question.width()) / 2,
+                       (picture.height() - question.height()) / 2, question);
+    painter.end();
+    QLabel shown;
+    shown.setPixmap(picture);
+    shown.resize(picture.size());
+    Screenshot::Save(&shown, QStringLiteral("status-tab-question-pending"));
+}
+
+} // namespace
+
+class StatusTabTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { GuiTestEnvironment::Prepare(); }
+
+    void TemperatureColoursAndFahrenheit_data()
+    {
+        QTest::addColumn<int>("celsius");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("39") << 39 << QStringLiteral("39 C / 102 F") << QColor(0, 255, 0);
+        QTest::newRow("40") << 40 << QStringLiteral("40 C / 104 F") << QColor(255, 255, 0);
+        QTest::newRow("44") << 44 << QStringLiteral("44 C / 111 F") << QColor(255, 255, 0);
+        QTest::newRow("45") << 45 << QStringLiteral("45 C / 113 F") << QColor(255, 0, 0);
+    }
+
+    void TemperatureColoursAndFahrenheit()
+    {
+        QFETCH(int, celsius);
+        QFETCH(QString, text);
+        QFETCH(QColor, color);
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        pBox->SetTemperature(celsius);
+        guiStatusConfig tab(nullptr, pBox.get(), harness.pDisplay.get());
+        QCOMPARE(GuiTestEnvironment::Text(tab.GetStatusTable(), 0, 0), text);
+        QCOMPARE(GuiTestEnvironment::Color(tab.GetStatusTable(), 0, 0), color);
+    }
+
+    void DriveStatesAndVolumeShares()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        pBox->SetSystemFanSpeedOK(false);
+        pBox->SetPowerSupplyFanSpeedOK(false);
+        // Slot 0 rebuilding at 99.5 %, with a failed partition too.
+        Partition(pBox.get(), 0)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        Partition(pBox.get(), 0)->SetRebuildProgress(99.5);
+        // Slot 1: a stranger no slot expects, without a serial it would be judged by partitions.
+        pBox->GetDrive(1)->SetSerialNumber(QStringLiteral("  STRANGER "));
+        // Slot 2 unplugged with a failed member; slot 3 failed.
+        pBox->GetDrive(2)->SetPluggedIn(false);
+        Partition(pBox.get(), 2)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        Partition(pBox.get(), 3)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        pBox->SetStatusChanged();
+        guiStatusConfig tab(nullptr, pBox.get(), harness.pDisplay.get());
+        QTableWidget *pStatus = tab.GetStatusTable();
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 1), QStringLiteral("System + PS"));
+        QCOMPARE(GuiTestEnvironment::Color(pStatus, 0, 1), QColor(255, 0, 0));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 2), QStringLiteral("Rebuilding --100%"));
+        QCOMPARE(GuiTestEnvironment::Color(pStatus, 0, 2), QColor(242, 175, 0));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 3), QStringLiteral("New Drive"));
+        QCOMPARE(GuiTestEnvironment::Color(pStatus, 0, 3), QColor(204, 255, 255));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 1, 3), QStringLiteral("STRANGER"));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 4), QStringLiteral("Unplugged"));
+        QCOMPARE(GuiTestEnvironment::Color(pStatus, 0, 4), QColor(255, 0, 0));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 5), QStringLiteral("Needs Rebuild"));
+
+        Partition(pBox.get(), 0)->SetRebuildProgress(99.4);
+        tab.SetBox(pBox.get(), false);
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 2), QStringLiteral("Rebuilding --99%"));
+
+        // An unchanged box leaves the tables alone.
+        pBox->ClearHowChanged();
+        pBox->SetTemperature(50);
+        tab.SetBox(pBox.get(), false);
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 0), QStringLiteral("30 C / 86 F"));
+
+        QTableWidget *pVolumes = tab.GetVolumesTable();
+        QCOMPARE(pVolumes->rowCount(), 4);
+        QCOMPARE(GuiTestEnvironment::Text(pVolumes, 0, 2), QStringLiteral("4 GB"));
+        QCOMPARE(GuiTestEnvironment::Text(pVolumes, 3, 1), QStringLiteral("2 GB"));
+        QCOMPARE(GuiTestEnvironment::Text(pVolumes, 3, 4), QStringLiteral("2 GB "));
+        QCOMPARE(GuiTestEnvironment::Color(pVolumes, 3, 4), guiSystemDisplay::GetVolumeColor(0, 1));
+        QCOMPARE(GuiTestEnvironment::Text(pVolumes, 3, 2), QString());
+        QVERIFY(!GuiTestEnvironment::Color(pVolumes, 3, 2).isValid());
+        QCOMPARE(guiSystemDisplay::GetVolumeColor(0, 13), guiSystemDisplay::GetVolumeColor(0, 3));
+        QCOMPARE(guiSystemDisplay::GetVolumeColor(0, 10), QColor(188, 165, 208));
+        tab.resize(800, 330);
+        tab.show();
+        QVERIFY(Screenshot::Save(&tab, QStringLiteral("status-tab-drive-states")));
+    }
+
+    void ManualPolicyAsksOnceAndNoWaitsForAChange()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        prompter.AnswerNo();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 1, WAIT);
+        QCOMPARE(prompter.prompts.first().text, QUESTION_1);
+        QCOMPARE(prompter.prompts.first().buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+        QCOMPARE(harness.State(1), QStringLiteral("Needs Rebuild"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(harness.Broadcast(pBox.get()));
+        QTest::qWait(100);
+        QCOMPARE(prompter.prompts.size(), 1);
+        QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+
+        // Seen rebuilding (started elsewhere): no notice for a declined drive.
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(1), QStringLiteral("Rebuilding --0%"));
+        QCOMPARE(prompter.prompts.size(), 1);
+
+        // Failed again: asked again; Yes sends one rebuild for that slot.
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        Partition(pBox.get(), 3)->SetStatus(OxPhysPartition::STATUS_NORMAL);
+        prompter.AnswerYes();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 2, WAIT);
+        QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(harness.Broadcast(pBox.get()));
+        QTest::qWait(100);
+        QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 1);
+        QCOMPARE(prompter.prompts.size(), 2);
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
+    }
+
+    void QuestionNamesEveryFailedVolume()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        // A second partition of drive 1 in volume 1.
+        OxPhysDrive *pDrive = pBox->GetDrive(1);
+        auto *pExtra = new OxPhysPartition;
+        pExtra->SetStartLBA(4 * SECTORS_PER_CHUNK);
+        pExtra->SetCapacity(2 * SECTORS_PER_CHUNK);
+        pDrive->AddPartition(pExtra);
+        auto *pPartial = new OxPartialVolume;
+        pBox->GetLogicalVolume(1)->AddPartialVolume(pPartial);
+        pPartial->SetId(1);
+        pPartial->SetMember(pExtra, 0);
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        pExtra->SetStatus(OxPhysPartition::STATUS_FAILED);
+        prompter.AnswerNo();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 1, WAIT);
+        QCOMPARE(prompter.prompts.first().text,
+                 QStringLiteral("Logical volume #0 and #1 of Box #FAKE1 needs to be rebuilt.  "
+                                "Rebuild now?"));
+    }
+
+    void AutomaticPolicySendsOneRebuild()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_IF_NEEDED);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(harness.Broadcast(pBox.get()));
+        QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
+        QTest::qWait(200);
+        QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 1);
+        QVERIFY(prompter.prompts.isEmpty());
+
+        // A new drive under an immediate policy is not asked about.
+        harness.uiPolicy = OxCommand::REBUILD_IMMEDIATE;
+        pBox->GetDrive(3)->SetSerialNumber(QStringLiteral("NEWDISK"));
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(3), QStringLiteral("New Drive"));
+        QTest::qWait(100);
+        QVERIFY(prompter.prompts.isEmpty());
+    }
+
+    void NoticesComeOncePerDrive()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        for (int slot : {1, 3}) {
+            Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+            Partition(pBox.get(), slot)->SetRebuildProgress(10);
+        }
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(3), QStringLiteral("Rebuilding --10%"));
+        const QString started1 = QStringLiteral("The drive #1 of Box #FAKE1 has started rebuilding.\n ");
+        const QString started3 = QStringLiteral("The drive #3 of Box #FAKE1 has started rebuilding.\n ");
+        QCOMPARE(CountNotices(prompter, started1), 1);
+        QCOMPARE(CountNotices(prompter, started3), 1);
+        for (int slot : {1, 3})
+            Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_NORMAL);
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(3), QStringLiteral("Normal"));
+        QCOMPARE(CountNotices(prompter,
+                              QStringLiteral("The drive #1 of Box #FAKE1 was successfully rebuilt.\n ")),
+                 1);
+        QCOMPARE(CountNotices(prompter,
+                              QStringLiteral("The drive #3 of Box #FAKE1 was successfully rebuilt.\n ")),
+                 1);
+    }
+
+    void WrongSlotIsReportedOnce()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        pBox->GetDrive(0)->SetSerialNumber(SERIAL + QStringLiteral("-D1"));
+        pBox->GetDrive(1)->SetSerialNumber(SERIAL + QStringLiteral("-D0"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(1), QStringLiteral("Wrong slot"));
+        QCOMPARE(harness.State(0), QStringLiteral("Wrong slot"));
+        const QString text = QStringLiteral("The drive 'FAKE1-D1' was found in the wrong slot(slot #0)."
+                                            "  Expected this drive to be in slot #1");
+        QCOMPARE(CountNotices(prompter, text), 1);
+        QCOMPARE(prompter.prompts.size(), 2);
+        QCOMPARE(prompter.prompts.first().icon, int(QMessageBox::Warning));
+    }
+
+    void MountAsksForThePasswordFirst()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        auto pBox = MakeBox();
+        pBox->GetDrive(2)->SetSerialNumber(QStringLiteral("NEWDISK"));
+        prompter.AnswerYes();
+        prompter.AnswerText(QStringLiteral("ketch"));
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxPasswordInfoCmd"), 1));
+        QCOMPARE(prompter.prompts.at(0).text,
+                 QStringLiteral("A new drive is detected.  Do you want to mount it?"));
+        QCOMPARE(prompter.prompts.at(1).kind, guiScriptedPrompter::TextKind);
+        QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxMountDriveCmd")), 0);
+        OxPasswordInfoCmd accepted;
+        QVERIFY(harness.Reply(&accepted));
+        QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxMountDriveCmd"), 1));
+        QVERIFY(harness.pDisplay->IsPasswordVerified());
+        // Asked once for that drive.
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTest::qWait(100);
+        QCOMPARE(prompter.prompts.size(), 2);
+    }
+
+    void StatusUpdatesWhileAQuestionIsOpen_data()
+    {
+        QTest::addColumn<bool>("boxLeaves");
+        QTest::newRow("box stays") << false;
+        QTest::newRow("box leaves") << true;
+    }
+
+    void StatusUpdatesWhileAQuestionIsOpen()
+    {
+        QFETCH(bool, boxLeaves);
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        bool bInside = false;
+        prompter.onPrompt = [&](const guiScriptedPrompter::Prompt &prompt) {
+            if (bInside)
+                return;
+            bInside = true;
+            if (!boxLeaves)
+                SaveWithQuestion(harness.pDisplay.get(), prompt);
+            // Twenty broadcasts, each replacing the box the question is about.
+            for (int i = 0; i < 20; ++i) {
+                pBox->SetTemperature(30 + i);
+                const bool bLast = i == 19;
+                harness.Broadcast(bLast && boxLeaves ? nullptr : pBox.get());
+            }
+            bInside = false;
+        };
+        auto questions = [&] {
+            int iQuestions = 0;
+            for (const auto &prompt : prompter.prompts)
+                iQuestions += prompt.kind == guiScriptedPrompter::AskKind ? 1 : 0;
+            return iQuestions;
+        };
+        prompter.AnswerYes();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, WAIT);
+        prompter.onPrompt = nullptr;
+        QTest::qWait(200);
+        QCOMPARE(questions(), 1);
+        if (boxLeaves) {
+            QVERIFY(!harness.pDisplay->FindStatusTab(SERIAL));
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+        } else {
+            QCOMPARE(GuiTestEnvironment::Text(
+                         harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 0),
+                     QStringLiteral("49 C / 120 F"));
+            QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
+        }
+    }
+};
+
+QTEST_MAIN(StatusTabTest)
+#include "StatusTabTest.moc"
