@@ -174,10 +174,15 @@ void guiPeekPokeDialog::SetAddress(quint32 uiAddress)
     pAddressField->setText(QStringLiteral("0x") + QString::number(uiAddress, 16));
 }
 
-bool guiPeekPokeDialog::GetLength(quint32 &uiLength) const
+bool guiPeekPokeDialog::GetLength(quint32 &uiLength)
 {
     bool bOk = false;
     uiLength = pLengthField->text().toUInt(&bOk, 10);
+    // The validator lets "600" stand while it is typed; the table holds 512.
+    if (bOk && uiLength > MAX_LENGTH) {
+        uiLength = MAX_LENGTH;
+        pLengthField->setText(QString::number(MAX_LENGTH));
+    }
     return bOk;
 }
 

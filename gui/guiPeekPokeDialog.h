@@ -26,7 +26,7 @@ public:
     void SetRowLabels(quint32 uiBase);
     bool GetAddress(quint32 &uiAddress);
     void SetAddress(quint32 uiAddress);
-    bool GetLength(quint32 &uiLength) const;
+    bool GetLength(quint32 &uiLength);
     void SetLength(quint32 uiLength);
     int GetAddressMode() const;
     void SetAddressMode(int mode);
