@@ -26,11 +26,11 @@ class SilentPrompter : public guiPrompter
 {
 public:
     int Ask(QWidget *, QMessageBox::Icon, const QString &, const QString &,
-            const QStringList &buttons) override
+        const QStringList &buttons) override
     {
         return int(buttons.size()) - 1;
     }
-    void Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override {}
+    void Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override { }
     bool GetText(QWidget *, const QString &, const QString &, bool, QString &) override
     {
         return false;
@@ -70,10 +70,10 @@ void BM_ApplyStatusBroadcast(benchmark::State &state)
     // A listener that never answers keeps the window connected and quiet.
     QTcpServer listener;
     listener.listen(QHostAddress::LocalHost, 0);
-    guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"),
-                             listener.serverPort(), 0);
-    const QByteArray broadcasts[2] = {StatusBroadcast(iNumBoxes, 0),
-                                      StatusBroadcast(iNumBoxes, 1)};
+    guiSystemDisplay display(
+        QString(), nullptr, QStringLiteral("127.0.0.1"), listener.serverPort(), 0);
+    const QByteArray broadcasts[2]
+        = { StatusBroadcast(iNumBoxes, 0), StatusBroadcast(iNumBoxes, 1) };
     SentenceParser parser;
     // The first broadcast makes the tabs; the measured ones update them.
     display.CommunicationReturned(parser.Parse(broadcasts[0]).release());
@@ -101,8 +101,9 @@ BENCHMARK(BM_ApplyStatusBroadcast)->Arg(30)->Arg(280)->Unit(benchmark::kMillisec
 // Widgets need a QApplication, so this benchmark brings its own main.
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+        qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                             : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -7,7 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-NonModalInfoBox::NonModalInfoBox(const QString &text, QWidget *pParent) : QDialog(pParent)
+NonModalInfoBox::NonModalInfoBox(const QString &text, QWidget *pParent)
+    : QDialog(pParent)
 {
     setObjectName(QStringLiteral("NonModalInfoBox"));
     setModal(false);
@@ -18,7 +19,8 @@ NonModalInfoBox::NonModalInfoBox(const QString &text, QWidget *pParent) : QDialo
     pTextRow->setSpacing(10);
     auto *pIcon = new QLabel(this);
     const int iSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    pIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this)
+    pIcon->setPixmap(style()
+                         ->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this)
                          .pixmap(iSize, iSize));
     pTextRow->addWidget(pIcon);
     pTextLabel = new QLabel(text, this);

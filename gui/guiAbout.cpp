@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-guiAbout::guiAbout(QWidget *pParent) : QDialog(pParent)
+guiAbout::guiAbout(QWidget *pParent)
+    : QDialog(pParent)
 {
     setObjectName(QStringLiteral("About Dialog"));
     setModal(false);
@@ -29,8 +30,8 @@ void guiAbout::BuildUserInterface()
     pTitle->setAlignment(Qt::AlignHCenter);
     pLayout->addWidget(pTitle);
     auto *pNotice = new QLabel(tr("Version: ") + ProductInfo::GetVersion() + QStringLiteral("\n\n")
-                                   + ProductInfo::GetLegalNotice(),
-                               this);
+            + ProductInfo::GetLegalNotice(),
+        this);
     pNotice->setObjectName(QStringLiteral("notice"));
     pNotice->setTextFormat(Qt::PlainText);
     pNotice->setWordWrap(true);

@@ -2,7 +2,8 @@
 
 #include <QBrush>
 
-guiColorTableItem::guiColorTableItem(const QString &text) : QTableWidgetItem(text)
+guiColorTableItem::guiColorTableItem(const QString &text)
+    : QTableWidgetItem(text)
 {
     setFlags(flags() & ~Qt::ItemIsEditable);
 }

@@ -50,7 +50,7 @@ void guiNewConnectDialog::BuildUserInterface(const QString &host, quint16 port)
     pOk->setDefault(true);
     auto *pCancel = new QPushButton(tr("Cancel"), this);
     pCancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton *pButton : {pOk, pCancel}) {
+    for (QPushButton *pButton : { pOk, pCancel }) {
         pButton->setFixedSize(pButton->sizeHint());
         pButtons->addWidget(pButton);
     }

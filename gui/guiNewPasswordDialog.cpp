@@ -10,7 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-guiNewPasswordDialog::guiNewPasswordDialog(QWidget *pParent) : QDialog(pParent)
+guiNewPasswordDialog::guiNewPasswordDialog(QWidget *pParent)
+    : QDialog(pParent)
 {
     setObjectName(QStringLiteral("New Password Dialog"));
     setModal(true);
@@ -45,7 +46,7 @@ void guiNewPasswordDialog::BuildUserInterface()
     pOk->setDefault(true);
     auto *pCancel = new QPushButton(tr("Cancel"), this);
     pCancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton *pButton : {pOk, pCancel}) {
+    for (QPushButton *pButton : { pOk, pCancel }) {
         pButton->setFixedSize(pButton->sizeHint());
         pButtons->addWidget(pButton);
     }
@@ -65,7 +66,7 @@ void guiNewPasswordDialog::Accept()
         warning = tr("The new password cannot be the emptry string. ");
     else if (first.length() > MAX_PASSWORD_LENGTH)
         warning = tr("The new password can be at most ") + QString::number(MAX_PASSWORD_LENGTH)
-                  + tr(" characters.");
+            + tr(" characters.");
     if (!warning.isEmpty()) {
         guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(), warning);
         return;

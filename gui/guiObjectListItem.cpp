@@ -7,25 +7,26 @@
 
 #include <QBrush>
 
-guiObjectListItem::guiObjectListItem(QTreeWidget *pParent, const QString &text,
-                                     OxObject *pTheObject, QTreeWidgetItem *pAfter)
-    : QTreeWidgetItem(pParent, pAfter), pObject(pTheObject)
+guiObjectListItem::guiObjectListItem(
+    QTreeWidget *pParent, const QString &text, OxObject *pTheObject, QTreeWidgetItem *pAfter)
+    : QTreeWidgetItem(pParent, pAfter)
+    , pObject(pTheObject)
 {
     setText(0, text);
 }
 
-guiObjectListItem::guiObjectListItem(QTreeWidgetItem *pParent, const QString &text,
-                                     OxObject *pTheObject, QTreeWidgetItem *pAfter)
-    : QTreeWidgetItem(pParent, pAfter), pObject(pTheObject)
+guiObjectListItem::guiObjectListItem(
+    QTreeWidgetItem *pParent, const QString &text, OxObject *pTheObject, QTreeWidgetItem *pAfter)
+    : QTreeWidgetItem(pParent, pAfter)
+    , pObject(pTheObject)
 {
     setText(0, text);
 }
 
 OxSystem *guiObjectListItem::GetSystem() const
 {
-    return pObject && pObject->GetType() == OxObject::TYPE_SYSTEM
-               ? static_cast<OxSystem *>(pObject)
-               : nullptr;
+    return pObject && pObject->GetType() == OxObject::TYPE_SYSTEM ? static_cast<OxSystem *>(pObject)
+                                                                  : nullptr;
 }
 
 OxBox *guiObjectListItem::GetBox() const
@@ -37,15 +38,15 @@ OxBox *guiObjectListItem::GetBox() const
 OxPhysDrive *guiObjectListItem::GetPhysDrive() const
 {
     return pObject && pObject->GetType() == OxObject::TYPE_PHYS_DRIVE
-               ? static_cast<OxPhysDrive *>(pObject)
-               : nullptr;
+        ? static_cast<OxPhysDrive *>(pObject)
+        : nullptr;
 }
 
 OxLogicalVolume *guiObjectListItem::GetLogicalVolume() const
 {
     return pObject && pObject->GetType() == OxObject::TYPE_LOGICAL_VOLUME
-               ? static_cast<OxLogicalVolume *>(pObject)
-               : nullptr;
+        ? static_cast<OxLogicalVolume *>(pObject)
+        : nullptr;
 }
 
 QColor guiObjectListItem::GetTextColor() const

@@ -17,9 +17,9 @@ class guiObjectListItem : public QTreeWidgetItem
 {
 public:
     guiObjectListItem(QTreeWidget *pParent, const QString &text, OxObject *pObject,
-                      QTreeWidgetItem *pAfter = nullptr);
+        QTreeWidgetItem *pAfter = nullptr);
     guiObjectListItem(QTreeWidgetItem *pParent, const QString &text, OxObject *pObject,
-                      QTreeWidgetItem *pAfter = nullptr);
+        QTreeWidgetItem *pAfter = nullptr);
 
     // Each typed accessor returns the object only when it is of that type.
     OxSystem *GetSystem() const;

@@ -20,7 +20,8 @@ void guiSplash::SetShowTime(int iMilliseconds)
     s_iShowTimeMs = iMilliseconds;
 }
 
-guiSplash::guiSplash() : QSplashScreen(SplashLogo(), Qt::WindowStaysOnTopHint)
+guiSplash::guiSplash()
+    : QSplashScreen(SplashLogo(), Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("Splash"));
     // Nobody else holds the splash: it goes once it has closed.

@@ -24,11 +24,11 @@ guiStartup::Options guiStartup::ParseArguments(const QStringList &arguments)
             options.port = port;
         else
             options.warning = QApplication::translate("guiStartup", "The port number \"")
-                              + arguments.at(2)
-                              + QApplication::translate(
-                                  "guiStartup", "\" is not a number from 1 to 65535, so port ")
-                              + QString::number(options.port)
-                              + QApplication::translate("guiStartup", " is used.");
+                + arguments.at(2)
+                + QApplication::translate(
+                    "guiStartup", "\" is not a number from 1 to 65535, so port ")
+                + QString::number(options.port)
+                + QApplication::translate("guiStartup", " is used.");
     }
     return options;
 }
@@ -65,8 +65,8 @@ int guiStartup::Run(QApplication &application)
 
     const Options options = ParseArguments(application.arguments());
     guiSystemDisplay display(errorElement, nullptr, options.host, options.port, iSettingsStatus);
-    QObject::connect(&application, &QApplication::lastWindowClosed, &application,
-                     &QApplication::quit);
+    QObject::connect(
+        &application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     display.show();
     if (!options.warning.isEmpty())
         guiSystemDisplay::ShowWarningBox(options.warning);

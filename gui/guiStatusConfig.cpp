@@ -36,7 +36,7 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pTable->setSelectionMode(QAbstractItemView::NoSelection);
     pTable->setFocusPolicy(Qt::NoFocus);
-    for (QHeaderView *pHeader : {pTable->horizontalHeader(), pTable->verticalHeader()}) {
+    for (QHeaderView *pHeader : { pTable->horizontalHeader(), pTable->verticalHeader() }) {
         QFont bold = pHeader->font();
         bold.setBold(true);
         pHeader->setFont(bold);
@@ -55,7 +55,8 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
 } // namespace
 
 guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay *pDisplay)
-    : QWidget(pParent), pSystemDisplay(pDisplay)
+    : QWidget(pParent)
+    , pSystemDisplay(pDisplay)
 {
     setObjectName(QStringLiteral("Status Tab"));
     pVGroup = new QWidget(this);
@@ -124,14 +125,15 @@ void guiStatusConfig::BuildStatusTable()
     const int iColumns = int(pBoxCopy->GetNumDrives()) + 2;
     if (pStatusTable->columnCount() != iColumns) {
         pStatusTable->setColumnCount(iColumns);
-        QStringList labels{tr("Temp"), tr("Fan Speed")};
+        QStringList labels { tr("Temp"), tr("Fan Speed") };
         for (int n = 0; n + 2 < iColumns; ++n)
             labels << tr("Drive #") + QString::number(n);
         pStatusTable->setHorizontalHeaderLabels(labels);
     }
     if (pStatusTable->rowCount() != 3) {
         pStatusTable->setRowCount(3);
-        pStatusTable->setVerticalHeaderLabels({tr("Box Status"), tr("Drive S/N"), tr("Exp.  S/N")});
+        pStatusTable->setVerticalHeaderLabels(
+            { tr("Box Status"), tr("Drive S/N"), tr("Exp.  S/N") });
         FitStatusTableHeight();
     }
     for (int r = 0; r < pStatusTable->rowCount(); ++r)
@@ -144,8 +146,8 @@ void guiStatusConfig::BuildStatusTable()
 void guiStatusConfig::FitStatusTableHeight()
 {
     // Three rows and the header, without a scroll bar, whatever the font.
-    int iHeight = pStatusTable->horizontalHeader()->sizeHint().height()
-                  + 2 * pStatusTable->frameWidth();
+    int iHeight
+        = pStatusTable->horizontalHeader()->sizeHint().height() + 2 * pStatusTable->frameWidth();
     for (int r = 0; r < pStatusTable->rowCount(); ++r)
         iHeight += pStatusTable->verticalHeader()->sectionSize(r);
     pStatusTable->setFixedHeight(iHeight);
@@ -158,12 +160,12 @@ void guiStatusConfig::UpdateStatusTable()
         return;
     const int iTemperature = pBoxCopy->GetTemperature();
     guiColorTableItem *pTemp = Cell(pStatusTable, 0, 0);
-    pTemp->SetBackgroundColor(iTemperature < 40   ? COLOR_GREEN
-                              : iTemperature < 45 ? COLOR_YELLOW
-                                                  : COLOR_RED);
+    pTemp->SetBackgroundColor(iTemperature < 40 ? COLOR_GREEN
+            : iTemperature < 45                 ? COLOR_YELLOW
+                                                : COLOR_RED);
     const int iFahrenheit = int(iTemperature * 9.0 / 5.0 + 32.0 + 0.5);
     pTemp->setText(QString::number(iTemperature) + QStringLiteral(" C / ")
-                   + QString::number(iFahrenheit) + QStringLiteral(" F"));
+        + QString::number(iFahrenheit) + QStringLiteral(" F"));
 
     const bool bSystemOK = pBoxCopy->GetSystemFanSpeedOK();
     const bool bPowerOK = pBoxCopy->GetPowerSupplyFanSpeedOK();
@@ -173,8 +175,8 @@ void guiStatusConfig::UpdateStatusTable()
         pFans->SetBackgroundColor(QColor(QStringLiteral("green")));
     } else {
         pFans->setText(bSystemOK ? QStringLiteral("PS")
-                       : bPowerOK ? QStringLiteral("System")
-                                  : QStringLiteral("System + PS"));
+                : bPowerOK       ? QStringLiteral("System")
+                                 : QStringLiteral("System + PS"));
         pFans->SetBackgroundColor(QColor(QStringLiteral("red")));
     }
 
@@ -203,8 +205,7 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
         break;
     case DRIVE_REBUILDING:
         pCell->setText(tr("Rebuilding --")
-                       + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
-                       + QLatin1Char('%'));
+            + QString::number(int(pDrive->GetRebuildProgress() + 0.5)) + QLatin1Char('%'));
         pCell->SetBackgroundColor(COLOR_REBUILDING);
         ShowRebuilding(pDrive);
         break;
@@ -273,14 +274,14 @@ void guiStatusConfig::BuildVolumesTable()
     const int iRows = int(pBoxCopy->GetNumLogicalVolumes()) + 2;
     if (pVolumesTable->columnCount() != iColumns) {
         pVolumesTable->setColumnCount(iColumns);
-        QStringList labels{tr("Policy"), tr("Total")};
+        QStringList labels { tr("Policy"), tr("Total") };
         for (int n = 0; n + 2 < iColumns; ++n)
             labels << tr("Drive #") + QString::number(n);
         pVolumesTable->setHorizontalHeaderLabels(labels);
     }
     if (pVolumesTable->rowCount() != iRows) {
         pVolumesTable->setRowCount(iRows);
-        QStringList labels{tr("Capacity"), QString()};
+        QStringList labels { tr("Capacity"), QString() };
         for (int k = 0; k + 2 < iRows; ++k)
             labels << tr("Volume #") + QString::number(k);
         pVolumesTable->setVerticalHeaderLabels(labels);
@@ -299,20 +300,19 @@ void guiStatusConfig::UpdateVolumesTable()
     const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
     for (int n = 0; n < iDrives; ++n) {
         if (const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n))
-            Cell(pVolumesTable, 0, n + 2)->setText(GBText(pDrive->GetCapacity())
-                                                   + QStringLiteral(" GB"));
+            Cell(pVolumesTable, 0, n + 2)
+                ->setText(GBText(pDrive->GetCapacity()) + QStringLiteral(" GB"));
     }
     OxPolicy policy;
-    const int iVolumes =
-        qMin(int(pBoxCopy->GetNumLogicalVolumes()), pVolumesTable->rowCount() - 2);
+    const int iVolumes = qMin(int(pBoxCopy->GetNumLogicalVolumes()), pVolumesTable->rowCount() - 2);
     for (int k = 0; k < iVolumes; ++k) {
         const OxLogicalVolume *pVolume = pBoxCopy->GetLogicalVolumeAt(k);
         if (!pVolume)
             continue;
         const int iRow = k + 2;
         Cell(pVolumesTable, iRow, 0)->setText(policy.GetModeName(policy.GetVolumeMode(pVolume)));
-        Cell(pVolumesTable, iRow, 1)->setText(GBText(pVolume->GetCapacity())
-                                              + QStringLiteral(" GB"));
+        Cell(pVolumesTable, iRow, 1)
+            ->setText(GBText(pVolume->GetCapacity()) + QStringLiteral(" GB"));
         for (int n = 0; n < iDrives; ++n) {
             const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n);
             guiColorTableItem *pCell = Cell(pVolumesTable, iRow, n + 2);
@@ -322,9 +322,8 @@ void guiStatusConfig::UpdateVolumesTable()
                 pCell->SetBackgroundColor(
                     guiSystemDisplay::GetVolumeColor(pBoxCopy->GetId(), pVolume->GetId()));
             } else if (pDrive && pVolume->GetHotSpareDrive() == pDrive
-                       && pDrive->GetHotSpareCapacity() != 0) {
-                pCell->setText(GBText(pDrive->GetHotSpareCapacity())
-                               + QStringLiteral(" GB (HS)"));
+                && pDrive->GetHotSpareCapacity() != 0) {
+                pCell->setText(GBText(pDrive->GetHotSpareCapacity()) + QStringLiteral(" GB (HS)"));
                 pCell->SetBackgroundColor(guiSystemDisplay::GetHotSpareColor(pBoxCopy->GetId(), k));
             } else {
                 pCell->setText(QString());

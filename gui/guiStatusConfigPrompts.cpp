@@ -16,8 +16,8 @@
 
 #include <QCoreApplication>
 
-const QEvent::Type guiStatusConfig::QuestionEvent::EventType =
-    QEvent::Type(QEvent::registerEventType(QEvent::User + 2));
+const QEvent::Type guiStatusConfig::QuestionEvent::EventType
+    = QEvent::Type(QEvent::registerEventType(QEvent::User + 2));
 
 OxPhysDrive *guiStatusConfig::CurrentDrive(int iDriveId) const
 {
@@ -29,7 +29,7 @@ void guiStatusConfig::DriveBackToNormal(OxPhysDrive *pDrive)
     const int iId = pDrive->GetId();
     if (lstRebuildAnnounced.remove(iId))
         guiSystemDisplay::ShowInfoBox(tr("The drive #") + QString::number(iId) + tr(" of Box #")
-                                      + strSerialNumber + tr(" was successfully rebuilt.\n "));
+            + strSerialNumber + tr(" was successfully rebuilt.\n "));
     lstWrongSlotReported.remove(iId);
     lstMountAsked.remove(iId);
     // A drive that fails again after it was well may be asked about again.
@@ -48,7 +48,7 @@ void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive)
     if (!pBoxCopy->IsStatusChanged())
         return;
     guiSystemDisplay::ShowInfoBox(tr("The drive #") + QString::number(iId) + tr(" of Box #")
-                                  + strSerialNumber + tr(" has started rebuilding.\n "));
+        + strSerialNumber + tr(" has started rebuilding.\n "));
     lstRebuildAnnounced.insert(iId);
 }
 
@@ -91,12 +91,13 @@ QString guiStatusConfig::RebuildQuestionText(OxPhysDrive *pDrive) const
         const OxLogicalVolume *pVolume = pPartition->GetLogicalVolume();
         if (!pVolume || pPartition->GetStatus() != OxPhysPartition::STATUS_FAILED)
             continue;
-        text += (bFirst ? tr("Logical volume #") : tr(" and #")) + QString::number(pVolume->GetId());
+        text
+            += (bFirst ? tr("Logical volume #") : tr(" and #")) + QString::number(pVolume->GetId());
         bFirst = false;
     }
     const OxBox *pBox = pDrive->GetBox();
     return text + tr(" of Box #") + (pBox ? pBox->GetSerialNumber() : strSerialNumber)
-           + tr(" needs to be rebuilt.  Rebuild now?");
+        + tr(" needs to be rebuilt.  Rebuild now?");
 }
 
 void guiStatusConfig::AskToRebuild(int iDriveId)
@@ -117,9 +118,8 @@ void guiStatusConfig::AskToRebuild(int iDriveId)
         // remove this tab; none of them posts the question again.
         setRebuildQuestionPending.insert(iDriveId);
         QPointer<guiStatusConfig> self(this);
-        const bool bYes = guiPrompter::Instance()->Question(
-            this, ProductInfo::GetProductName(), RebuildQuestionText(pDrive),
-            QMessageBox::Information);
+        const bool bYes = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
+            RebuildQuestionText(pDrive), QMessageBox::Information);
         if (!self)
             return;
         setRebuildQuestionPending.remove(iDriveId);
@@ -145,7 +145,7 @@ void guiStatusConfig::ReportWrongSlot(OxPhysDrive *pDrive)
         return;
     const QString serial = pDrive->GetSerialNumber();
     QString text = tr("The drive '") + serial + tr("' was found in the wrong slot(slot #")
-                   + QString::number(iId) + tr(").");
+        + QString::number(iId) + tr(").");
     bool bExpected = false;
     if (const OxBox *pBox = pDrive->GetBox()) {
         for (unsigned n = 0; n < pBox->GetNumDrives(); ++n) {
@@ -158,7 +158,7 @@ void guiStatusConfig::ReportWrongSlot(OxPhysDrive *pDrive)
     }
     if (!bExpected)
         text += tr("The slot was expecting drive '") + pDrive->GetExpectedSerialNumber()
-                + QLatin1Char('\'');
+            + QLatin1Char('\'');
     // Non-modal: this runs inside the status update.
     guiSystemDisplay::ShowWarningBox(text);
     lstWrongSlotReported.insert(iId);
@@ -176,8 +176,7 @@ void guiStatusConfig::AskToMount(int iDriveId)
     lstMountAsked.insert(iDriveId);
     const QString serial = strSerialNumber;
     QPointer<guiSystemDisplay> display(pSystemDisplay);
-    const bool bYes = guiPrompter::Instance()->Question(
-        this, ProductInfo::GetProductName(),
+    const bool bYes = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
         tr("A new drive is detected.  Do you want to mount it?"), QMessageBox::Information);
     if (!bYes || !display)
         return;

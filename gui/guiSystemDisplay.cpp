@@ -63,7 +63,7 @@ void guiSystemDisplay::ResetFirstRefusal()
 }
 
 guiSystemDisplay::guiSystemDisplay(const QString &errorElement, OxSystem *pSystem,
-                                   const QString &host, quint16 port, int iSettingsStatus)
+    const QString &host, quint16 port, int iSettingsStatus)
     : QMainWindow(nullptr, Qt::Window)
 {
     setObjectName(QStringLiteral("System Display"));
@@ -97,7 +97,7 @@ void guiSystemDisplay::ShowSettingsMessage(const QString &errorElement, int iSet
         text = tr("The file ") + path + tr(" is missing.  ");
     else
         text = tr("Error discovered in ") + path + tr(" file at the tag ") + errorElement
-               + tr(", reverting back to Vantrel defaults.");
+            + tr(", reverting back to Vantrel defaults.");
     // Shown before the window is, nothing else can arrive meanwhile: modal.
     guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(), text);
 }
@@ -112,18 +112,18 @@ void guiSystemDisplay::ConnectToDaemon(const QString &host, quint16 port)
         pConnex = new OxClientConnex(this);
         connect(pConnex, &OxClientConnex::Error, this, &guiSystemDisplay::CommunicationError);
         connect(pConnex, &OxClientConnex::SentenceReady, this,
-                &guiSystemDisplay::CommunicationReturned);
+            &guiSystemDisplay::CommunicationReturned);
         connect(pConnex, &OxClientConnex::ConnectionEstablished, this,
-                &guiSystemDisplay::CommunicationEstablished);
+            &guiSystemDisplay::CommunicationEstablished);
         connect(pConnex, &OxClientConnex::ConnectionClosed, this,
-                &guiSystemDisplay::CommunicationClosed);
+            &guiSystemDisplay::CommunicationClosed);
     }
     strHostName = host;
     usPortNumber = port;
     bConnected = false;
     if (!pConnex->Connect(host, port))
-        ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host
-                       + QLatin1Char('"') + tr(", port ") + QString::number(port));
+        ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host + QLatin1Char('"')
+            + tr(", port ") + QString::number(port));
 }
 
 void guiSystemDisplay::CommunicationEstablished()
@@ -150,21 +150,21 @@ void guiSystemDisplay::CommunicationError(int iCode)
         StopTryConnect();
         bConnected = false;
         ShowWarningBox(tr("Could not find host ") + QLatin1Char('"') + strHostName
-                       + QLatin1Char('"') + QLatin1Char('.'));
+            + QLatin1Char('"') + QLatin1Char('.'));
         return;
     case OxClientConnex::SOCKET_ERROR_READ:
         EndAllWaits();
         if (pRetryTimer && pRetryTimer->isActive())
             return;
         ShowWarningBox(tr("A read error occurred on the connection to host ") + QLatin1Char('"')
-                       + strHostName + QLatin1Char('"') + tr(", port ")
-                       + QString::number(usPortNumber) + QLatin1Char('.'));
+            + strHostName + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
+            + QLatin1Char('.'));
         return;
     default:
         // The parser's codes: a sentence that could not be read.
         EndAllWaits();
         ShowWarningBox(tr("The server sent a sentence that could not be read (error ")
-                       + QString::number(iCode) + tr("); it was ignored."));
+            + QString::number(iCode) + tr("); it was ignored."));
         return;
     }
 
@@ -178,7 +178,7 @@ void guiSystemDisplay::CommunicationError(int iCode)
         return;
     bConnected = false;
     ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
-                   + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
+        + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
 }
 
 void guiSystemDisplay::CommunicationClosed(bool bByServer)
@@ -196,8 +196,8 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
     bMicrocodeInProgress = false;
     ConnectionLostForWindows();
     ShowWarningBox(tr("The connection to the server on host ") + QLatin1Char('"') + strHostName
-                   + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
-                   + tr(" was closed.  Use Change Connection to connect again."));
+        + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
+        + tr(" was closed.  Use Change Connection to connect again."));
 }
 
 void guiSystemDisplay::StartTryConnect()
@@ -210,12 +210,11 @@ void guiSystemDisplay::StartTryConnect()
     pRetryTimer->start(s_iRetryIntervalMs);
     delete pRetryInfoBox;
     pRetryInfoBox = new NonModalInfoBox(tr("Trying to connect to '") + strHostName
-                                            + tr("' on port #") + QString::number(usPortNumber)
-                                            + QStringLiteral("..."),
-                                        this);
+            + tr("' on port #") + QString::number(usPortNumber) + QStringLiteral("..."),
+        this);
     pRetryInfoBox->SetButtonText(tr("Cancel"));
     connect(pRetryInfoBox, &NonModalInfoBox::ButtonClickedSignal, this,
-            &guiSystemDisplay::CancelTryConnect);
+        &guiSystemDisplay::CancelTryConnect);
     pRetryInfoBox->show();
 }
 
@@ -267,10 +266,10 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
         QString text = pCommand->GetExecInfo();
         if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
             text = tr("The server could not start the rebuild (result code ")
-                   + QString::number(pCommand->GetResult()) + tr(").");
+                + QString::number(pCommand->GetResult()) + tr(").");
         else if (text.isEmpty() && iType == OxObject::TYPE_MOUNT_DRIVE_CMD)
             text = tr("The server could not mount the drive (result code ")
-                   + QString::number(pCommand->GetResult()) + tr(").");
+                + QString::number(pCommand->GetResult()) + tr(").");
         // Never modal here: a nested loop would dispatch the next reply
         // while this one is still being handled.
         if (!text.isEmpty())
@@ -368,15 +367,15 @@ void guiSystemDisplay::SetInstalledSystem(OxSystem *pSystem)
         return;
     }
     if (pInstalledConfig->GetNumBoxes() == 0)
-        ShowWarningBox(tr("The daemon was unable to find and read any ")
-                       + ProductInfo::GetProductName());
+        ShowWarningBox(
+            tr("The daemon was unable to find and read any ") + ProductInfo::GetProductName());
     UpdateBoxTabs();
 }
 
 void guiSystemDisplay::IsReconfigureComplete()
 {
     const bool bComplete = pInstalledConfig && iExpectedNumBoxes > 0
-                           && int(pInstalledConfig->GetNumBoxes()) == iExpectedNumBoxes;
+        && int(pInstalledConfig->GetNumBoxes()) == iExpectedNumBoxes;
     iExpectedNumBoxes = -1;
     // The system may have gone meanwhile (rescan, new connection).
     if (!bComplete && pInstalledConfig)
@@ -429,8 +428,8 @@ void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
     const bool bFansOK = pBox->GetSystemFanSpeedOK() && pBox->GetPowerSupplyFanSpeedOK();
     if (guiStatusConfig *pTab = FindStatusTab(pBox->GetSerialNumber())) {
         const OxBox *pOld = pTab->GetBox();
-        const bool bFansWereOK =
-            !pOld || (pOld->GetSystemFanSpeedOK() && pOld->GetPowerSupplyFanSpeedOK());
+        const bool bFansWereOK
+            = !pOld || (pOld->GetSystemFanSpeedOK() && pOld->GetPowerSupplyFanSpeedOK());
         pTab->SetMissing(false);
         pTab->SetBox(pBox, false);
         // A fan that just failed brings its box to the front.

@@ -28,8 +28,7 @@ bool guiSystemDisplay::CheckConnected(const QString &actionText)
 {
     if (bConnected)
         return true;
-    guiPrompter::Instance()->Warning(
-        this, ProductInfo::GetProductName(),
+    guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
         tr("The GUI is not connected to a server, so unable to ") + actionText);
     return false;
 }
@@ -39,21 +38,21 @@ QString guiSystemDisplay::GateLabel(PendingAction eAction)
     switch (eAction) {
     case PENDING_SELECT_MICROCODE:
         return tr("To change the firmware requires a password.\n")
-               + tr("Please input your password now.");
+            + tr("Please input your password now.");
     case PENDING_CONFIGURE_BOX:
         return tr("To change the configuration requires a password.\n")
-               + tr("Please input your password now.");
+            + tr("Please input your password now.");
     case PENDING_CHANGE_PASSWORD:
         return tr("To change the password requires inputting the original password.\nPlease "
                   "input your password now.");
     case PENDING_MOUNT_DRIVE:
         return tr("To mount a drive requires a password.\n")
-               + tr("Please input your password now.");
+            + tr("Please input your password now.");
     case PENDING_SPECIFY_POLICY:
     case PENDING_SETUP_EMAIL:
     default:
         return tr("To change the policy requires a password.\n")
-               + tr("Please input your password now.");
+            + tr("Please input your password now.");
     }
 }
 
@@ -64,12 +63,12 @@ bool guiSystemDisplay::PassGate(PendingAction eAction, const QString &actionText
     if (bPasswordVerified)
         return true;
     QString password;
-    if (!guiPrompter::Instance()->GetText(nullptr, tr(" Password"), GateLabel(eAction), true,
-                                          password))
+    if (!guiPrompter::Instance()->GetText(
+            nullptr, tr(" Password"), GateLabel(eAction), true, password))
         return false;
     if (password.isEmpty() || password.length() > MAX_PASSWORD_LENGTH) {
-        guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
-                                         tr("The password is invalid. "));
+        guiPrompter::Instance()->Warning(
+            this, ProductInfo::GetProductName(), tr("The password is invalid. "));
         return false;
     }
     ePendingAction = eAction;
@@ -137,8 +136,7 @@ void guiSystemDisplay::ScanDevices()
     if (!CheckConnected(tr("scan devices")))
         return;
     if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(
-            this, ProductInfo::GetProductName(),
+        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
             tr("Scanning the hardware again will destroy all\n")
                 + tr("changes made to the configuration that have not be downloaded.\n")
                 + tr("Do you still want to continue?"),
@@ -153,8 +151,7 @@ void guiSystemDisplay::ScanDevices()
 void guiSystemDisplay::ChangeConnection()
 {
     if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(
-            this, ProductInfo::GetProductName(),
+        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
             tr("Establishing a new connection will destroy all\n")
                 + tr("changes made to the configuration that have not be downloaded.\n")
                 + tr("Do you still want to continue?"),
@@ -191,8 +188,8 @@ void guiSystemDisplay::ConfigureBox()
 {
     if (!PassGate(PENDING_CONFIGURE_BOX, tr("configure a box")))
         return;
-    auto *pTab = pTabWidget ? qobject_cast<guiStatusConfig *>(pTabWidget->currentWidget())
-                            : nullptr;
+    auto *pTab
+        = pTabWidget ? qobject_cast<guiStatusConfig *>(pTabWidget->currentWidget()) : nullptr;
     if (!pTab || !pInstalledConfig)
         return;
     pTab->ReplaceBox(pInstalledConfig->FindBoxBySerialNumber(pTab->GetSerialNumber()), false);
@@ -217,8 +214,8 @@ void guiSystemDisplay::StartRebuild(const QString &boxSerial, int iDriveId)
     if (!CheckConnected(tr("start rebuilding")))
         return;
     // Resolved against the system as it is now, not as it was when asked.
-    const OxBox *pBox = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(boxSerial)
-                                         : nullptr;
+    const OxBox *pBox
+        = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(boxSerial) : nullptr;
     if (!pBox || !pBox->GetDrive(iDriveId))
         return;
     OxRebuildDriveCmd command;
@@ -247,8 +244,8 @@ void guiSystemDisplay::MountNewDrive(const QString &boxSerial, quint32 uiDriveId
 
 void guiSystemDisplay::MountNewDriveNow(const QString &boxSerial, int iDriveId)
 {
-    const OxBox *pBox = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(boxSerial)
-                                         : nullptr;
+    const OxBox *pBox
+        = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(boxSerial) : nullptr;
     if (!pBox || !pBox->GetDrive(iDriveId))
         return;
     OxMountDriveCmd command;
@@ -280,17 +277,16 @@ void guiSystemDisplay::HandleConfigCmdReply(OxCommand *pCommand)
         return;
     }
     if (pPayload->GetType() == OxObject::TYPE_SYSTEM) {
-        eRebuildPolicy = OxCommand::RebuildPolicy(
-            static_cast<OxConfigCmd *>(pCommand)->GetRebuildPolicy());
+        eRebuildPolicy
+            = OxCommand::RebuildPolicy(static_cast<OxConfigCmd *>(pCommand)->GetRebuildPolicy());
         SetInstalledSystem(static_cast<OxSystem *>(pPayload.release()));
         return;
     }
     ShowWarningBox(tr("There was a problem either reading or writing the configuration to the "
                       "device... (")
-                   + pPayload->GetClassName() + QStringLiteral(", ")
-                   + QString::number(pPayload->GetType()) + QStringLiteral(", ")
-                   + QString::number(OxObject::TYPE_SYSTEM) + QStringLiteral(") -> ")
-                   + pCommand->GetExecInfo());
+        + pPayload->GetClassName() + QStringLiteral(", ") + QString::number(pPayload->GetType())
+        + QStringLiteral(", ") + QString::number(OxObject::TYPE_SYSTEM) + QStringLiteral(") -> ")
+        + pCommand->GetExecInfo());
 }
 
 void guiSystemDisplay::HandlePasswordInfoCmdReply(OxCommand *pCommand)

@@ -26,19 +26,18 @@
 
 namespace {
 
-const QColor VOLUME_COLORS[] = {
-    {188, 165, 208}, {188, 211, 232}, {118, 207, 209}, {57, 168, 171},  {204, 255, 204},
-    {57, 168, 98},   {133, 160, 161}, {183, 204, 184}, {184, 184, 146}, {189, 168, 131}};
-const QColor HOT_SPARE_COLORS[] = {
-    {210, 202, 48},  {193, 249, 37}, {228, 153, 78}, {235, 178, 121}, {237, 207, 133},
-    {224, 173, 30},  {166, 122, 22}, {204, 120, 8},  {248, 168, 62},  {205, 170, 73}};
+const QColor VOLUME_COLORS[] = { { 188, 165, 208 }, { 188, 211, 232 }, { 118, 207, 209 },
+    { 57, 168, 171 }, { 204, 255, 204 }, { 57, 168, 98 }, { 133, 160, 161 }, { 183, 204, 184 },
+    { 184, 184, 146 }, { 189, 168, 131 } };
+const QColor HOT_SPARE_COLORS[]
+    = { { 210, 202, 48 }, { 193, 249, 37 }, { 228, 153, 78 }, { 235, 178, 121 }, { 237, 207, 133 },
+          { 224, 173, 30 }, { 166, 122, 22 }, { 204, 120, 8 }, { 248, 168, 62 }, { 205, 170, 73 } };
 constexpr unsigned NUM_COLORS = 10;
 
 std::function<bool(const QUrl &)> &UrlOpener()
 {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) {
-        return QDesktopServices::openUrl(url);
-    };
+    static std::function<bool(const QUrl &)> opener
+        = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     return opener;
 }
 
@@ -95,7 +94,7 @@ void guiSystemDisplay::BuildUserInterface()
     pRefreshButton->setObjectName(QStringLiteral("Refresh"));
     pQuitButton = new QPushButton(tr("Quit"), pBox);
     pQuitButton->setObjectName(QStringLiteral("Quit"));
-    for (QPushButton *pButton : {pRefreshButton, pQuitButton}) {
+    for (QPushButton *pButton : { pRefreshButton, pQuitButton }) {
         pButton->setFixedSize(pButton->sizeHint());
         pButtons->addWidget(pButton);
     }
@@ -130,34 +129,34 @@ void guiSystemDisplay::CreateMenus()
     };
     const bool bPolicy = ProductInfo::GetAllowPolicyChanges();
     const Entry entries[] = {
-        {pFileMenu, tr("Change &Password"), QKeySequence(Qt::CTRL | Qt::Key_N), {}, {},
-         &guiSystemDisplay::ChangePassword, true, "Change Password"},
-        {pFileMenu, tr("Scan &Devices"), QKeySequence(Qt::CTRL | Qt::Key_D), {}, {},
-         &guiSystemDisplay::ScanDevices, true, "Scan Devices"},
-        {pFileMenu, tr("Change &Connection"), QKeySequence(Qt::CTRL | Qt::Key_X), {}, {},
-         &guiSystemDisplay::ChangeConnection, true, "Change Connection"},
-        {pFileMenu, tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), {}, {},
-         &guiSystemDisplay::Quit, true, "Quit"},
-        {pEditMenu, tr("&Configure Box"), QKeySequence(Qt::CTRL | Qt::Key_C),
-         QStringLiteral(":/icons/ConfigureDevice.png"), tr("Configure Box"),
-         &guiSystemDisplay::ConfigureBox, bPolicy, "Configure Box"},
-        {pEditMenu, tr("&Specify Policy"), QKeySequence(Qt::CTRL | Qt::Key_P),
-         QStringLiteral(":/icons/NotifyPolicy.png"), tr("Specify Policy Information"),
-         &guiSystemDisplay::SpecifyPolicy, bPolicy, "Specify Policy"},
-        {pEditMenu, tr("Setup &Email Notification"), QKeySequence(Qt::CTRL | Qt::Key_E),
-         QStringLiteral(":/icons/EmailNotify.png"), tr("Specify Email Notification"),
-         &guiSystemDisplay::SetupEmailPolicy, true, "Setup Email Notification"},
+        { pFileMenu, tr("Change &Password"), QKeySequence(Qt::CTRL | Qt::Key_N), {}, {},
+            &guiSystemDisplay::ChangePassword, true, "Change Password" },
+        { pFileMenu, tr("Scan &Devices"), QKeySequence(Qt::CTRL | Qt::Key_D), {}, {},
+            &guiSystemDisplay::ScanDevices, true, "Scan Devices" },
+        { pFileMenu, tr("Change &Connection"), QKeySequence(Qt::CTRL | Qt::Key_X), {}, {},
+            &guiSystemDisplay::ChangeConnection, true, "Change Connection" },
+        { pFileMenu, tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), {}, {},
+            &guiSystemDisplay::Quit, true, "Quit" },
+        { pEditMenu, tr("&Configure Box"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            QStringLiteral(":/icons/ConfigureDevice.png"), tr("Configure Box"),
+            &guiSystemDisplay::ConfigureBox, bPolicy, "Configure Box" },
+        { pEditMenu, tr("&Specify Policy"), QKeySequence(Qt::CTRL | Qt::Key_P),
+            QStringLiteral(":/icons/NotifyPolicy.png"), tr("Specify Policy Information"),
+            &guiSystemDisplay::SpecifyPolicy, bPolicy, "Specify Policy" },
+        { pEditMenu, tr("Setup &Email Notification"), QKeySequence(Qt::CTRL | Qt::Key_E),
+            QStringLiteral(":/icons/EmailNotify.png"), tr("Specify Email Notification"),
+            &guiSystemDisplay::SetupEmailPolicy, true, "Setup Email Notification" },
         // Ctrl+E is the e-mail setup's; the event log gets Ctrl+L.
-        {pEditMenu, tr("&Event Log"), QKeySequence(Qt::CTRL | Qt::Key_L),
-         QStringLiteral(":/icons/EventLog.png"), tr("Show Event Log"),
-         &guiSystemDisplay::ShowEventLog, true, "Event Log"},
-        {pEditMenu, tr("Specify Firmware"), QKeySequence(Qt::CTRL | Qt::Key_M),
-         QStringLiteral(":/icons/Microcode.png"), tr("Specify Firmware"),
-         &guiSystemDisplay::SelectMicrocode, true, "Specify Firmware"},
-        {pHelpMenu, tr("Display About"), QKeySequence(Qt::CTRL | Qt::Key_A), {}, {},
-         &guiSystemDisplay::DisplayAbout, true, "Display About"},
-        {pHelpMenu, tr("Display Help"), QKeySequence(Qt::CTRL | Qt::Key_H), {}, {},
-         &guiSystemDisplay::DisplayHelp, true, "Display Help"},
+        { pEditMenu, tr("&Event Log"), QKeySequence(Qt::CTRL | Qt::Key_L),
+            QStringLiteral(":/icons/EventLog.png"), tr("Show Event Log"),
+            &guiSystemDisplay::ShowEventLog, true, "Event Log" },
+        { pEditMenu, tr("Specify Firmware"), QKeySequence(Qt::CTRL | Qt::Key_M),
+            QStringLiteral(":/icons/Microcode.png"), tr("Specify Firmware"),
+            &guiSystemDisplay::SelectMicrocode, true, "Specify Firmware" },
+        { pHelpMenu, tr("Display About"), QKeySequence(Qt::CTRL | Qt::Key_A), {}, {},
+            &guiSystemDisplay::DisplayAbout, true, "Display About" },
+        { pHelpMenu, tr("Display Help"), QKeySequence(Qt::CTRL | Qt::Key_H), {}, {},
+            &guiSystemDisplay::DisplayHelp, true, "Display Help" },
     };
     for (const Entry &entry : entries) {
         auto *pAction = new QAction(entry.text, this);
@@ -178,8 +177,7 @@ void guiSystemDisplay::CreateMenus()
 void guiSystemDisplay::Quit()
 {
     if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(
-            this, ProductInfo::GetProductName(),
+        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
             tr("There have been changes since the last download to\n")
                 + tr("the hardware.  Quitting without downloading\n")
                 + tr("will lose these changes.  Do you still want to continue?"),
@@ -191,8 +189,7 @@ void guiSystemDisplay::Quit()
 void guiSystemDisplay::closeEvent(QCloseEvent *pEvent)
 {
     if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(
-            this, ProductInfo::GetProductName(),
+        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
             tr("There have been changes since the last download to\n")
                 + tr("the hardware.  Quitting without downloading\n")
                 + tr("will lose these changes.  Do you still want to continue?"),
@@ -208,14 +205,13 @@ void guiSystemDisplay::DisplayHelp()
 {
     const QString helpFile = ProductInfo::GetHelpFileName();
     if (helpFile.isEmpty() || !QFileInfo::exists(helpFile)) {
-        guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
-                                         tr("Unable to find the Help file to display."));
+        guiPrompter::Instance()->Warning(
+            this, ProductInfo::GetProductName(), tr("Unable to find the Help file to display."));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(QFileInfo(helpFile).absoluteFilePath());
     if (!UrlOpener()(url))
-        guiPrompter::Instance()->Warning(
-            this, ProductInfo::GetProductName(),
+        guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
             tr("Unable to find Adobe Reader to display the help file.\n\nPlease go to ")
                 + QStringLiteral("https://get.adobe.com/reader/")
                 + tr(" to download a copy of Adobe Reader."));
@@ -231,14 +227,14 @@ void guiSystemDisplay::DisplayAbout()
 
 void guiSystemDisplay::ShowWarningBox(const QString &text)
 {
-    guiPrompter::Instance()->Notice(QMessageBox::Warning, ProductInfo::GetProductName(), text,
-                                    QStringLiteral("warning box"));
+    guiPrompter::Instance()->Notice(
+        QMessageBox::Warning, ProductInfo::GetProductName(), text, QStringLiteral("warning box"));
 }
 
 void guiSystemDisplay::ShowInfoBox(const QString &text)
 {
-    guiPrompter::Instance()->Notice(QMessageBox::Information, ProductInfo::GetProductName(), text,
-                                    QStringLiteral("info box"));
+    guiPrompter::Instance()->Notice(
+        QMessageBox::Information, ProductInfo::GetProductName(), text, QStringLiteral("info box"));
 }
 
 void guiSystemDisplay::SetWidgetFontSize(QWidget *pWidget, int iPointSize)

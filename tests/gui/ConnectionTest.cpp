@@ -50,8 +50,8 @@ private Q_SLOTS:
         auto pDisplay = GuiTestEnvironment::OpenManager(port);
         QTRY_VERIFY_WITH_TIMEOUT(RetryBox(pDisplay.get()), WAIT);
         QCOMPARE(RetryBox(pDisplay.get())->GetText(),
-                 QStringLiteral("Trying to connect to '127.0.0.1' on port #") + QString::number(port)
-                     + QStringLiteral("..."));
+            QStringLiteral("Trying to connect to '127.0.0.1' on port #") + QString::number(port)
+                + QStringLiteral("..."));
         QCOMPARE(RetryBox(pDisplay.get())->GetButtonText(), QStringLiteral("Cancel"));
         QVERIFY(Screenshot::Save(RetryBox(pDisplay.get()), QStringLiteral("retry-info-box")));
         QVERIFY(!prompter.Saw(CouldNotConnect(port)));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         guiSystemDisplay::SetRetryInterval(1000);
         guiScriptedPrompter prompter;
         DaemonFixture daemon;
-        QVERIFY(daemon.CreateBox(0, {QStringLiteral("--drives"), QStringLiteral("2")}));
+        QVERIFY(daemon.CreateBox(0, { QStringLiteral("--drives"), QStringLiteral("2") }));
         const quint16 port = DaemonFixture::FreePort();
         daemon.SetPort(port);
         auto pDisplay = GuiTestEnvironment::OpenManager(port);

@@ -59,12 +59,13 @@ class DrivePromptsTest : public QObject
     // A mirrored box without a hot spare whose rebuilds move only when told.
     bool StartMirror(DaemonFixture &daemon, unsigned uiPolicy, int iDrives = 3)
     {
-        return daemon.CreateBox(0, {QStringLiteral("--drives"), QString::number(iDrives),
-                                    QStringLiteral("--layout"), QStringLiteral("mirror"),
-                                    QStringLiteral("--box-serial"), BOX})
-               && daemon.Sim(QStringLiteral("rebuild"), 0,
-                             {QStringLiteral("--step"), QStringLiteral("0")})
-               && daemon.Start() && daemon.SetRebuildPolicy(uiPolicy);
+        return daemon.CreateBox(0,
+                   { QStringLiteral("--drives"), QString::number(iDrives),
+                       QStringLiteral("--layout"), QStringLiteral("mirror"),
+                       QStringLiteral("--box-serial"), BOX })
+            && daemon.Sim(
+                QStringLiteral("rebuild"), 0, { QStringLiteral("--step"), QStringLiteral("0") })
+            && daemon.Start() && daemon.SetRebuildPolicy(uiPolicy);
     }
 
     std::unique_ptr<guiSystemDisplay> Open(DaemonFixture &daemon)
@@ -77,19 +78,20 @@ class DrivePromptsTest : public QObject
 
     // Pulls the slot's disk and, once the manager shows it gone, puts
     // another in (the daemon notices a new disk by the slot emptying first).
-    bool SwapDisk(DaemonFixture &daemon, guiSystemDisplay *pDisplay, int iSlot, const QString &serial)
+    bool SwapDisk(
+        DaemonFixture &daemon, guiSystemDisplay *pDisplay, int iSlot, const QString &serial)
     {
-        if (!daemon.Sim(QStringLiteral("pull"), 0, {QString::number(iSlot)}))
+        if (!daemon.Sim(QStringLiteral("pull"), 0, { QString::number(iSlot) }))
             return false;
         if (!QTest::qWaitFor(
                 [&] {
                     return GuiTestEnvironment::DriveState(pDisplay, BOX, iSlot)
-                           == QStringLiteral("Unplugged");
+                        == QStringLiteral("Unplugged");
                 },
                 WAIT))
             return false;
         return daemon.Sim(QStringLiteral("insert"), 0,
-                          {QString::number(iSlot), QStringLiteral("--serial"), serial});
+            { QString::number(iSlot), QStringLiteral("--serial"), serial });
     }
 
 private Q_SLOTS:
@@ -104,16 +106,17 @@ private Q_SLOTS:
         auto pDisplay = Open(daemon);
         QVERIFY(pDisplay);
         prompter.AnswerNo();
-        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, {QStringLiteral("1")}));
+        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, { QStringLiteral("1") }));
         QTRY_COMPARE_WITH_TIMEOUT(Questions(prompter), 1, WAIT);
         QVERIFY2(prompter.prompts.first().text.endsWith(
                      QStringLiteral(" of Box #BOX00001 needs to be rebuilt.  Rebuild now?")),
-                 qPrintable(prompter.prompts.first().text));
+            qPrintable(prompter.prompts.first().text));
         QCOMPARE(pDisplay->GetRebuildPolicy(), OxCommand::REBUILD_MANUAL);
         QCOMPARE(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
-                 QStringLiteral("Needs Rebuild"));
+            QStringLiteral("Needs Rebuild"));
         // Several status updates later: no second question, nothing sent.
-        QVERIFY(daemon.Sim(QStringLiteral("env"), 0, {QStringLiteral("--temperature"), QStringLiteral("41")}));
+        QVERIFY(daemon.Sim(
+            QStringLiteral("env"), 0, { QStringLiteral("--temperature"), QStringLiteral("41") }));
         QTRY_VERIFY_WITH_TIMEOUT(
             GuiTestEnvironment::Text(pDisplay->FindStatusTab(BOX)->GetStatusTable(), 0, 0)
                 .startsWith(QStringLiteral("41 C")),
@@ -132,22 +135,24 @@ private Q_SLOTS:
         auto pDisplay = Open(daemon);
         QVERIFY(pDisplay);
         prompter.AnswerYes();
-        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, {QStringLiteral("1")}));
+        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, { QStringLiteral("1") }));
         QTRY_COMPARE_WITH_TIMEOUT(sent.iRebuilds, 1, WAIT);
         QCOMPARE(sent.iRebuildDrive, 1);
         QTRY_VERIFY_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1)
                                      .startsWith(QStringLiteral("Rebuilding --")),
-                                 WAIT);
-        QVERIFY(daemon.Sim(QStringLiteral("rebuild"), 0, {QStringLiteral("--advance"), QStringLiteral("40")}));
+            WAIT);
+        QVERIFY(daemon.Sim(
+            QStringLiteral("rebuild"), 0, { QStringLiteral("--advance"), QStringLiteral("40") }));
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
-                                  QStringLiteral("Rebuilding --40%"), WAIT);
-        QVERIFY(daemon.Sim(QStringLiteral("rebuild"), 0, {QStringLiteral("--complete")}));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
-                                  QStringLiteral("Normal"), WAIT);
+            QStringLiteral("Rebuilding --40%"), WAIT);
+        QVERIFY(daemon.Sim(QStringLiteral("rebuild"), 0, { QStringLiteral("--complete") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1), QStringLiteral("Normal"), WAIT);
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The drive #1 of Box #BOX00001 was successfully rebuilt.")),
             WAIT);
-        QVERIFY(prompter.Saw(QStringLiteral("The drive #1 of Box #BOX00001 has started rebuilding.")));
+        QVERIFY(
+            prompter.Saw(QStringLiteral("The drive #1 of Box #BOX00001 has started rebuilding.")));
         QCOMPARE(sent.iRebuilds, 1);
         QCOMPARE(Questions(prompter), 1);
     }
@@ -162,11 +167,11 @@ private Q_SLOTS:
         auto pDisplay = Open(daemon);
         QVERIFY(pDisplay);
         QCOMPARE(pDisplay->GetRebuildPolicy(), OxCommand::REBUILD_IF_NEEDED);
-        QVERIFY(daemon.Sim(QStringLiteral("pull"), 0, {QStringLiteral("1")}));
-        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, {QStringLiteral("1")}));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::Color(
-                                      pDisplay->FindStatusTab(BOX)->GetStatusTable(), 0, 3),
-                                  QColor(255, 0, 0), WAIT);
+        QVERIFY(daemon.Sim(QStringLiteral("pull"), 0, { QStringLiteral("1") }));
+        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, { QStringLiteral("1") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GuiTestEnvironment::Color(pDisplay->FindStatusTab(BOX)->GetStatusTable(), 0, 3),
+            QColor(255, 0, 0), WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(sent.iRebuilds, 1, WAIT);
         // Several refreshes later, still one.
         QTest::qWait(1500);
@@ -188,7 +193,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sent.iMounts, 1, WAIT);
         QCOMPARE(sent.iMountDrive, 1);
         QCOMPARE(prompter.prompts.at(0).text,
-                 QStringLiteral("A new drive is detected.  Do you want to mount it?"));
+            QStringLiteral("A new drive is detected.  Do you want to mount it?"));
         QCOMPARE(prompter.prompts.at(1).kind, guiScriptedPrompter::TextKind);
         QVERIFY(pDisplay->IsPasswordVerified());
         QTest::qWait(500);
@@ -206,12 +211,12 @@ private Q_SLOTS:
         QVERIFY(SwapDisk(daemon, pDisplay.get(), 0, BOX + QStringLiteral("-D1")));
         QVERIFY(SwapDisk(daemon, pDisplay.get(), 1, BOX + QStringLiteral("-D0")));
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
-                                  QStringLiteral("Wrong slot"), WAIT);
+            QStringLiteral("Wrong slot"), WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 0),
-                                  QStringLiteral("Wrong slot"), WAIT);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            prompter.Saw(QStringLiteral("The drive 'BOX00001-D0' was found in the wrong slot(slot #1)."
-                                        "  Expected this drive to be in slot #0")),
+            QStringLiteral("Wrong slot"), WAIT);
+        QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral(
+                                     "The drive 'BOX00001-D0' was found in the wrong slot(slot #1)."
+                                     "  Expected this drive to be in slot #0")),
             WAIT);
         QCOMPARE(Questions(prompter), 0);
     }

@@ -27,14 +27,14 @@ constexpr int WAIT = 20000;
 
 bool MakeBoxes(DaemonFixture &daemon)
 {
-    return daemon.CreateBox(0, {QStringLiteral("--drives"), QStringLiteral("3"),
-                                QStringLiteral("--layout"), QStringLiteral("mirror"),
-                                QStringLiteral("--hot-spare"), QStringLiteral("2"),
-                                QStringLiteral("--box-serial"), BOX0,
-                                QStringLiteral("--temperature"), QStringLiteral("35")})
-           && daemon.CreateBox(1, {QStringLiteral("--drives"), QStringLiteral("2"),
-                                   QStringLiteral("--layout"), QStringLiteral("jbod"),
-                                   QStringLiteral("--box-serial"), BOX1});
+    return daemon.CreateBox(0,
+               { QStringLiteral("--drives"), QStringLiteral("3"), QStringLiteral("--layout"),
+                   QStringLiteral("mirror"), QStringLiteral("--hot-spare"), QStringLiteral("2"),
+                   QStringLiteral("--box-serial"), BOX0, QStringLiteral("--temperature"),
+                   QStringLiteral("35") })
+        && daemon.CreateBox(1,
+            { QStringLiteral("--drives"), QStringLiteral("2"), QStringLiteral("--layout"),
+                QStringLiteral("jbod"), QStringLiteral("--box-serial"), BOX1 });
 }
 
 // Fills the connect dialog with a host and port and accepts it.
@@ -78,7 +78,8 @@ private Q_SLOTS:
         QTableWidget *pStatus = pTab->GetStatusTable();
         // Five slots, two of them empty.
         QCOMPARE(pStatus->columnCount(), 7);
-        QCOMPARE(GuiTestEnvironment::DriveState(pDisplay.get(), BOX0, 4), QStringLiteral("Unplugged"));
+        QCOMPARE(
+            GuiTestEnvironment::DriveState(pDisplay.get(), BOX0, 4), QStringLiteral("Unplugged"));
         QCOMPARE(pStatus->horizontalHeaderItem(2)->text(), QStringLiteral("Drive #0"));
         QCOMPARE(pStatus->verticalHeaderItem(2)->text(), QStringLiteral("Exp.  S/N"));
         QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 0), QStringLiteral("35 C / 95 F"));
@@ -86,10 +87,10 @@ private Q_SLOTS:
         QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 1), QStringLiteral("System + PS"));
         for (int slot = 0; slot < 3; ++slot) {
             QCOMPARE(GuiTestEnvironment::DriveState(pDisplay.get(), BOX0, slot),
-                     QStringLiteral("Normal"));
+                QStringLiteral("Normal"));
             QVERIFY(!GuiTestEnvironment::Text(pStatus, 1, slot + 2).isEmpty());
             QCOMPARE(GuiTestEnvironment::Text(pStatus, 1, slot + 2),
-                     GuiTestEnvironment::Text(pStatus, 2, slot + 2));
+                GuiTestEnvironment::Text(pStatus, 2, slot + 2));
         }
 
         QTableWidget *pVolumes = pTab->GetVolumesTable();
@@ -100,9 +101,9 @@ private Q_SLOTS:
         QVERIFY(GuiTestEnvironment::Text(pVolumes, 2, 2).endsWith(QStringLiteral(" GB ")));
         QCOMPARE(GuiTestEnvironment::Color(pVolumes, 2, 2), guiSystemDisplay::GetVolumeColor(0, 0));
         QVERIFY2(GuiTestEnvironment::Text(pVolumes, 2, 4).endsWith(QStringLiteral(" GB (HS)")),
-                 qPrintable(GuiTestEnvironment::Text(pVolumes, 2, 4)));
-        QCOMPARE(GuiTestEnvironment::Color(pVolumes, 2, 4),
-                 guiSystemDisplay::GetHotSpareColor(0, 0));
+            qPrintable(GuiTestEnvironment::Text(pVolumes, 2, 4)));
+        QCOMPARE(
+            GuiTestEnvironment::Color(pVolumes, 2, 4), guiSystemDisplay::GetHotSpareColor(0, 0));
 
         QVERIFY(prompter.unexpected.isEmpty());
         QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window")));
@@ -133,28 +134,28 @@ private Q_SLOTS:
             return GuiTestEnvironment::Tab(pDisplay.get(), serial)->GetStatusTable();
         };
 
-        QVERIFY(daemon.Sim(QStringLiteral("env"), 0,
-                           {QStringLiteral("--temperature"), QStringLiteral("45")}));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::Text(status(BOX0), 0, 0),
-                                  QStringLiteral("45 C / 113 F"), WAIT);
+        QVERIFY(daemon.Sim(
+            QStringLiteral("env"), 0, { QStringLiteral("--temperature"), QStringLiteral("45") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GuiTestEnvironment::Text(status(BOX0), 0, 0), QStringLiteral("45 C / 113 F"), WAIT);
         QCOMPARE(GuiTestEnvironment::Color(status(BOX0), 0, 0), RED);
 
         QCOMPARE(pTabs->currentIndex(), 0);
-        QVERIFY(daemon.Sim(QStringLiteral("env"), 1,
-                           {QStringLiteral("--system-fan"), QStringLiteral("slow")}));
-        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::Text(status(BOX1), 0, 1),
-                                  QStringLiteral("System"), WAIT);
+        QVERIFY(daemon.Sim(
+            QStringLiteral("env"), 1, { QStringLiteral("--system-fan"), QStringLiteral("slow") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GuiTestEnvironment::Text(status(BOX1), 0, 1), QStringLiteral("System"), WAIT);
         QCOMPARE(GuiTestEnvironment::Color(status(BOX1), 0, 1), RED);
         QCOMPARE(pTabs->currentWidget(), GuiTestEnvironment::Tab(pDisplay.get(), BOX1));
 
-        QVERIFY(daemon.Sim(QStringLiteral("pull"), 1, {QStringLiteral("1")}));
+        QVERIFY(daemon.Sim(QStringLiteral("pull"), 1, { QStringLiteral("1") }));
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX1, 1),
-                                  QStringLiteral("Unplugged"), WAIT);
+            QStringLiteral("Unplugged"), WAIT);
         QCOMPARE(GuiTestEnvironment::Color(status(BOX1), 0, 3), QColor(208, 208, 208));
         QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window-unplugged")));
-        QVERIFY(daemon.Sim(QStringLiteral("insert"), 1, {QStringLiteral("1")}));
+        QVERIFY(daemon.Sim(QStringLiteral("insert"), 1, { QStringLiteral("1") }));
         QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX1, 1),
-                                  QStringLiteral("Normal"), WAIT);
+            QStringLiteral("Normal"), WAIT);
         QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
@@ -177,8 +178,9 @@ private Q_SLOTS:
                                             "refresh")));
 
         DaemonFixture second;
-        QVERIFY(second.CreateBox(0, {QStringLiteral("--drives"), QStringLiteral("2"),
-                                     QStringLiteral("--box-serial"), QStringLiteral("BOX00009")}));
+        QVERIFY(second.CreateBox(0,
+            { QStringLiteral("--drives"), QStringLiteral("2"), QStringLiteral("--box-serial"),
+                QStringLiteral("BOX00009") }));
         QVERIFY(second.Start());
         prompter.AnswerDialog(ConnectTo(QStringLiteral("127.0.0.1"), second.Port()));
         pDisplay->ChangeConnection();

@@ -47,13 +47,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("16 characters") << QString(16, QLatin1Char('a')) << QString(16, QLatin1Char('a'))
-                                       << QString();
+        QTest::newRow("16 characters")
+            << QString(16, QLatin1Char('a')) << QString(16, QLatin1Char('a')) << QString();
         QTest::newRow("17 characters")
             << QString(17, QLatin1Char('a')) << QString(17, QLatin1Char('a'))
             << QStringLiteral("The new password can be at most 16 characters.");
-        QTest::newRow("both empty") << QString() << QString()
-                                    << QStringLiteral("The new password cannot be the emptry string. ");
+        QTest::newRow("both empty")
+            << QString() << QString()
+            << QStringLiteral("The new password cannot be the emptry string. ");
         QTest::newRow("trailing blank") << QStringLiteral("secret") << QStringLiteral("secret ")
                                         << QStringLiteral("The passwords do not match.  Abort");
     }
@@ -86,7 +87,7 @@ private Q_SLOTS:
     void GateRefusesBadTextsWithoutSending()
     {
         DaemonFixture daemon;
-        QVERIFY(daemon.CreateBox(0, {QStringLiteral("--drives"), QStringLiteral("2")}));
+        QVERIFY(daemon.CreateBox(0, { QStringLiteral("--drives"), QStringLiteral("2") }));
         QVERIFY(daemon.Start());
         guiScriptedPrompter prompter;
         auto pDisplay = GuiTestEnvironment::OpenManager(daemon.Port());
@@ -98,8 +99,8 @@ private Q_SLOTS:
         pDisplay->ConfigureBox();
         QCOMPARE(prompter.prompts.at(0).caption, QStringLiteral(" Password"));
         QCOMPARE(prompter.prompts.at(0).text,
-                 QStringLiteral("To change the configuration requires a password.\n"
-                                "Please input your password now."));
+            QStringLiteral("To change the configuration requires a password.\n"
+                           "Please input your password now."));
         QCOMPARE(prompter.LastText(), QStringLiteral("The password is invalid. "));
         prompter.AnswerText(QString());
         pDisplay->SpecifyPolicy();
@@ -116,7 +117,7 @@ private Q_SLOTS:
     void ChangesThePasswordAndTheNewOneOpensTheGate()
     {
         DaemonFixture daemon;
-        QVERIFY(daemon.CreateBox(0, {QStringLiteral("--drives"), QStringLiteral("2")}));
+        QVERIFY(daemon.CreateBox(0, { QStringLiteral("--drives"), QStringLiteral("2") }));
         QVERIFY(daemon.Start());
         guiScriptedPrompter prompter;
         auto pDisplay = GuiTestEnvironment::OpenManager(daemon.Port());
@@ -126,8 +127,8 @@ private Q_SLOTS:
         prompter.AnswerText(QStringLiteral("wrong"));
         pDisplay->ChangePassword();
         QCOMPARE(prompter.prompts.at(0).text,
-                 QStringLiteral("To change the password requires inputting the original "
-                                "password.\nPlease input your password now."));
+            QStringLiteral("To change the password requires inputting the original "
+                           "password.\nPlease input your password now."));
         QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral("Invalid password supplied.")), WAIT);
         QCOMPARE(prompter.prompts.last().kind, guiScriptedPrompter::NoticeKind);
         QVERIFY(!pDisplay->IsPasswordVerified());
@@ -136,8 +137,8 @@ private Q_SLOTS:
 
         // The right one opens the dialog; 17 characters are refused there.
         prompter.AnswerText(QStringLiteral("ketch"));
-        prompter.AnswerDialog(TypeNewPassword(QString(17, QLatin1Char('n')),
-                                              QString(17, QLatin1Char('n'))));
+        prompter.AnswerDialog(
+            TypeNewPassword(QString(17, QLatin1Char('n')), QString(17, QLatin1Char('n'))));
         pDisplay->ChangePassword();
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The new password can be at most 16 characters.")), WAIT);
@@ -148,10 +149,11 @@ private Q_SLOTS:
         pDisplay->ChangePassword();
         QCOMPARE(prompter.LastText(), QStringLiteral("The passwords do not match.  Abort"));
 
-        prompter.AnswerDialog(TypeNewPassword(QStringLiteral("newsecret"), QStringLiteral("newsecret")));
+        prompter.AnswerDialog(
+            TypeNewPassword(QStringLiteral("newsecret"), QStringLiteral("newsecret")));
         pDisplay->ChangePassword();
-        QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral("The password was successfully changed.")),
-                                 WAIT);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("The password was successfully changed.")), WAIT);
         QCOMPARE(pDisplay->GetPendingAction(), unsigned(guiSystemDisplay::PENDING_NONE));
         QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
 

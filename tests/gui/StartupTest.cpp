@@ -14,10 +14,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -72,20 +74,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("warns");
         QTest::newRow("none") << QStringList() << QStringLiteral("localhost") << 51115 << false;
-        QTest::newRow("host") << QStringList{QStringLiteral("boxes")} << QStringLiteral("boxes")
+        QTest::newRow("host") << QStringList { QStringLiteral("boxes") } << QStringLiteral("boxes")
                               << 51115 << false;
         QTest::newRow("host and port")
-            << QStringList{QStringLiteral("boxes"), QStringLiteral("6000")} << QStringLiteral("boxes")
-            << 6000 << false;
+            << QStringList { QStringLiteral("boxes"), QStringLiteral("6000") }
+            << QStringLiteral("boxes") << 6000 << false;
         QTest::newRow("not a number")
-            << QStringList{QStringLiteral("boxes"), QStringLiteral("port")} << QStringLiteral("boxes")
-            << 51115 << true;
-        QTest::newRow("too big") << QStringList{QStringLiteral("h"), QStringLiteral("65536")}
+            << QStringList { QStringLiteral("boxes"), QStringLiteral("port") }
+            << QStringLiteral("boxes") << 51115 << true;
+        QTest::newRow("too big") << QStringList { QStringLiteral("h"), QStringLiteral("65536") }
                                  << QStringLiteral("h") << 51115 << true;
-        QTest::newRow("zero") << QStringList{QStringLiteral("h"), QStringLiteral("0")}
+        QTest::newRow("zero") << QStringList { QStringLiteral("h"), QStringLiteral("0") }
                               << QStringLiteral("h") << 51115 << true;
         QTest::newRow("extra words ignored")
-            << QStringList{QStringLiteral("h"), QStringLiteral("7"), QStringLiteral("x")}
+            << QStringList { QStringLiteral("h"), QStringLiteral("7"), QStringLiteral("x") }
             << QStringLiteral("h") << 7 << false;
     }
 
@@ -95,13 +97,14 @@ private Q_SLOTS:
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(bool, warns);
-        const guiStartup::Options options =
-            guiStartup::ParseArguments(QStringList{QStringLiteral("OxManager")} + arguments);
+        const guiStartup::Options options
+            = guiStartup::ParseArguments(QStringList { QStringLiteral("OxManager") } + arguments);
         QCOMPARE(options.host, host);
         QCOMPARE(int(options.port), port);
         QCOMPARE(!options.warning.isEmpty(), warns);
         if (warns)
-            QVERIFY(options.warning.contains(QLatin1Char('"') + arguments.at(1) + QLatin1Char('"')));
+            QVERIFY(
+                options.warning.contains(QLatin1Char('"') + arguments.at(1) + QLatin1Char('"')));
     }
 
     void WarnsOfAMissingSettingsFile()
@@ -112,10 +115,10 @@ private Q_SLOTS:
         QCOMPARE(iStatus, 3);
         guiScriptedPrompter prompter;
         guiSystemDisplay::ResetFirstRefusal();
-        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
-                                 DaemonFixture::FreePort(), iStatus);
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), iStatus);
         QCOMPARE(prompter.prompts.value(0).text,
-                 QStringLiteral("The file ") + SETTINGS + QStringLiteral(" is missing.  "));
+            QStringLiteral("The file ") + SETTINGS + QStringLiteral(" is missing.  "));
         QCOMPARE(prompter.prompts.value(0).caption, QStringLiteral("Tovrim"));
         QVERIFY(ProductInfo::GetAllowPolicyChanges());
         QVERIFY(!ProductInfo::GetAllowAdvancedConfig());
@@ -131,16 +134,16 @@ private Q_SLOTS:
         QCOMPARE(guiStartup::ApplySettings(element), 0);
         guiScriptedPrompter prompter;
         guiSystemDisplay::ResetFirstRefusal();
-        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
-                                 DaemonFixture::FreePort(), 0);
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0);
         QCOMPARE(display.windowTitle(), QStringLiteral("Vault & Co"));
-        auto action = [&](const char *name) {
-            return display.findChild<QAction *>(QLatin1String(name));
-        };
+        auto action
+            = [&](const char *name) { return display.findChild<QAction *>(QLatin1String(name)); };
         QVERIFY(!action("Configure Box")->isVisible());
         QVERIFY(!action("Specify Policy")->isVisible());
         QVERIFY(action("Event Log")->isVisible());
-        QCOMPARE(action("Setup Email Notification")->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+        QCOMPARE(
+            action("Setup Email Notification")->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
         QCOMPARE(action("Event Log")->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
         QVERIFY(prompter.prompts.isEmpty());
     }
@@ -156,12 +159,12 @@ private Q_SLOTS:
         QCOMPARE(iStatus, 2);
         guiScriptedPrompter prompter;
         guiSystemDisplay::ResetFirstRefusal();
-        guiSystemDisplay display(element, nullptr, QStringLiteral("127.0.0.1"),
-                                 DaemonFixture::FreePort(), iStatus);
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), iStatus);
         QCOMPARE(prompter.prompts.value(0).text,
-                 QStringLiteral("Error discovered in ") + SETTINGS
-                     + QStringLiteral(" file at the tag AllowPolicyChanges, reverting back to "
-                                      "Vantrel defaults."));
+            QStringLiteral("Error discovered in ") + SETTINGS
+                + QStringLiteral(" file at the tag AllowPolicyChanges, reverting back to "
+                                 "Vantrel defaults."));
         QCOMPARE(prompter.prompts.value(0).caption, QStringLiteral("Vault"));
     }
 
@@ -169,8 +172,8 @@ private Q_SLOTS:
     {
         guiScriptedPrompter prompter;
         guiSystemDisplay::ResetFirstRefusal();
-        guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"),
-                                 DaemonFixture::FreePort(), 0);
+        guiSystemDisplay display(
+            QString(), nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0);
         display.DisplayAbout();
         display.DisplayAbout();
         QList<guiAbout *> dialogs = display.findChildren<guiAbout *>();
@@ -178,8 +181,10 @@ private Q_SLOTS:
         QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("About Tovrim"));
         auto *pTitle = dialogs.first()->findChild<QLabel *>(QStringLiteral("title"));
         QCOMPARE(pTitle->text(), QStringLiteral("Tovrim Configuration Tool"));
-        QVERIFY(dialogs.first()->findChild<QLabel *>(QStringLiteral("notice"))->text().startsWith(
-            QStringLiteral("Version: ")));
+        QVERIFY(dialogs.first()
+                    ->findChild<QLabel *>(QStringLiteral("notice"))
+                    ->text()
+                    .startsWith(QStringLiteral("Version: ")));
         QVERIFY(Screenshot::Save(dialogs.first(), QStringLiteral("about-dialog")));
         QPointer<guiAbout> first = dialogs.first();
         first->findChild<QPushButton *>(QStringLiteral("Close"))->click();
@@ -209,6 +214,37 @@ private Q_SLOTS:
         pWarning->close();
         pInfo->close();
         QTRY_VERIFY(pWarning.isNull() && pInfo.isNull());
+    }
+
+    void HelpOpensTheHelpFile()
+    {
+        SettingsFolder folder({});
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"),
+                                 DaemonFixture::FreePort(), 0);
+        QUrl opened;
+        bool bOpens = true;
+        guiSystemDisplay::SetUrlOpener([&](const QUrl &url) {
+            opened = url;
+            return bOpens;
+        });
+        prompter.prompts.clear();
+        display.DisplayHelp();
+        QCOMPARE(prompter.LastText(), QStringLiteral("Unable to find the Help file to display."));
+
+        QFile help(ProductInfo::GetHelpFileName());
+        QVERIFY(help.open(QIODevice::WriteOnly));
+        help.close();
+        prompter.prompts.clear();
+        display.DisplayHelp();
+        QVERIFY(prompter.prompts.isEmpty());
+        QCOMPARE(opened, QUrl::fromLocalFile(QFileInfo(help).absoluteFilePath()));
+        bOpens = false;
+        display.DisplayHelp();
+        QVERIFY(prompter.LastText().startsWith(
+            QStringLiteral("Unable to find Adobe Reader to display the help file.")));
+        guiSystemDisplay::SetUrlOpener(nullptr);
     }
 
     void SplashClosesItselfAndGoes()

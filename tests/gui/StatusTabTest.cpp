@@ -77,7 +77,8 @@ OxPhysPartition *Partition(OxBox *pBox, int iSlot)
 class Harness
 {
 public:
-    explicit Harness(unsigned uiPolicy) : uiPolicy(uiPolicy)
+    explicit Harness(unsigned uiPolicy)
+        : uiPolicy(uiPolicy)
     {
         pDisplay = GuiTestEnvironment::OpenManager(fake.Port());
         bReady = fake.WaitForClient() && fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 1);
@@ -126,8 +127,8 @@ int CountNotices(const guiScriptedPrompter &prompter, const QString &text)
     return iCount;
 }
 
-const QString QUESTION_1 =
-    QStringLiteral("Logical volume #0 of Box #FAKE1 needs to be rebuilt.  Rebuild now?");
+const QString QUESTION_1
+    = QStringLiteral("Logical volume #0 of Box #FAKE1 needs to be rebuilt.  Rebuild now?");
 
 // The window with the question drawn over it, as a person would see it.
 void SaveWithQuestion(QWidget *pWindow, const guiScriptedPrompter::Prompt &prompt)
@@ -135,13 +136,13 @@ void SaveWithQuestion(QWidget *pWindow, const guiScriptedPrompter::Prompt &promp
     if (Screenshot::Folder().isEmpty())
         return;
     QMessageBox box(QMessageBox::Icon(prompt.icon), prompt.caption, prompt.text,
-                    QMessageBox::Yes | QMessageBox::No, pWindow);
+        QMessageBox::Yes | QMessageBox::No, pWindow);
     box.show();
     QPixmap picture = pWindow->grab();
     const QPixmap question = box.grab();
     QPainter painter(&picture);
     painter.drawPixmap((picture.width() - question.width()) / 2,
-                       (picture.height() - question.height()) / 2, question);
+        (picture.height() - question.height()) / 2, question);
     painter.end();
     QLabel shown;
     shown.setPixmap(picture);
@@ -249,7 +250,8 @@ private Q_SLOTS:
         QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 1, WAIT);
         QCOMPARE(prompter.prompts.first().text, QUESTION_1);
-        QCOMPARE(prompter.prompts.first().buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+        QCOMPARE(prompter.prompts.first().buttons,
+            (QStringList { QStringLiteral("Yes"), QStringLiteral("No") }));
         QCOMPARE(harness.State(1), QStringLiteral("Needs Rebuild"));
         for (int i = 0; i < 3; ++i)
             QVERIFY(harness.Broadcast(pBox.get()));
@@ -299,8 +301,8 @@ private Q_SLOTS:
         QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 1, WAIT);
         QCOMPARE(prompter.prompts.first().text,
-                 QStringLiteral("Logical volume #0 and #1 of Box #FAKE1 needs to be rebuilt.  "
-                                "Rebuild now?"));
+            QStringLiteral("Logical volume #0 and #1 of Box #FAKE1 needs to be rebuilt.  "
+                           "Rebuild now?"));
     }
 
     void AutomaticPolicySendsOneRebuild()
@@ -331,28 +333,30 @@ private Q_SLOTS:
         guiScriptedPrompter prompter;
         Harness harness(OxCommand::REBUILD_MANUAL);
         auto pBox = MakeBox();
-        for (int slot : {1, 3}) {
+        for (int slot : { 1, 3 }) {
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
             Partition(pBox.get(), slot)->SetRebuildProgress(10);
         }
         for (int i = 0; i < 3; ++i)
             QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_COMPARE(harness.State(3), QStringLiteral("Rebuilding --10%"));
-        const QString started1 = QStringLiteral("The drive #1 of Box #FAKE1 has started rebuilding.\n ");
-        const QString started3 = QStringLiteral("The drive #3 of Box #FAKE1 has started rebuilding.\n ");
+        const QString started1
+            = QStringLiteral("The drive #1 of Box #FAKE1 has started rebuilding.\n ");
+        const QString started3
+            = QStringLiteral("The drive #3 of Box #FAKE1 has started rebuilding.\n ");
         QCOMPARE(CountNotices(prompter, started1), 1);
         QCOMPARE(CountNotices(prompter, started3), 1);
-        for (int slot : {1, 3})
+        for (int slot : { 1, 3 })
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_NORMAL);
         QVERIFY(harness.Broadcast(pBox.get()));
         QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_COMPARE(harness.State(3), QStringLiteral("Normal"));
         QCOMPARE(CountNotices(prompter,
-                              QStringLiteral("The drive #1 of Box #FAKE1 was successfully rebuilt.\n ")),
-                 1);
+                     QStringLiteral("The drive #1 of Box #FAKE1 was successfully rebuilt.\n ")),
+            1);
         QCOMPARE(CountNotices(prompter,
-                              QStringLiteral("The drive #3 of Box #FAKE1 was successfully rebuilt.\n ")),
-                 1);
+                     QStringLiteral("The drive #3 of Box #FAKE1 was successfully rebuilt.\n ")),
+            1);
     }
 
     void WrongSlotIsReportedOnce()
@@ -366,8 +370,9 @@ private Q_SLOTS:
             QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_COMPARE(harness.State(1), QStringLiteral("Wrong slot"));
         QCOMPARE(harness.State(0), QStringLiteral("Wrong slot"));
-        const QString text = QStringLiteral("The drive 'FAKE1-D1' was found in the wrong slot(slot #0)."
-                                            "  Expected this drive to be in slot #1");
+        const QString text
+            = QStringLiteral("The drive 'FAKE1-D1' was found in the wrong slot(slot #0)."
+                             "  Expected this drive to be in slot #1");
         QCOMPARE(CountNotices(prompter, text), 1);
         QCOMPARE(prompter.prompts.size(), 2);
         QCOMPARE(prompter.prompts.first().icon, int(QMessageBox::Warning));
@@ -384,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(harness.Broadcast(pBox.get()));
         QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxPasswordInfoCmd"), 1));
         QCOMPARE(prompter.prompts.at(0).text,
-                 QStringLiteral("A new drive is detected.  Do you want to mount it?"));
+            QStringLiteral("A new drive is detected.  Do you want to mount it?"));
         QCOMPARE(prompter.prompts.at(1).kind, guiScriptedPrompter::TextKind);
         QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxMountDriveCmd")), 0);
         OxPasswordInfoCmd accepted;
@@ -441,11 +446,18 @@ private Q_SLOTS:
         QCOMPARE(questions(), 1);
         if (boxLeaves) {
             QVERIFY(!harness.pDisplay->FindStatusTab(SERIAL));
+            QVERIFY(prompter.Saw(QStringLiteral("The daemon was unable to find and read any Tovrim")));
             QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+            // A box or slot that is not there sends nothing either.
+            harness.pDisplay->StartRebuild(SERIAL, 1);
+            harness.pDisplay->MountNewDrive(SERIAL, 7);
+            QTest::qWait(100);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxMountDriveCmd")), 0);
         } else {
             QCOMPARE(GuiTestEnvironment::Text(
                          harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 0),
-                     QStringLiteral("49 C / 120 F"));
+                QStringLiteral("49 C / 120 F"));
             QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
         }
     }

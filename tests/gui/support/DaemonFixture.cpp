@@ -62,12 +62,12 @@ bool DaemonFixture::CreateBox(int iIndex, const QStringList &arguments)
     return Sim(QStringLiteral("create"), iIndex, arguments);
 }
 
-bool DaemonFixture::Sim(const QString &command, int iIndex, const QStringList &arguments,
-                        QString *pOutput)
+bool DaemonFixture::Sim(
+    const QString &command, int iIndex, const QStringList &arguments, QString *pOutput)
 {
     QProcess sim;
     sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(SimProgram(), QStringList{command, BoxPath(iIndex)} + arguments);
+    sim.start(SimProgram(), QStringList { command, BoxPath(iIndex) } + arguments);
     if (!sim.waitForFinished(WAIT_MS))
         return false;
     const QString output = QString::fromLocal8Bit(sim.readAll());
@@ -93,13 +93,11 @@ bool DaemonFixture::Start(const QStringList &extraOptions)
     daemon.setProcessEnvironment(environment);
     strOutput.clear();
     usPort = 0;
-    daemon.start(DaemonProgram(), QStringList{QStringLiteral("-e"),
-                                              QStringLiteral("-num-devices-to-scan"),
-                                              QStringLiteral("4"), QStringLiteral("-polling-time"),
-                                              QStringLiteral("200"),
-                                              QStringLiteral("-num-skip-cycles"),
-                                              QStringLiteral("0")}
-                                      + extraOptions);
+    daemon.start(DaemonProgram(),
+        QStringList { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
+            QStringLiteral("4"), QStringLiteral("-polling-time"), QStringLiteral("200"),
+            QStringLiteral("-num-skip-cycles"), QStringLiteral("0") }
+            + extraOptions);
     if (!daemon.waitForStarted(WAIT_MS))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));

@@ -22,7 +22,7 @@ public:
     bool CreateBox(int iIndex, const QStringList &arguments);
     // oxboxsim COMMAND BoxPath(iIndex) ARGUMENTS; false unless it exits 0.
     bool Sim(const QString &command, int iIndex, const QStringList &arguments = {},
-             QString *pOutput = nullptr);
+        QString *pOutput = nullptr);
 
     // The port the next Start asks for; 0 (the default): any free one.
     void SetPort(quint16 port) { usWantedPort = port; }

@@ -19,8 +19,7 @@ void GuiTestEnvironment::Prepare()
     guiSystemDisplay::SetReconfigureWait(2000);
 }
 
-std::unique_ptr<guiSystemDisplay> GuiTestEnvironment::OpenManager(quint16 port,
-                                                                  const QString &host)
+std::unique_ptr<guiSystemDisplay> GuiTestEnvironment::OpenManager(quint16 port, const QString &host)
 {
     guiSystemDisplay::ResetFirstRefusal();
     auto pDisplay = std::make_unique<guiSystemDisplay>(QString(), nullptr, host, port, 0);
@@ -41,13 +40,12 @@ QString GuiTestEnvironment::Text(QTableWidget *pTable, int iRow, int iColumn)
 
 QColor GuiTestEnvironment::Color(QTableWidget *pTable, int iRow, int iColumn)
 {
-    const auto *pItem =
-        pTable ? static_cast<const guiColorTableItem *>(pTable->item(iRow, iColumn)) : nullptr;
+    const auto *pItem
+        = pTable ? static_cast<const guiColorTableItem *>(pTable->item(iRow, iColumn)) : nullptr;
     return pItem ? pItem->GetBackgroundColor() : QColor();
 }
 
-QString GuiTestEnvironment::DriveState(guiSystemDisplay *pDisplay, const QString &serial,
-                                       int iSlot)
+QString GuiTestEnvironment::DriveState(guiSystemDisplay *pDisplay, const QString &serial, int iSlot)
 {
     guiStatusConfig *pTab = Tab(pDisplay, serial);
     return pTab ? Text(pTab->GetStatusTable(), 0, iSlot + 2) : QString();

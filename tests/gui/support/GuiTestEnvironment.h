@@ -18,9 +18,8 @@ public:
     static void Prepare();
 
     // A main window for host and port, shown; the first-refusal flag reset.
-    static std::unique_ptr<guiSystemDisplay> OpenManager(quint16 port,
-                                                         const QString &host = QStringLiteral(
-                                                             "127.0.0.1"));
+    static std::unique_ptr<guiSystemDisplay> OpenManager(
+        quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
     static guiStatusConfig *Tab(guiSystemDisplay *pDisplay, const QString &serial);
     static QString Text(QTableWidget *pTable, int iRow, int iColumn);
     static QColor Color(QTableWidget *pTable, int iRow, int iColumn);
