@@ -399,6 +399,23 @@ private Q_SLOTS:
         QVERIFY(!window.isVisible());
     }
 
+    void EditAndDeleteShowOnlyForTheHighestVolume()
+    {
+        auto pSystem = MakeEditorSystem();
+        OxBox *pBox = MakeEditorBox(pSystem.get(), {100});
+        for (int i = 0; i < 3; ++i)
+            Build(pBox, OxPolicy::MODE_BIG, {10});
+        guiBoxConfigWindow window(pBox, nullptr);
+        window.GetConfig()->ChangeConfigStyle();
+        QAction *pEdit = window.findChild<QAction *>(QStringLiteral("&Edit Volume"));
+        QAction *pDelete = window.findChild<QAction *>(QStringLiteral("&Delete Volume"));
+        QVERIFY(pEdit && pDelete);
+        Select(*window.GetConfig(), 2);
+        QVERIFY(pEdit->isVisible() && pDelete->isVisible());
+        Select(*window.GetConfig(), 0);
+        QVERIFY(!pEdit->isVisible() && !pDelete->isVisible());
+    }
+
     void ListOfBoxesOrderAndCells()
     {
         auto pSystem = MakeEditorSystem();
