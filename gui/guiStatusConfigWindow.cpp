@@ -3,35 +3,82 @@
 
 #include "guiStatusConfig.h"
 
+#include "guiBoxConfigWindow.h"
+#include "guiSystemDisplay.h"
+
+#include "OxBox.h"
+#include "OxSystem.h"
+
 void guiStatusConfig::OpenBoxWindow()
 {
+    if (pBoxCopy && !pBoxWindow) {
+        OxSystem *pSnapShot = pSystemDisplay ? pSystemDisplay->GetInstalledSystem() : nullptr;
+        OxBox *pBox = pSnapShot ? pSnapShot->FindBoxBySerialNumber(strSerialNumber) : nullptr;
+        if (!pBox)
+            return;
+        pBoxWindow = new guiBoxConfigWindow(pBox, pSystemDisplay);
+    }
+    if (!pBoxWindow)
+        return;
+    pBoxWindow->show();
+    pBoxWindow->raise();
 }
 
-void guiStatusConfig::ShowBoxWindowFor(OxBox *)
+void guiStatusConfig::ShowBoxWindowFor(OxBox *pBox)
 {
+    if (!pBox)
+        return;
+    if (!pBoxWindow) {
+        pBoxWindow = new guiBoxConfigWindow(pBox, pSystemDisplay);
+        pBoxWindow->show();
+        return;
+    }
+    pBoxWindow->SetBox(pBox);
+    pBoxWindow->hide();
+    pBoxWindow->show();
 }
 
 void guiStatusConfig::ReportDownloadFailed()
 {
+    if (pBoxWindow)
+        pBoxWindow->DownloadFailed();
 }
 
 bool guiStatusConfig::IsConfigurationModified() const
 {
-    return false;
+    return pBoxWindow && pBoxWindow->IsModified();
 }
 
 guiBoxConfigWindow *guiStatusConfig::GetBoxWindow() const
 {
-    return nullptr;
+    return pBoxWindow;
 }
 
 // Step after the tables are rebuilt: a reconfigured box goes to the window,
 // otherwise unplugged and plugged-in drives do.
-void guiStatusConfig::PassBoxToWindow(OxBox *)
+void guiStatusConfig::PassBoxToWindow(OxBox *pBox)
 {
+    if (!pBoxWindow || !pBox)
+        return;
+    if (pBox->IsReconfigured()) {
+        pBoxWindow->SetBox(pBox);
+        if (pBoxWindow->isVisible()) {
+            pBoxWindow->hide();
+            pBoxWindow->show();
+        }
+        return;
+    }
+    if (pBox->IsAnyDriveUnplugged())
+        pBoxWindow->DrivesUnplugged(pBox);
+    if (pBox->IsAnyDrivePluggedIn())
+        pBoxWindow->DrivesPluggedIn(pBox);
 }
 
 // From the destructor: the window is a top-level window the tab owns.
 void guiStatusConfig::DestroyBoxWindow()
 {
+    if (!pBoxWindow)
+        return;
+    pBoxWindow->hide();
+    delete pBoxWindow.data();
 }

@@ -3,35 +3,107 @@
 
 #include "guiSystemDisplay.h"
 
+#include "guiBoxConfigWindow.h"
+#include "guiPeekPokeDialog.h"
+#include "guiPrompter.h"
 #include "guiStatusConfig.h"
+
+#include "OxBox.h"
+#include "OxConfigCmd.h"
+#include "OxPeekPokeCmd.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
 
 #include <QTabWidget>
 
-bool guiSystemDisplay::DownloadBox(OxBox *)
+bool guiSystemDisplay::DownloadBox(OxBox *pBox)
 {
-    // Filled in with the box configuration window.
-    return false;
+    if (!pBox || !CheckConnected(tr("download")))
+        return false;
+    const QString caption = ProductInfo::GetProductName();
+    if (bMicrocodeInProgress) {
+        guiPrompter::Instance()->Warning(this, caption,
+                                         tr("New firmware is currently being downloaded.\n"
+                                            "Unable to configure until process is finished."));
+        return false;
+    }
+    if (bConfigInProgress) {
+        guiPrompter::Instance()->Warning(this, caption,
+                                         tr("A new configuration is currently in progress.\n"
+                                            "Unable to configure until process is finished."));
+        return false;
+    }
+    if (!pInstalledConfig)
+        return false; // a box window without a system: nothing to configure against
+    iExpectedNumBoxes = int(pInstalledConfig->GetNumBoxes());
+    OxConfigCmd command;
+    command.SetObject(pBox, true);
+    bConfigInProgress = true;
+    strReconfiguredBoxSN = pBox->GetSerialNumber();
+    const bool bSent = SendRequest(command, true);
+    command.SetObject(nullptr, false); // the box stays the editor's
+    if (!bSent) {
+        bConfigInProgress = false;
+        strReconfiguredBoxSN.clear();
+        iExpectedNumBoxes = -1;
+    }
+    return bSent;
 }
 
-void guiSystemDisplay::PeekBox(guiPeekPokeDialog *, const QString &, unsigned, quint32, int)
+void guiSystemDisplay::PeekBox(guiPeekPokeDialog *pDialog, const QString &boxSerial,
+                               unsigned uiAddressMode, quint32 uiAddress, int iLength)
 {
+    pPeekPokeRequester = pDialog;
+    OxPeekPokeCmd command;
+    command.SetBoxSN(boxSerial);
+    command.SetAddressMode(uiAddressMode);
+    command.SetAddress(qint32(uiAddress));
+    command.SetLength(iLength);
+    command.SetReadOp(true);
+    SendRequest(command, true);
 }
 
-void guiSystemDisplay::PokeBox(const QString &, unsigned, quint32, int, const QByteArray &)
+void guiSystemDisplay::PokeBox(const QString &boxSerial, unsigned uiAddressMode, quint32 uiAddress,
+                               int iLength, const QByteArray &data)
 {
+    OxPeekPokeCmd command;
+    command.SetBoxSN(boxSerial);
+    command.SetAddressMode(uiAddressMode);
+    command.SetAddress(qint32(uiAddress));
+    command.SetLength(iLength);
+    command.SetData(data);
+    command.SetReadOp(false);
+    SendRequest(command, true);
 }
 
-void guiSystemDisplay::HandlePeekPokeCmdReply(OxCommand *)
+void guiSystemDisplay::HandlePeekPokeCmdReply(OxCommand *pCommand)
 {
+    auto *pPeekPoke = static_cast<OxPeekPokeCmd *>(pCommand);
+    if (pPeekPoke->GetReadOp()) {
+        // The dialog may have gone with its box window.
+        if (pPeekPokeRequester)
+            pPeekPokeRequester->ShowData(pPeekPoke->GetData(), quint32(pPeekPoke->GetAddress()));
+        return;
+    }
+    ShowInfoBox(tr("The data was successfully written to the device."));
 }
 
-// Every box window learns that its download failed.
+// Every box window learns that its download failed; one waiting for its
+// snapshot takes its edits back, and the user is told.
 void guiSystemDisplay::ReportDownloadFailed()
 {
     if (!pTabWidget)
         return;
+    bool bEditsBack = false;
     for (int i = 0; i < pTabWidget->count(); ++i) {
-        if (auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i)))
-            pTab->ReportDownloadFailed();
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (!pTab)
+            continue;
+        guiBoxConfigWindow *pWindow = pTab->GetBoxWindow();
+        bEditsBack = bEditsBack || (pWindow && pWindow->GetIsTransitionalState());
+        pTab->ReportDownloadFailed();
     }
+    if (bEditsBack)
+        ShowWarningBox(tr("The new configuration was not installed.\n"
+                          "Your changes are back in the configuration window."));
 }

@@ -1,0 +1,270 @@
+// The box editor against the real daemon on emulated boxes: opening, basic
+// mode commit while another editor holds edits, files, copying another box,
+// a pulled drive, chip memory access, and the daemon going away mid-install.
+
+#include "DaemonFixture.h"
+#include "EditorBoxes.h"
+#include "GuiTestEnvironment.h"
+#include "Screenshot.h"
+#include "guiBoxConfigWindow.h"
+#include "guiConfig.h"
+#include "guiDriveDisplay.h"
+#include "guiListOfBoxes.h"
+#include "guiPeekPokeDialog.h"
+#include "guiScriptedPrompter.h"
+#include "guiStatusConfig.h"
+#include "guiSystemDisplay.h"
+
+#include "OxBox.h"
+#include "OxLogicalVolume.h"
+#include "OxPolicy.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+constexpr int DAEMON_MS = 20000;
+// The daemon pauses 12 s after an install before the boxes come back.
+constexpr int INSTALL_MS = 45000;
+
+QStringList Modes(const OxBox *pBox)
+{
+    OxPolicy policy;
+    QStringList modes;
+    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
+        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
+    return modes;
+}
+
+const OxBox *Installed(const guiSystemDisplay &display, const QString &serial)
+{
+    OxSystem *pSystem = display.GetInstalledSystem();
+    return pSystem ? pSystem->FindBoxBySerialNumber(serial) : nullptr;
+}
+
+QColor DrivePixel(guiBoxConfigWindow *pWindow, int iSlot, int iY)
+{
+    guiDriveDisplay *pColumn = pWindow->GetConfig()->GetDriveDisplay(unsigned(iSlot));
+    QWidget *pBar = pColumn->findChild<QWidget *>(QStringLiteral("drive"));
+    const QImage image = pBar->grab().toImage();
+    return image.pixelColor(image.width() - 3, std::min(iY, image.height() - 1));
+}
+} // namespace
+
+class BoxEditorEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    guiBoxConfigWindow *Open(guiSystemDisplay &display, guiScriptedPrompter &prompter,
+                             const QString &serial, bool bPassword)
+    {
+        guiStatusConfig *pTab = display.FindStatusTab(serial);
+        if (!pTab)
+            return nullptr;
+        display.GetTabWidget()->setCurrentWidget(pTab);
+        if (bPassword)
+            prompter.AnswerText(QStringLiteral("ketch"));
+        display.ConfigureBox();
+        QTest::qWaitFor(
+            [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); },
+            DAEMON_MS);
+        return pTab->GetBoxWindow();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        GuiTestEnvironment::Prepare();
+        ProductInfo::SetAllowAdvancedConfig(true);
+        guiConfig::SetReconfigureTimeLimit(INSTALL_MS);
+    }
+
+    void EditCommitAndRecover()
+    {
+        guiScriptedPrompter prompter;
+        DaemonFixture fixture;
+        QVERIFY(fixture.CreateBox(0, {"--drives", "2", "--layout", "jbod", "--box-serial", "BOXA"}));
+        QVERIFY(fixture.CreateBox(1, {"--drives", "2", "--layout", "jbod", "--box-serial", "BOXB"}));
+        QVERIFY(fixture.CreateBox(2, {"--drives", "3", "--layout", "none", "--box-serial", "BOXC"}));
+        QVERIFY(fixture.Start());
+        guiSystemDisplay display(QString(), nullptr, QStringLiteral("127.0.0.1"), fixture.Port(), 0);
+        display.show();
+        QTRY_VERIFY_WITH_TIMEOUT(display.GetTabWidget()->count() == 3, DAEMON_MS);
+
+        // Opening asks the password and shows the box's caption; installed
+        // partitions are solid.
+        guiBoxConfigWindow *pA = Open(display, prompter, QStringLiteral("BOXA"), true);
+        QVERIFY(pA);
+        QCOMPARE(prompter.prompts.first().caption, QStringLiteral(" Password"));
+        QCOMPARE(pA->windowTitle(), QStringLiteral(" ID #BOXA -- Configuration"));
+        guiConfig *pEditorA = pA->GetConfig();
+        QCOMPARE(pEditorA->GetNumDrives(), 5u); // the daemon reports every slot
+        const int boxA = pEditorA->GetBox()->GetId();
+        QCOMPARE(DrivePixel(pA, 0, 3), guiSystemDisplay::GetVolumeColor(boxA, 0));
+        QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-basic")));
+
+        // Basic mode: SAFE over the two drives, asked first, drawn hatched.
+        prompter.AnswerYes();
+        pEditorA->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
+        QVERIFY(prompter.Saw(QStringLiteral("previous volumes being deleted")));
+        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        bool bHatched = false;
+        for (int y = 2; y < 12 && !bHatched; ++y)
+            bHatched = DrivePixel(pA, 0, y) != guiSystemDisplay::GetVolumeColor(boxA, 0);
+        QVERIFY(bHatched);
+
+        // Saved as it stands, then read into the other two-drive box: its
+        // disks differ, so the policy asks.
+        QTemporaryDir files;
+        const QString path = files.filePath(QStringLiteral("safe.xml"));
+        prompter.AnswerFile(path, guiScriptedPrompter::SaveFileKind);
+        pEditorA->SaveToFile();
+        guiBoxConfigWindow *pB = Open(display, prompter, QStringLiteral("BOXB"), false);
+        QVERIFY(pB);
+        guiConfig *pEditorB = pB->GetConfig();
+        prompter.AnswerFile(path, guiScriptedPrompter::OpenFileKind);
+        prompter.AnswerYes(); // the serial numbers differ
+        pEditorB->ReadFromFile();
+        QVERIFY(prompter.Saw(QStringLiteral("do not match")));
+        QVERIFY(prompter.LastText().contains(QStringLiteral("has been sucessfully read in")));
+        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+
+        // Commit box B while box A's editor holds undownloaded edits.
+        pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->click();
+        QVERIFY(pEditorB->IsTransitionalState());
+        QTRY_VERIFY_WITH_TIMEOUT(!pEditorB->IsTransitionalState(), INSTALL_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(Modes(Installed(display, QStringLiteral("BOXB"))),
+                                  QStringList({"SAFE"}), DAEMON_MS);
+        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(!pEditorB->IsModified());
+        const int boxB = pEditorB->GetBox()->GetId();
+        QCOMPARE(DrivePixel(pB, 1, 3), guiSystemDisplay::GetVolumeColor(boxB, 0));
+        QVERIFY(display.FindStatusTab(QStringLiteral("BOXB"))
+                    ->GetVolumesTable()
+                    ->findItems(QStringLiteral("SAFE"), Qt::MatchContains)
+                    .size()
+                > 0);
+        QVERIFY(pEditorA->IsModified());
+        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+
+        // Advanced: delete all, then restore what the box holds.
+        prompter.AnswerYes();
+        pB->DeleteAllVolumes();
+        QCOMPARE(Modes(pEditorB->GetBox()), QStringList());
+        QVERIFY(Screenshot::Save(pB, QStringLiteral("e2e-box-window-advanced")));
+        prompter.AnswerYes();
+        pB->RestoreInstalledConfig();
+        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(!pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->isEnabled());
+        QCOMPARE(pEditorB->findChild<QPushButton *>(QStringLiteral("Cancel"))->text(),
+                 QStringLiteral("Close"));
+
+        // A file from a box of three slots is refused by the policy.
+        guiBoxConfigWindow *pC = Open(display, prompter, QStringLiteral("BOXC"), false);
+        QVERIFY(pC);
+        auto pOtherSystem = MakeEditorSystem();
+        OxBox *pThreeSlots = MakeEditorBox(pOtherSystem.get(), {100, 100, 100});
+        guiConfig threeSlots(nullptr, pThreeSlots, nullptr);
+        const QString three = files.filePath(QStringLiteral("three.xml"));
+        prompter.AnswerFile(three, guiScriptedPrompter::SaveFileKind);
+        threeSlots.SaveToFile();
+        prompter.AnswerYes(); // reading may lose A's changes
+        prompter.AnswerFile(three, guiScriptedPrompter::OpenFileKind);
+        pEditorA->ReadFromFile();
+        QVERIFY(prompter.LastText().startsWith(
+            QStringLiteral("Cannot copy a configuration that does not have the")));
+        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+
+        // Copy Other Config: the other boxes, last first; B's layout copied.
+        QStringList listed;
+        prompter.AnswerDialog([&listed](QDialog *pDialog) {
+            auto *pList = static_cast<guiListOfBoxes *>(pDialog);
+            QTreeWidget *pView = pList->GetListView();
+            for (int i = 0; i < pView->topLevelItemCount(); ++i)
+                listed << pView->topLevelItem(i)->text(0);
+            Screenshot::Save(pDialog, QStringLiteral("e2e-list-of-boxes"));
+            for (int i = 0; i < pView->topLevelItemCount(); ++i) {
+                if (pView->topLevelItem(i)->text(0).endsWith(QStringLiteral("#BOXB")))
+                    pView->setCurrentItem(pView->topLevelItem(i)->child(0));
+            }
+            return int(QDialog::Accepted);
+        });
+        prompter.AnswerYes(); // B's disks are not A's
+        pA->CopyOtherConfiguration();
+        const QString product = ProductInfo::GetProductName();
+        QCOMPARE(listed, QStringList({product + " #BOXC", product + " #BOXB"}));
+        QVERIFY(pEditorA->IsAdvancedMode());
+        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(pEditorA->IsModified());
+
+        // Chip memory: 16 bytes of the data area written, checked with
+        // oxboxsim, and read back.
+        pA->PeekPokeBox();
+        guiPeekPokeDialog *pPeekPoke = pA->GetPeekPokeDialog();
+        QVERIFY(pPeekPoke && pPeekPoke->isVisible());
+        pPeekPoke->SetAddressMode(1);
+        pPeekPoke->SetAddress(0x800);
+        pPeekPoke->SetLength(16);
+        for (int i = 0; i < 16; ++i)
+            pPeekPoke->GetTable()->item(i / 8, i % 8)->setText(QString::number(0xa0 + i, 16));
+        prompter.AnswerYes();
+        pPeekPoke->WriteData();
+        QVERIFY(prompter.Saw(QStringLiteral(
+            "Do you really want to write 16 bytes at address 0x800 at address mode = Data Mode?")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("The data was successfully written to the device.")),
+            DAEMON_MS);
+        QString peeked;
+        QVERIFY(fixture.Sim(QStringLiteral("peek"), 0, {"8", "2048", "16"}, &peeked));
+        // The chip keeps 16-bit words in the opposite byte order.
+        QVERIFY2(peeked.contains(QStringLiteral(
+                     "a1 a0 a3 a2 a5 a4 a7 a6 a9 a8 ab aa ad ac af ae")),
+                 qPrintable(peeked));
+        pA->PeekPokeBox(); // reset
+        pPeekPoke->SetAddressMode(1);
+        pPeekPoke->SetAddress(0x808);
+        pPeekPoke->SetLength(4);
+        pPeekPoke->ReadData();
+        QTRY_COMPARE_WITH_TIMEOUT(pPeekPoke->GetTable()->item(0, 0)->text(),
+                                  QStringLiteral("0xa8"), DAEMON_MS);
+        QCOMPARE(pPeekPoke->GetTable()->item(0, 3)->text(), QStringLiteral("0xab"));
+        QCOMPARE(pPeekPoke->GetTable()->item(0, 4)->text(), QString());
+        QVERIFY(Screenshot::Save(pPeekPoke, QStringLiteral("e2e-peek-poke")));
+
+        // A drive pulled under edits on it: warned, and the box as it is.
+        QVERIFY(fixture.Sim(QStringLiteral("pull"), 0, {"1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("Because drive #1 was unplugged, the configuration had to "
+                                        "be restored.")),
+            DAEMON_MS);
+        QVERIFY(!pEditorA->IsModified());
+        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
+        QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-unplugged")));
+
+        // The daemon goes away during an install: the edits come back.
+        prompter.AnswerYes();
+        pC->GetConfig()->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
+        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        pC->GetConfig()->CommitConfig();
+        QVERIFY(pC->GetConfig()->IsTransitionalState());
+        fixture.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!pC->GetConfig()->IsTransitionalState(), DAEMON_MS);
+        QVERIFY(pC->GetConfig()->IsModified());
+        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QVERIFY(prompter.Saw(QStringLiteral("Your changes are back in the configuration window.")));
+    }
+};
+
+QTEST_MAIN(BoxEditorEndToEndTest)
+#include "BoxEditorEndToEndTest.moc"

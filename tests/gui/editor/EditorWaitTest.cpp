@@ -1,0 +1,133 @@
+// The editor while its download is pending, against a stand-in daemon: an
+// install answered without a system keeps everything and the time limit
+// gives the edits back; a refused install gives them back at once; a
+// snapshot reconfigured elsewhere never replaces edits silently.
+
+#include "EditorBoxes.h"
+#include "FakeDaemon.h"
+#include "GuiTestEnvironment.h"
+#include "guiBoxConfigWindow.h"
+#include "guiConfig.h"
+#include "guiScriptedPrompter.h"
+#include "guiStatusConfig.h"
+#include "guiSystemDisplay.h"
+
+#include "OxBox.h"
+#include "OxConfigCmd.h"
+#include "OxPolicy.h"
+#include "OxSystem.h"
+#include "ProductInfo.h"
+
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+constexpr int WAIT = 20000;
+
+QStringList Modes(const OxBox *pBox)
+{
+    OxPolicy policy;
+    QStringList modes;
+    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
+        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
+    return modes;
+}
+
+// A configuration command as the daemon writes it, with the result given.
+QByteArray ConfigReply(OxSystem *pSystem, unsigned uiResult, const QString &info)
+{
+    OxConfigCmd reply;
+    if (pSystem)
+        reply.SetObject(pSystem->Clone(), true);
+    reply.SetExecInfo(info);
+    QString text;
+    QTextStream stream(&text);
+    reply.WriteXml(stream);
+    stream.flush();
+    text.replace(QStringLiteral("eResult='0'"), QStringLiteral("eResult='%1'").arg(uiResult));
+    return text.toLatin1() + "\n";
+}
+} // namespace
+
+class EditorWaitTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        GuiTestEnvironment::Prepare();
+        ProductInfo::SetAllowAdvancedConfig(true);
+    }
+
+    void PendingDownloadEndsWellInEveryCase()
+    {
+        guiScriptedPrompter prompter;
+        FakeDaemon fake;
+        auto pDisplay = GuiTestEnvironment::OpenManager(fake.Port());
+        QVERIFY(fake.WaitForClient() && fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 1));
+        auto pSystem = MakeEditorSystem();
+        OxBox *pBox = MakeEditorBox(pSystem.get(), {100, 100}, QStringLiteral("FAKE1"));
+        pBox->SetStatusChanged();
+        QVERIFY(fake.SendRaw(ConfigReply(pSystem.get(), 0, QString())));
+        QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetTabWidget()->count(), 1, WAIT);
+        guiStatusConfig *pTab = pDisplay->FindStatusTab(QStringLiteral("FAKE1"));
+        pTab->OpenBoxWindow();
+        guiBoxConfigWindow *pWindow = pTab->GetBoxWindow();
+        QVERIFY(pWindow);
+        guiConfig *pEditor = pWindow->GetConfig();
+        pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
+        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+
+        // Installed, but no snapshot comes: the time limit gives it back.
+        guiConfig::SetReconfigureTimeLimit(500);
+        pEditor->CommitConfig();
+        QVERIFY(pEditor->IsTransitionalState());
+        QVERIFY(fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 2));
+        QVERIFY(fake.SendRaw(ConfigReply(nullptr, 0, QStringLiteral("System snapshot obtained."))));
+        QTest::qWait(100);
+        QCOMPARE(pDisplay->GetTabWidget()->count(), 1);
+        QVERIFY(pEditor->IsTransitionalState());
+        QTRY_VERIFY_WITH_TIMEOUT(!pEditor->IsTransitionalState(), WAIT);
+        QVERIFY(pEditor->IsModified());
+        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(prompter.Saw(QStringLiteral("did not report its new configuration in time")));
+
+        // Refused: back at once, and said.
+        guiConfig::SetReconfigureTimeLimit(60000);
+        pEditor->CommitConfig();
+        QVERIFY(pEditor->IsTransitionalState());
+        QVERIFY(fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 3));
+        QVERIFY(fake.SendRaw(ConfigReply(
+            nullptr, 2, QStringLiteral("Restricted operation - no password supplied."))));
+        QTRY_VERIFY_WITH_TIMEOUT(!pEditor->IsTransitionalState(), WAIT);
+        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(prompter.Saw(QStringLiteral("The new configuration was not installed.")));
+
+        // Reconfigured by someone else while the edits are here: kept, said.
+        std::unique_ptr<OxSystem> pElsewhere(pSystem->Clone());
+        OxBox *pOther = pElsewhere->GetBoxAt(0);
+        OxPolicy policy;
+        QString error;
+        QVERIFY(policy.ApplyMode(pOther, OxPolicy::MODE_BIG, error));
+        CommitEditorBox(pOther);
+        pOther->SetStatusChanged();
+        pOther->SetReconfigured();
+        QVERIFY(fake.SendRaw(ConfigReply(pElsewhere.get(), 0, QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral("was reconfigured by another manager")),
+                                 WAIT);
+        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QVERIFY(pEditor->IsModified());
+        // Restore shows what the box now holds.
+        prompter.AnswerYes();
+        pWindow->RestoreInstalledConfig();
+        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"BIG"}));
+        QVERIFY(!pEditor->IsModified());
+        guiConfig::SetReconfigureTimeLimit(90000);
+    }
+};
+
+QTEST_MAIN(EditorWaitTest)
+#include "EditorWaitTest.moc"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "OxSizes.h"
+
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+
+class OxBox;
+class OxSystem;
+
+// Boxes for the editor's tests, built in memory: one drive per entry, its
+// capacity in chunks (0: the slot is empty, unplugged), serials "SN-<slot>".
+OxBox *MakeEditorBox(OxSystem *pSystem, std::initializer_list<quint64> chunks,
+                     const QString &serial = QStringLiteral("BOX-1"));
+std::unique_ptr<OxSystem> MakeEditorSystem();
+// The box as the daemon would send it back: nothing modified.
+void CommitEditorBox(OxBox *pBox);
+constexpr quint64 ChunkSectors(quint64 chunks)
+{
+    return ChunksToSectors(chunks);
+}
