@@ -329,8 +329,8 @@ TEST(Commands, ReadersTakeTheirAttributesAsSpecified)
                 auto *pCmd = static_cast<OxPeekPokeCmd *>(p);
                 EXPECT_EQ(pCmd->GetAddress(), 3000000000u);
                 EXPECT_TRUE(pCmd->GetUnreadableValue().isEmpty());
-                // Sized to Length before any byte arrives, and never with stray memory.
-                EXPECT_EQ(pCmd->GetData(), QByteArray(512, '\0'));
+                // Nothing is held before the bytes arrive.
+                EXPECT_TRUE(pCmd->GetData().isEmpty());
                 EXPECT_EQ(pCmd->GetReceivedDataCount(), 0);
             } },
         { "<OxPeekPokeCmd Length='4'><Data value='1 2'/><Data value='3 4'/><Other/>"
