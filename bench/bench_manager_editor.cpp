@@ -2,6 +2,8 @@
 // laid out and drawn once) and redrawing it after a slider move that
 // equalises the other drives. Both should stay within one frame (16 ms).
 
+#include "BenchRun.h"
+
 #include "guiBoxConfigWindow.h"
 #include "guiConfig.h"
 #include "guiDriveDisplay.h"
@@ -94,10 +96,5 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     ProductInfo::SetAllowAdvancedConfig(true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

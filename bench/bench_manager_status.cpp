@@ -1,7 +1,7 @@
 // The manager's main window taking a status broadcast: the sentence parsed,
 // the tabs found and both tables of every box filled, for 30 and 280 boxes.
 
-#include "BenchExit.h"
+#include "BenchRun.h"
 #include "BenchSnapshot.h"
 #include "SentenceParser.h"
 
@@ -105,11 +105,5 @@ int main(int argc, char **argv)
         qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                              : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    BenchExit::RunAll();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -37,15 +37,6 @@ constexpr int DAEMON_MS = 20000;
 // The daemon pauses 12 s after an install before the boxes come back.
 constexpr int INSTALL_MS = 45000;
 
-QStringList Modes(const OxBox *pBox)
-{
-    OxPolicy policy;
-    QStringList modes;
-    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
-        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
-    return modes;
-}
-
 const OxBox *Installed(const guiSystemDisplay &display, const QString &serial)
 {
     OxSystem *pSystem = display.GetInstalledSystem();
@@ -118,7 +109,7 @@ private Q_SLOTS:
         prompter.AnswerYes();
         pEditorA->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
         QVERIFY(prompter.Saw(QStringLiteral("previous volumes being deleted")));
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
         bool bHatched = false;
         for (int y = 2; y < 12 && !bHatched; ++y)
             bHatched = DrivePixel(pA, 0, y) != guiSystemDisplay::GetVolumeColor(boxA, 0);
@@ -138,15 +129,15 @@ private Q_SLOTS:
         pEditorB->ReadFromFile();
         QVERIFY(prompter.Saw(QStringLiteral("do not match")));
         QVERIFY(prompter.LastText().contains(QStringLiteral("has been sucessfully read in")));
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
 
         // Commit box B while box A's editor holds undownloaded edits.
         pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->click();
         QVERIFY(pEditorB->IsTransitionalState());
         QTRY_VERIFY_WITH_TIMEOUT(!pEditorB->IsTransitionalState(), INSTALL_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(Modes(Installed(display, QStringLiteral("BOXB"))),
+        QTRY_COMPARE_WITH_TIMEOUT(VolumeModes(Installed(display, QStringLiteral("BOXB"))),
                                   QStringList({"SAFE"}), DAEMON_MS);
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
         QVERIFY(!pEditorB->IsModified());
         const int boxB = pEditorB->GetBox()->GetId();
         QCOMPARE(DrivePixel(pB, 1, 3), guiSystemDisplay::GetVolumeColor(boxB, 0));
@@ -156,16 +147,16 @@ private Q_SLOTS:
                     .size()
                 > 0);
         QVERIFY(pEditorA->IsModified());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
 
         // Advanced: delete all, then restore what the box holds.
         prompter.AnswerYes();
         pB->DeleteAllVolumes();
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList());
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList());
         QVERIFY(Screenshot::Save(pB, QStringLiteral("e2e-box-window-advanced")));
         prompter.AnswerYes();
         pB->RestoreInstalledConfig();
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
         QVERIFY(!pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->isEnabled());
         QCOMPARE(pEditorB->findChild<QPushButton *>(QStringLiteral("Cancel"))->text(),
                  QStringLiteral("Close"));
@@ -184,7 +175,7 @@ private Q_SLOTS:
         pEditorA->ReadFromFile();
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("Cannot copy a configuration that does not have the")));
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
 
         // Copy Other Config: the other boxes, last first; B's layout copied.
         QStringList listed;
@@ -205,7 +196,7 @@ private Q_SLOTS:
         const QString product = ProductInfo::GetProductName();
         QCOMPARE(listed, QStringList({product + " #BOXC", product + " #BOXB"}));
         QVERIFY(pEditorA->IsAdvancedMode());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
         QVERIFY(pEditorA->IsModified());
 
         // Chip memory: 16 bytes of the data area written, checked with
@@ -249,19 +240,19 @@ private Q_SLOTS:
                                         "be restored.")),
             DAEMON_MS);
         QVERIFY(!pEditorA->IsModified());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
         QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-unplugged")));
 
         // The daemon goes away during an install: the edits come back.
         prompter.AnswerYes();
         pC->GetConfig()->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
-        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         pC->GetConfig()->CommitConfig();
         QVERIFY(pC->GetConfig()->IsTransitionalState());
         fixture.Stop();
         QTRY_VERIFY_WITH_TIMEOUT(!pC->GetConfig()->IsTransitionalState(), DAEMON_MS);
         QVERIFY(pC->GetConfig()->IsModified());
-        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         QVERIFY(prompter.Saw(QStringLiteral("Your changes are back in the configuration window.")));
     }
 };

@@ -26,15 +26,6 @@
 namespace {
 constexpr int WAIT = 20000;
 
-QStringList Modes(const OxBox *pBox)
-{
-    OxPolicy policy;
-    QStringList modes;
-    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
-        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
-    return modes;
-}
-
 // A configuration command as the daemon writes it, with the result given.
 QByteArray ConfigReply(OxSystem *pSystem, unsigned uiResult, const QString &info)
 {
@@ -79,7 +70,7 @@ private Q_SLOTS:
         QVERIFY(pWindow);
         guiConfig *pEditor = pWindow->GetConfig();
         pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
-        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"SAFE"}));
 
         // Installed, but no snapshot comes: the time limit gives it back.
         guiConfig::SetReconfigureTimeLimit(500);
@@ -92,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(pEditor->IsTransitionalState());
         QTRY_VERIFY_WITH_TIMEOUT(!pEditor->IsTransitionalState(), WAIT);
         QVERIFY(pEditor->IsModified());
-        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"SAFE"}));
         QVERIFY(prompter.Saw(QStringLiteral("did not report its new configuration in time")));
 
         // Refused: back at once, and said.
@@ -103,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(fake.SendRaw(ConfigReply(
             nullptr, 2, QStringLiteral("Restricted operation - no password supplied."))));
         QTRY_VERIFY_WITH_TIMEOUT(!pEditor->IsTransitionalState(), WAIT);
-        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"SAFE"}));
         QVERIFY(prompter.Saw(QStringLiteral("The new configuration was not installed.")));
 
         // Reconfigured by someone else while the edits are here: kept, said.
@@ -118,12 +109,12 @@ private Q_SLOTS:
         QVERIFY(fake.SendRaw(ConfigReply(pElsewhere.get(), 0, QString())));
         QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral("was reconfigured by another manager")),
                                  WAIT);
-        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"SAFE"}));
         QVERIFY(pEditor->IsModified());
         // Restore shows what the box now holds.
         prompter.AnswerYes();
         pWindow->RestoreInstalledConfig();
-        QCOMPARE(Modes(pEditor->GetBox()), QStringList({"BIG"}));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"BIG"}));
         QVERIFY(!pEditor->IsModified());
         guiConfig::SetReconfigureTimeLimit(90000);
     }

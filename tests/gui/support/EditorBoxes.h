@@ -3,6 +3,7 @@
 #include "OxSizes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <memory>
@@ -15,6 +16,8 @@ class OxSystem;
 OxBox *MakeEditorBox(OxSystem *pSystem, std::initializer_list<quint64> chunks,
                      const QString &serial = QStringLiteral("BOX-1"));
 std::unique_ptr<OxSystem> MakeEditorSystem();
+// The mode names of the box's volumes, in its order; empty for no box.
+QStringList VolumeModes(const OxBox *pBox);
 // The box as the daemon would send it back: nothing modified.
 void CommitEditorBox(OxBox *pBox);
 constexpr quint64 ChunkSectors(quint64 chunks)
