@@ -3,6 +3,7 @@
 // client, for 60 seconds: the CPU time it uses per refresh cycle and its
 // peak resident memory, read from /proc.
 
+#include "BenchDaemon.h"
 #include "EmulatedBoxSpec.h"
 #include "EmulatedBoxState.h"
 #include "EmulatedStateFile.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int NUM_BOXES = 30;
 constexpr int START_WAIT_MS = 60000;
-constexpr int STOP_WAIT_MS = 20000;
 // After start-up, before measuring: the monitor takes over the scan's
 // snapshot in its first cycle.
 constexpr int SETTLE_MS = 3000;
@@ -96,58 +96,6 @@ double StatusMiB(qint64 pid, const QByteArray &key)
     return -1;
 }
 
-// The daemon in the foreground in a working directory of its own; its
-// output goes to files there, so that nothing waits on a pipe.
-class RestingDaemon
-{
-public:
-    explicit RestingDaemon(const QString &workDir)
-        : strWorkDir(workDir)
-    {
-    }
-
-    ~RestingDaemon()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(STOP_WAIT_MS)) {
-            process.kill();
-            process.waitForFinished(STOP_WAIT_MS);
-        }
-    }
-
-    bool Start(const QString &boxDir)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
-        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(strWorkDir);
-        process.setStandardOutputFile(OutputPath());
-        process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
-        process.start(QStringLiteral(OX_DAEMON_PATH), { QStringLiteral("-e") });
-        if (!process.waitForStarted(START_WAIT_MS))
-            return false;
-        QDeadlineTimer deadline(START_WAIT_MS);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-            QFile output(OutputPath());
-            if (output.open(QIODevice::ReadOnly) && output.readAll().contains("listening on port"))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    qint64 Pid() const { return process.processId(); }
-
-private:
-    QString OutputPath() const { return strWorkDir + QStringLiteral("/stdout.txt"); }
-
-    QString strWorkDir;
-    QProcess process;
-};
-
 void BM_DaemonAtRest(benchmark::State &state)
 {
     const int iSeconds = int(state.range(0));
@@ -158,8 +106,8 @@ void BM_DaemonAtRest(benchmark::State &state)
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }
-    RestingDaemon daemon(dir.path());
-    if (!daemon.Start(boxDir)) {
+    BenchDaemon daemon(QStringLiteral(OX_DAEMON_PATH), dir.path());
+    if (daemon.Start(boxDir, {}, START_WAIT_MS) == 0) {
         state.SkipWithError("the daemon did not start listening");
         return;
     }

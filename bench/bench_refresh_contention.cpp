@@ -7,6 +7,7 @@
 // a time of its own within the refreshes. The same requests to the daemon at
 // rest show what serving them costs without a refresh.
 
+#include "BenchDaemon.h"
 #include "EmulatedBoxSpec.h"
 #include "EmulatedBoxState.h"
 #include "EmulatedStateFile.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr int NUM_BOXES = 280;
 constexpr int REQUESTS = 25;
 constexpr int START_WAIT_MS = 180000;
-constexpr int STOP_WAIT_MS = 20000;
 constexpr int REPLY_WAIT_MS = 60000;
 // Past the start-up scan's snapshot, which the monitor's first cycle takes
 // over without reading the boxes: from then on it reads them all the time.
@@ -70,67 +70,6 @@ bool CreateBoxes(const QString &boxDir, QString &error)
     }
     return true;
 }
-
-// The daemon refreshing without pause: every cycle re-reads every box.
-class BusyDaemon
-{
-public:
-    explicit BusyDaemon(const QString &workDir)
-        : strWorkDir(workDir)
-    {
-    }
-
-    ~BusyDaemon()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(STOP_WAIT_MS)) {
-            process.kill();
-            process.waitForFinished(STOP_WAIT_MS);
-        }
-    }
-
-    // The port it listens on; 0 when it did not start. Without bRefreshing
-    // the monitor never re-reads the boxes after the first cycle.
-    quint16 Start(const QString &boxDir, bool bRefreshing)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
-        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(strWorkDir);
-        process.setStandardOutputFile(OutputPath());
-        process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
-        process.start(QStringLiteral(OX_DAEMON_PATH),
-            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
-                QString::number(NUM_BOXES), QStringLiteral("-polling-time"),
-                QString::number(bRefreshing ? 20 : 2000), QStringLiteral("-num-skip-cycles"),
-                QString::number(bRefreshing ? 0 : 100000) });
-        if (!process.waitForStarted(START_WAIT_MS))
-            return 0;
-        static const QRegularExpression listening(
-            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
-        QDeadlineTimer deadline(START_WAIT_MS);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-            QFile output(OutputPath());
-            if (output.open(QIODevice::ReadOnly)) {
-                const QRegularExpressionMatch match
-                    = listening.match(QString::fromLocal8Bit(output.readAll()));
-                if (match.hasMatch())
-                    return quint16(match.captured(1).toUInt());
-            }
-            QThread::msleep(50);
-        }
-        return 0;
-    }
-
-private:
-    QString OutputPath() const { return strWorkDir + QStringLiteral("/stdout.txt"); }
-
-    QString strWorkDir;
-    QProcess process;
-};
 
 // A plain client: writes a request and reads until a reply with the
 // request's root element has come in whole. Status broadcasts (a
@@ -213,8 +152,13 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }
-    BusyDaemon daemon(dir.path());
-    const quint16 port = daemon.Start(boxDir, bRefreshing);
+    // Without refreshing the monitor never re-reads the boxes after its first cycle.
+    BenchDaemon daemon(QStringLiteral(OX_DAEMON_PATH), dir.path());
+    const quint16 port = daemon.Start(boxDir,
+        { QStringLiteral("-num-devices-to-scan"), QString::number(NUM_BOXES),
+            QStringLiteral("-polling-time"), QString::number(bRefreshing ? 20 : 2000),
+            QStringLiteral("-num-skip-cycles"), QString::number(bRefreshing ? 0 : 100000) },
+        START_WAIT_MS);
     // Two managers: one asks for the configuration, the other for the event
     // log at the same moment.
     RawClient configClient;

@@ -1,0 +1,61 @@
+#include "BenchDaemon.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace {
+constexpr int STOP_WAIT_MS = 20000;
+}
+
+BenchDaemon::BenchDaemon(const QString &program, const QString &workDir)
+    : strProgram(program)
+    , strWorkDir(workDir)
+{
+}
+
+BenchDaemon::~BenchDaemon()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(STOP_WAIT_MS)) {
+        process.kill();
+        process.waitForFinished(STOP_WAIT_MS);
+    }
+}
+
+quint16 BenchDaemon::Start(const QString &boxDir, const QStringList &options, int iWaitMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
+    environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(strWorkDir);
+    process.setStandardOutputFile(OutputPath());
+    process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
+    process.start(strProgram, QStringList{QStringLiteral("-e")} + options);
+    if (!process.waitForStarted(iWaitMs))
+        return 0;
+    static const QRegularExpression listening(
+        QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+    QDeadlineTimer deadline(iWaitMs);
+    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+        QFile output(OutputPath());
+        if (output.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch match
+                = listening.match(QString::fromLocal8Bit(output.readAll()));
+            if (match.hasMatch())
+                return quint16(match.captured(1).toUInt());
+        }
+        QThread::msleep(50);
+    }
+    return 0;
+}
+
+QString BenchDaemon::OutputPath() const
+{
+    return strWorkDir + QStringLiteral("/stdout.txt");
+}

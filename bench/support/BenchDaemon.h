@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The real OxDaemon in the foreground on emulated boxes, in a working
+// directory of its own; its output goes to files there, so that nothing
+// waits on a pipe. Stopped with SIGTERM when the object goes.
+class BenchDaemon
+{
+public:
+    BenchDaemon(const QString &program, const QString &workDir);
+    ~BenchDaemon();
+
+    // Starts it on the boxes of boxDir with the daemon options given (after
+    // "-e") and waits for it to listen; the port, 0 when it did not start.
+    quint16 Start(const QString &boxDir, const QStringList &options, int iWaitMs);
+    qint64 Pid() const { return process.processId(); }
+
+private:
+    QString OutputPath() const;
+
+    QString strProgram;
+    QString strWorkDir;
+    QProcess process;
+};
