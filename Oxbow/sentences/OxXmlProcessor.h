@@ -99,7 +99,8 @@ private:
 
     bool ParseText(const QString &text, Mode mode, const QByteArray *pUtf8 = nullptr);
     void NewReader();
-    void FeedReader(const QString &text, const QByteArray *pUtf8);
+    bool ParseAsciiLine(const QByteArray &line);
+    void FeedReader(const QByteArray &utf8, qint64 length);
     QString TextAfterRoot() const;
     bool Pump(Mode mode);
     bool StartElement();
@@ -113,7 +114,7 @@ private:
 
     std::unique_ptr<QXmlStreamReader> pReader;
     qint64 iTextSize = 0; // characters given to the current reader
-    QString strLastText; // the last piece of them, where a root can end
+    QByteArray baLastPiece; // the last piece of them (UTF-8), where a root can end
     OxObject *pRoot = nullptr;
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;
