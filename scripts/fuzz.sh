@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
-# Fuzzes the sentence parser: builds its libFuzzer target with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer (optimised, -O1) in a build
-# folder of its own and runs it for the given number of seconds (default 60)
-# in OX_FUZZ_JOBS forked workers (default 2), starting from the seed
-# sentences in tests/fuzz/corpus. Without clang it does nothing.
-# A crash leaves its input in the build folder's fuzz-artifacts/ and fails;
-# replay it with the same binary: fuzz_sentences ARTIFACT.
+# Fuzzes the sentence parser with libFuzzer for the given number of seconds
+# (default 60), starting from the seed sentences in tests/fuzz/corpus.
+# Without clang it does nothing.
+#
+# Two clang builds of the target in folders of their own, both optimised
+# (-O1) with assertions on: one without sanitizers explores (about five
+# times faster), in OX_FUZZ_JOBS forked workers (default 2); the other, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then runs every input the
+# exploration kept, so memory errors on every path it reached are still
+# caught. A crash in either leaves its input in fuzz-artifacts/ of the
+# sanitised build's folder and fails; replay it with
+#   OX_BUILD/tests/fuzz/fuzz_sentences ARTIFACT
+# OX_FUZZ_SANITIZED_ONLY=1 explores with the sanitised build itself.
 set -euo pipefail
 seconds="${1:-60}"
 jobs="${OX_FUZZ_JOBS:-2}"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_FUZZ_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build-fuzz}"
+fast="$build-fast"
+parallel="${OX_FUZZ_BUILD_JOBS:-$(nproc)}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "fuzz.sh: clang++ not found; the parser is not fuzzed." >&2
     exit 0
 fi
 
-# Debug keeps Qt's and our assertions; -O1 makes it about ten times faster
-# than -O0 under the sanitizers.
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER=clang++ -DOX_SANITIZE=ON -DOX_BUILD_GUI=OFF -DOX_BUILD_TESTS=ON \
-      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -O1" >/dev/null
-cmake --build "$build" --target fuzz_sentences --parallel "${OX_FUZZ_BUILD_JOBS:-$(nproc)}"
+# Debug keeps Qt's and our assertions; -O1 makes it several times faster.
+configure() { # folder, sanitize ON/OFF
+    cmake -S "$src" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DCMAKE_CXX_COMPILER=clang++ -DOX_SANITIZE="$2" -DOX_BUILD_GUI=OFF \
+          -DOX_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -O1" >/dev/null
+    cmake --build "$1" --target fuzz_sentences --parallel "$parallel"
+}
+configure "$build" ON
+explorer="$build/tests/fuzz/fuzz_sentences"
+if [ "${OX_FUZZ_SANITIZED_ONLY:-0}" != 1 ]; then
+    configure "$fast" OFF
+    explorer="$fast/tests/fuzz/fuzz_sentences"
+fi
 
 # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
@@ -34,8 +49,24 @@ fork=()
 if [ "$jobs" -gt 1 ]; then
     fork=(-fork="$jobs")
 fi
-exec "$build/tests/fuzz/fuzz_sentences" "${fork[@]}" \
-     -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-     -dict="$src/tests/fuzz/sentences.dict" \
-     -artifact_prefix="$build/fuzz-artifacts/" \
-     "$build/fuzz-corpus" "$src/tests/fuzz/corpus"
+status=0
+"$explorer" "${fork[@]}" \
+    -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -dict="$src/tests/fuzz/sentences.dict" \
+    -artifact_prefix="$build/fuzz-artifacts/" \
+    "$build/fuzz-corpus" "$src/tests/fuzz/corpus" || status=$?
+
+sanitized="$build/tests/fuzz/fuzz_sentences"
+if [ "$explorer" != "$sanitized" ]; then
+    # Every kept input once more under the sanitizers, then what crashed.
+    echo "fuzz.sh: running the $(ls "$build/fuzz-corpus" | wc -l) kept inputs under the sanitizers"
+    "$sanitized" -runs=0 -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/fuzz-artifacts/" \
+        "$build/fuzz-corpus" "$src/tests/fuzz/corpus" || status=1
+    for artifact in "$build"/fuzz-artifacts/*; do
+        [ -f "$artifact" ] || continue
+        echo "fuzz.sh: replaying $artifact under the sanitizers"
+        "$sanitized" "$artifact" || true
+    done
+fi
+exit $status

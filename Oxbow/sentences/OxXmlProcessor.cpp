@@ -76,6 +76,25 @@ bool IsBlank(QStringView text)
     return true;
 }
 
+bool IsAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// QChar::isSpace for ASCII.
+bool IsBlankAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (c != ' ' && (c < '\t' || c > '\r'))
+            return false;
+    }
+    return true;
+}
+
 bool Is(const OxObject *pObject, int type)
 {
     return pObject && pObject->GetType() == type;
@@ -180,7 +199,7 @@ void OxXmlProcessor::Cleanup()
     Reset(true);
     pReader.reset();
     iTextSize = 0;
-    strLastText.clear();
+    baLastPiece.clear();
     tagScan = TagScan();
     apCompleted.clear();
 }
@@ -211,8 +230,13 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
             Fail(pSocket);
             return false;
         }
-        const QString text = decoder(line);
-        const bool bParsed = !decoder.hasError() && ParseText(text, Mode::Stream, &line);
+        bool bParsed;
+        if (IsAscii(line)) {
+            bParsed = ParseAsciiLine(line);
+        } else {
+            const QString text = decoder(line);
+            bParsed = !decoder.hasError() && ParseText(text, Mode::Stream, &line);
+        }
         for (auto &pCompleted : apCompleted)
             QueueDelivery({ std::move(pCompleted), 0 });
         apCompleted.clear();
@@ -263,16 +287,29 @@ bool OxXmlProcessor::ParseText(const QString &text, Mode mode, const QByteArray 
     }
     if (iTextSize + text.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(text))
         return false;
-    FeedReader(text, pUtf8);
+    FeedReader(pUtf8 ? *pUtf8 : text.toUtf8(), text.size());
     return Pump(mode);
 }
 
-bool OxXmlProcessor::ScanAttributeCounts(QStringView text)
+namespace {
+char16_t Code(QChar c)
+{
+    return c.unicode();
+}
+char16_t Code(char c)
+{
+    return char16_t(uchar(c));
+}
+} // namespace
+
+template <typename Chars>
+bool OxXmlProcessor::ScanAttributeCounts(const Chars &text)
 {
     // Every attribute has one '=' outside quotes; a start tag may span lines.
     using State = TagScan::State;
     TagScan &scan = tagScan;
-    for (const QChar c : text) {
+    for (const auto character : text) {
+        const char16_t c = Code(character);
         switch (scan.eState) {
         case State::Text:
             if (c == u'<')
@@ -280,7 +317,7 @@ bool OxXmlProcessor::ScanAttributeCounts(QStringView text)
             break;
         case State::Open:
             // Only a start tag: not an end tag, comment or instruction.
-            scan.eState = c.isLetter() || c == u'_' || c == u':' ? State::Tag : State::Text;
+            scan.eState = QChar(c).isLetter() || c == u'_' || c == u':' ? State::Tag : State::Text;
             scan.iAttributes = 0;
             break;
         case State::Tag:
@@ -302,6 +339,20 @@ bool OxXmlProcessor::ScanAttributeCounts(QStringView text)
     return true;
 }
 
+// Most lines are ASCII: a character a byte, nothing to decode or check.
+bool OxXmlProcessor::ParseAsciiLine(const QByteArray &line)
+{
+    if (!pReader) {
+        if (IsBlankAscii(line))
+            return true;
+        NewReader();
+    }
+    if (iTextSize + line.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(line))
+        return false;
+    FeedReader(line, line.size());
+    return Pump(Mode::Stream);
+}
+
 void OxXmlProcessor::NewReader()
 {
     pReader = std::make_unique<QXmlStreamReader>();
@@ -310,26 +361,24 @@ void OxXmlProcessor::NewReader()
     // the lines' bytes can go in as they came, without a second conversion.
     pReader->addData(QString());
     iTextSize = 0;
-    strLastText.clear();
+    baLastPiece.clear();
 }
 
-// pUtf8, when given, holds the same text as it arrived.
-void OxXmlProcessor::FeedReader(const QString &text, const QByteArray *pUtf8)
+// utf8 holds length characters.
+void OxXmlProcessor::FeedReader(const QByteArray &utf8, qint64 length)
 {
-    iTextSize += text.size();
-    strLastText = text;
-    if (pUtf8)
-        pReader->addData(*pUtf8);
-    else
-        pReader->addData(text);
+    iTextSize += length;
+    baLastPiece = utf8;
+    pReader->addData(utf8);
 }
 
 // What follows the root just completed: its end tag closed in the last
 // piece given, so the rest lies there.
 QString OxXmlProcessor::TextAfterRoot() const
 {
-    const qint64 lastStart = iTextSize - strLastText.size();
-    return strLastText.mid(qMax<qint64>(0, pReader->characterOffset() - lastStart));
+    const QString last = QString::fromUtf8(baLastPiece);
+    const qint64 lastStart = iTextSize - last.size();
+    return last.mid(qMax<qint64>(0, pReader->characterOffset() - lastStart));
 }
 
 bool OxXmlProcessor::Pump(Mode mode)
@@ -363,13 +412,13 @@ bool OxXmlProcessor::Pump(Mode mode)
         const QString rest = TextAfterRoot();
         pReader.reset();
         iTextSize = 0;
-        strLastText.clear();
+        baLastPiece.clear();
         if (IsBlank(rest))
             return true;
         if (mode == Mode::File)
             return false;
         NewReader();
-        FeedReader(rest, nullptr);
+        FeedReader(rest.toUtf8(), rest.size());
     }
 }
 

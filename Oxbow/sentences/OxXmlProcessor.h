@@ -108,15 +108,17 @@ private:
     struct TagScan
     {
         enum class State { Text, Open, Tag, Value } eState = State::Text;
-        QChar quote;
+        char16_t quote = 0;
         int iAttributes = 0;
     };
 
     bool ParseText(const QString &text, Mode mode, const QByteArray *pUtf8 = nullptr);
     void NewReader();
-    void FeedReader(const QString &text, const QByteArray *pUtf8);
+    bool ParseAsciiLine(const QByteArray &line);
+    void FeedReader(const QByteArray &utf8, qint64 length);
     QString TextAfterRoot() const;
-    bool ScanAttributeCounts(QStringView text);
+    template <typename Chars>
+    bool ScanAttributeCounts(const Chars &text);
     bool Pump(Mode mode);
     bool StartElement();
     bool EndElement(bool &bRootCompleted);
@@ -129,7 +131,7 @@ private:
 
     std::unique_ptr<QXmlStreamReader> pReader;
     qint64 iTextSize = 0; // characters given to the current reader
-    QString strLastText; // the last piece of them, where a root can end
+    QByteArray baLastPiece; // the last piece of them (UTF-8), where a root can end
     OxObject *pRoot = nullptr;
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;
