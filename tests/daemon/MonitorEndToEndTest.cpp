@@ -352,6 +352,9 @@ TEST_F(MonitorEndToEndTest, AFailedMemberIsRebuiltOntoTheHotSpareToTheEnd)
     EXPECT_TRUE(
         WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 2 BOX00001-2 rebuilding normal")))
         << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    // The configuration written for the rebuild left the pulled drive's
+    // slot expecting it: a foreign drive put there is not taken for it.
+    EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
 }
 
 TEST_F(MonitorEndToEndTest, AHotBoxAndASlowFanRaiseTheirEvents)
