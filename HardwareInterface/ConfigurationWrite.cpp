@@ -54,7 +54,10 @@ bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
         return false;
     // Without its identities or its activation the chip does not run the new
     // table: neither is a success.
-    if (!WriteDriveIdentities(pBox, nullptr, false, &table))
+    // A live write is the daemon mending a running box (a rebuild onto the
+    // spare); only a configuration installed by the user may drop the
+    // expected drive of a slot whose drive is out.
+    if (!WriteIdentityBlock(pBox, nullptr, &table, !bLive))
         return false;
     if (bLive)
         return ActivateMapTable();
@@ -189,12 +192,40 @@ bool HardwareInterface::WriteHotSpareRecord(OxBox *pBox)
 bool HardwareInterface::WriteDriveIdentities(
     OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable)
 {
-    if (!pBox)
+    if (!pBox || !WriteIdentityBlock(pBox, pAcceptedDrive, pTable, false))
+        return false;
+    if (bMount && pAcceptedDrive)
+        return MountDrive(pAcceptedDrive->GetId());
+    return true;
+}
+
+// A slot whose drive is out keeps the record the chip holds: a pulled drive
+// is still the slot's own, and a foreign one put in its place must not be
+// taken for it. With bMayDropUnplugged such a slot that no longer holds any
+// partition is dropped.
+bool HardwareInterface::WriteIdentityBlock(
+    OxBox *pBox, OxPhysDrive *pAcceptedDrive, const MapTable *pTable, bool bMayDropUnplugged)
+{
+    uchar onChip[IDENTITY_BLOCK_SIZE] = {};
+    ReopenDevice();
+    const int iRead = ReadMemory(reinterpret_cast<char *>(onChip), IDENTITY_BLOCK_SIZE,
+        ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
+    ReleaseDevice();
+    // Written blind, the records of pulled drives would be lost.
+    if (iRead != IDENTITY_BLOCK_SIZE)
         return false;
 
     uchar block[IDENTITY_BLOCK_SIZE] = {};
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
+        uchar *pRecord = block + DriveIdentityRecord::SIZE * iSlot;
+        if (pDrive && !pDrive->IsPluggedIn()
+            && !(bMayDropUnplugged && pDrive->GetNumPartitions() == 0)) {
+            // Both blocks are in the chip's byte order: the record goes back as it was.
+            std::memcpy(
+                pRecord, onChip + DriveIdentityRecord::SIZE * iSlot, DriveIdentityRecord::SIZE);
+            continue;
+        }
         if (!pDrive || !pDrive->IsPluggedIn() || pDrive->GetNumPartitions() == 0)
             continue;
         // A replaced drive's new serial is recorded only for the accepted one.
@@ -208,20 +239,15 @@ bool HardwareInterface::WriteDriveIdentities(
         identity.SetExpectedSerialNumber(serialNumber, bBypass);
         identity.SetModelName(pDrive->GetModelName());
         identity.UpdateChecksum();
-        std::memcpy(
-            block + DriveIdentityRecord::SIZE * iSlot, identity.Data(), DriveIdentityRecord::SIZE);
+        std::memcpy(pRecord, identity.Data(), DriveIdentityRecord::SIZE);
+        ByteSwapBuffer16(pRecord, DriveIdentityRecord::SIZE);
     }
-    ByteSwapBuffer16(block, IDENTITY_BLOCK_SIZE);
 
     ReopenDevice();
     const int iWritten = WriteMemory(reinterpret_cast<const char *>(block), IDENTITY_BLOCK_SIZE,
         ChipMap::DRIVE_IDENTITY_BLOCK, SPACE_EEPROM_BANK0);
     ReleaseDevice();
-    if (iWritten != IDENTITY_BLOCK_SIZE)
-        return false;
-    if (bMount && pAcceptedDrive)
-        return MountDrive(pAcceptedDrive->GetId());
-    return true;
+    return iWritten == IDENTITY_BLOCK_SIZE;
 }
 
 bool HardwareInterface::WriteDriveIdentitiesChecked(

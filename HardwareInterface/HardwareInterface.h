@@ -197,6 +197,8 @@ private:
     bool WriteMicrocodeOnce(const char *image, int iSpace);
     bool ReadBoxSerialNumber(QString &serialNumber);
     bool ReprobeSameBox(const QString &boxSerialNumber);
+    bool WriteIdentityBlock(
+        OxBox *pBox, OxPhysDrive *pAcceptedDrive, const MapTable *pTable, bool bMayDropUnplugged);
 
     RawDiskDevice m_device;
     mutable QMutex m_lock;

@@ -165,13 +165,17 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
                 ComparePartitions(
                     pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
             }
-        } else if (IsIdentifiedDrive(pLatestDrive)
-            && pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
-            // Another drive than the one the slot is configured for; the
-            // events say so, the broadcast waits for the mount. An empty
-            // slot, or a drive the chip has not identified, replaces nothing.
-            HandleDriveReplacement(pPreviousDrive, pLatestDrive);
-            bLookAtRebuilds = true;
+        } else if (IsIdentifiedDrive(pLatestDrive)) {
+            // Another drive in the slot, swapped between two looks: the
+            // clients must see it now, or nobody is asked to mount it. An
+            // empty slot, or a drive the chip has not identified, replaces
+            // nothing.
+            pBox->SetStatusChanged();
+            bChanged = true;
+            if (pLatestDrive->GetSerialNumber() != pLatestDrive->GetExpectedSerialNumber()) {
+                HandleDriveReplacement(pPreviousDrive, pLatestDrive);
+                bLookAtRebuilds = true;
+            }
         }
     }
 }

@@ -450,3 +450,56 @@ TEST_F(ConfigurationWriteTest, AcceptedDriveIdentityAndMount)
     EXPECT_FALSE(m_hw.WriteDriveIdentities(pBox.get(), pBox->GetDrive(2), true, nullptr));
     EXPECT_FALSE(m_hw.WriteDriveIdentitiesChecked(nullptr, nullptr, false, nullptr));
 }
+
+// A slot whose drive is out keeps its expected drive through every write
+// but an installed configuration that no longer uses the slot; otherwise a
+// foreign drive put in later would be taken for the slot's own.
+TEST_F(ConfigurationWriteTest, UnpluggedSlotsKeepTheirIdentity)
+{
+    enum Write { LIVE, INSTALLED, MOUNT };
+    const struct
+    {
+        const char *what;
+        Write eWrite;
+        bool bSlotUsed; // the pulled drive keeps a volume (a bypass one: it takes no new member)
+        bool bKept;
+    } cases[] = {
+        { "rebuild onto the spare", LIVE, false, true },
+        { "installed, still using the slot", INSTALLED, true, true },
+        { "installed, the slot dropped", INSTALLED, false, false },
+        { "another drive mounted", MOUNT, false, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_MIRROR);
+        spec.iHotSpareSlot = 2;
+        ASSERT_TRUE(m_boxes.Create(0, spec));
+        HardwareInterface hw;
+        ASSERT_TRUE(hw.Open(0, false));
+        const QByteArray before = IdentityRecord(m_boxes.Load(0), 1);
+        ASSERT_TRUE(before.startsWith("SN-SLOT1"));
+        ASSERT_TRUE(before.mid(20).startsWith("Emulated Disk 1"));
+
+        // Slot 1's member was moved onto the spare.
+        std::unique_ptr<OxBox> pBox = MakeModelBox(900);
+        AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 4 }, { 2, 0, 4 } });
+        if (c.bSlotUsed)
+            AddModelVolume(pBox.get(), 1, BYPASS, { { 1, 0, 900 } });
+        // What the inventory reports for a pulled drive.
+        OxPhysDrive *pPulled = pBox->GetDrive(1);
+        pPulled->SetPluggedIn(false);
+        pPulled->SetReadyForAction(false);
+        pPulled->SetSerialNumber(QString());
+        pPulled->SetModelName(QString());
+        pPulled->SetExpectedSerialNumber(QStringLiteral("SN-SLOT1"));
+        if (c.eWrite == MOUNT)
+            ASSERT_TRUE(hw.WriteDriveIdentities(pBox.get(), pBox->GetDrive(0), true, nullptr));
+        else
+            ASSERT_TRUE(hw.WriteConfiguration(pBox.get(), c.eWrite == LIVE));
+
+        const EmulatedBoxState state = m_boxes.Load(0);
+        EXPECT_EQ(IdentityRecord(state, 1), c.bKept ? before : QByteArray(64, '\0'));
+        // The drives that are in are written as always.
+        EXPECT_TRUE(IdentityRecord(state, 0).startsWith("SN-SLOT0"));
+    }
+}

@@ -166,21 +166,29 @@ std::vector<DriveCase> DriveCases()
                 FindDrive(pLatest, "BOX00001", 1)->SetSerialNumber(QStringLiteral("NEWDRIVE"));
             },
             1, { "Drive Inserted': BOX00001:NEWDRIVE" }, SLOT1_PLUGGED_IN, false, 0, 0 },
-        // Another drive in the slot: events only, no change until it is mounted.
+        // Another drive in the slot, swapped in one step: the clients are
+        // told at once, so that a manager can ask to mount it.
         { "ReplacedUnderPolicy2", 2,
             [](OxSystem *, OxSystem *pLatest) {
                 FindDrive(pLatest, "BOX00001", 1)->SetSerialNumber(QStringLiteral("NEWDRIVE"));
             },
-            0, { "New Drive Inserted': BOX00001:NEWDRIVE" }, 0, false, 0, 0 },
+            1, { "New Drive Inserted': BOX00001:NEWDRIVE" }, STATUS_CHANGED, false, 0, 0 },
+        // The slot's own drive back in place of a foreign one: no event, but
+        // the clients see it.
+        { "OwnDriveSwappedBackIn", 2,
+            [](OxSystem *pPrevious, OxSystem *) {
+                FindDrive(pPrevious, "BOX00001", 1)->SetSerialNumber(QStringLiteral("FOREIGN"));
+            },
+            1, {}, STATUS_CHANGED, false, 0, 0 },
         // Mounted: its mirror member is failed, queued and rebuilt in place.
         { "ReplacedUnderPolicy1", 1,
             [](OxSystem *, OxSystem *pLatest) {
                 FindDrive(pLatest, "BOX00001", 1)->SetSerialNumber(QStringLiteral("NEWDRIVE"));
             },
-            0,
+            1,
             { "New Drive Mounted': BOX00001:NEWDRIVE", "New Drive Inserted': BOX00001:NEWDRIVE",
                 start + "NEWDRIVE:0" },
-            0, false, 1, 1 },
+            STATUS_CHANGED, false, 1, 1 },
         // A drive that is not ready comes and goes without events, but the
         // clients are told; an empty slot is never taken for a new drive.
         { "NotReadyDrivePulledUnderPolicy1", 1,

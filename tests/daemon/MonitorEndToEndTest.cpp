@@ -352,6 +352,9 @@ TEST_F(MonitorEndToEndTest, AFailedMemberIsRebuiltOntoTheHotSpareToTheEnd)
     EXPECT_TRUE(
         WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 2 BOX00001-2 rebuilding normal")))
         << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    // The configuration written for the rebuild left the pulled drive's
+    // slot expecting it: a foreign drive put there is not taken for it.
+    EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
 }
 
 TEST_F(MonitorEndToEndTest, AHotBoxAndASlowFanRaiseTheirEvents)
@@ -403,6 +406,27 @@ TEST_F(MonitorEndToEndTest, ADriveThatIsNotReadyIsShownComingAndGoing)
     EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsDriveUnplugged(3));
     EXPECT_EQ(CountEvents(QStringLiteral("Sent Email for 'Drive")), 0)
         << EventMessages().join('|').toStdString();
+}
+
+// A drive swapped for another in one step, the slot never seen empty: the
+// next broadcast shows the newcomer against the slot's own drive, so that a
+// manager asks to mount it.
+TEST_F(MonitorEndToEndTest, ADriveReplacedInOneStepReachesTheClients)
+{
+    Sim({ "replace", "1", "--serial", "NEWDRIVE" });
+    std::unique_ptr<OxSystem> pSystem = WaitForBroadcast(first, [](OxSystem *pSystem) {
+        OxPhysDrive *pDrive = FindDrive(pSystem, "BOX00001", 1);
+        return pDrive && pDrive->GetSerialNumber() == QLatin1String("NEWDRIVE");
+    });
+    ASSERT_NE(pSystem, nullptr);
+    OxPhysDrive *pDrive = FindDrive(pSystem.get(), "BOX00001", 1);
+    EXPECT_EQ(pDrive->GetExpectedSerialNumber(), QStringLiteral("BOX00001-1"));
+    EXPECT_TRUE(pDrive->IsPluggedIn());
+    EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsStatusChanged());
+    EXPECT_TRUE(
+        WaitForEvent(QStringLiteral("Sent Email for 'New Drive Inserted': BOX00001:NEWDRIVE")));
+    // Under policy 2 nothing is mounted behind the user's back.
+    EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
 }
 
 class MonitorEndToEndNotReadyTest : public MonitorEndToEndTest
