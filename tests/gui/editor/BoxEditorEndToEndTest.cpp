@@ -17,7 +17,6 @@
 
 #include "OxBox.h"
 #include "OxLogicalVolume.h"
-#include "OxPolicy.h"
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
@@ -37,15 +36,6 @@ constexpr int DAEMON_MS = 20000;
 // The daemon pauses 12 s after an install before the boxes come back.
 constexpr int INSTALL_MS = 45000;
 
-QStringList Modes(const OxBox *pBox)
-{
-    OxPolicy policy;
-    QStringList modes;
-    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
-        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
-    return modes;
-}
-
 const OxBox *Installed(const guiSystemDisplay &display, const QString &serial)
 {
     OxSystem *pSystem = display.GetInstalledSystem();
@@ -64,23 +54,6 @@ QColor DrivePixel(guiBoxConfigWindow *pWindow, int iSlot, int iY)
 class BoxEditorEndToEndTest : public QObject
 {
     Q_OBJECT
-
-private:
-    guiBoxConfigWindow *Open(guiSystemDisplay &display, guiScriptedPrompter &prompter,
-                             const QString &serial, bool bPassword)
-    {
-        guiStatusConfig *pTab = display.FindStatusTab(serial);
-        if (!pTab)
-            return nullptr;
-        display.GetTabWidget()->setCurrentWidget(pTab);
-        if (bPassword)
-            prompter.AnswerText(QStringLiteral("ketch"));
-        display.ConfigureBox();
-        QTest::qWaitFor(
-            [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); },
-            DAEMON_MS);
-        return pTab->GetBoxWindow();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -104,7 +77,8 @@ private Q_SLOTS:
 
         // Opening asks the password and shows the box's caption; installed
         // partitions are solid.
-        guiBoxConfigWindow *pA = Open(display, prompter, QStringLiteral("BOXA"), true);
+        guiBoxConfigWindow *pA = GuiTestEnvironment::OpenBoxWindow(
+            display, prompter, QStringLiteral("BOXA"), QStringLiteral("ketch"));
         QVERIFY(pA);
         QCOMPARE(prompter.prompts.first().caption, QStringLiteral(" Password"));
         QCOMPARE(pA->windowTitle(), QStringLiteral(" ID #BOXA -- Configuration"));
@@ -118,7 +92,7 @@ private Q_SLOTS:
         prompter.AnswerYes();
         pEditorA->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
         QVERIFY(prompter.Saw(QStringLiteral("previous volumes being deleted")));
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
         bool bHatched = false;
         for (int y = 2; y < 12 && !bHatched; ++y)
             bHatched = DrivePixel(pA, 0, y) != guiSystemDisplay::GetVolumeColor(boxA, 0);
@@ -130,7 +104,8 @@ private Q_SLOTS:
         const QString path = files.filePath(QStringLiteral("safe.xml"));
         prompter.AnswerFile(path, guiScriptedPrompter::SaveFileKind);
         pEditorA->SaveToFile();
-        guiBoxConfigWindow *pB = Open(display, prompter, QStringLiteral("BOXB"), false);
+        guiBoxConfigWindow *pB
+            = GuiTestEnvironment::OpenBoxWindow(display, prompter, QStringLiteral("BOXB"));
         QVERIFY(pB);
         guiConfig *pEditorB = pB->GetConfig();
         prompter.AnswerFile(path, guiScriptedPrompter::OpenFileKind);
@@ -138,15 +113,15 @@ private Q_SLOTS:
         pEditorB->ReadFromFile();
         QVERIFY(prompter.Saw(QStringLiteral("do not match")));
         QVERIFY(prompter.LastText().contains(QStringLiteral("has been sucessfully read in")));
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
 
         // Commit box B while box A's editor holds undownloaded edits.
         pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->click();
         QVERIFY(pEditorB->IsTransitionalState());
         QTRY_VERIFY_WITH_TIMEOUT(!pEditorB->IsTransitionalState(), INSTALL_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(Modes(Installed(display, QStringLiteral("BOXB"))),
+        QTRY_COMPARE_WITH_TIMEOUT(VolumeModes(Installed(display, QStringLiteral("BOXB"))),
                                   QStringList({"SAFE"}), DAEMON_MS);
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
         QVERIFY(!pEditorB->IsModified());
         const int boxB = pEditorB->GetBox()->GetId();
         QCOMPARE(DrivePixel(pB, 1, 3), guiSystemDisplay::GetVolumeColor(boxB, 0));
@@ -156,22 +131,23 @@ private Q_SLOTS:
                     .size()
                 > 0);
         QVERIFY(pEditorA->IsModified());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
 
         // Advanced: delete all, then restore what the box holds.
         prompter.AnswerYes();
         pB->DeleteAllVolumes();
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList());
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList());
         QVERIFY(Screenshot::Save(pB, QStringLiteral("e2e-box-window-advanced")));
         prompter.AnswerYes();
         pB->RestoreInstalledConfig();
-        QCOMPARE(Modes(pEditorB->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorB->GetBox()), QStringList({"SAFE"}));
         QVERIFY(!pEditorB->findChild<QPushButton *>(QStringLiteral("Apply"))->isEnabled());
         QCOMPARE(pEditorB->findChild<QPushButton *>(QStringLiteral("Cancel"))->text(),
                  QStringLiteral("Close"));
 
         // A file from a box of three slots is refused by the policy.
-        guiBoxConfigWindow *pC = Open(display, prompter, QStringLiteral("BOXC"), false);
+        guiBoxConfigWindow *pC
+            = GuiTestEnvironment::OpenBoxWindow(display, prompter, QStringLiteral("BOXC"));
         QVERIFY(pC);
         auto pOtherSystem = MakeEditorSystem();
         OxBox *pThreeSlots = MakeEditorBox(pOtherSystem.get(), {100, 100, 100});
@@ -184,7 +160,7 @@ private Q_SLOTS:
         pEditorA->ReadFromFile();
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("Cannot copy a configuration that does not have the")));
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
 
         // Copy Other Config: the other boxes, last first; B's layout copied.
         QStringList listed;
@@ -205,7 +181,7 @@ private Q_SLOTS:
         const QString product = ProductInfo::GetProductName();
         QCOMPARE(listed, QStringList({product + " #BOXC", product + " #BOXB"}));
         QVERIFY(pEditorA->IsAdvancedMode());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"SAFE"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
         QVERIFY(pEditorA->IsModified());
 
         // Chip memory: 16 bytes of the data area written, checked with
@@ -249,19 +225,19 @@ private Q_SLOTS:
                                         "be restored.")),
             DAEMON_MS);
         QVERIFY(!pEditorA->IsModified());
-        QCOMPARE(Modes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
+        QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
         QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-unplugged")));
 
         // The daemon goes away during an install: the edits come back.
         prompter.AnswerYes();
         pC->GetConfig()->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
-        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         pC->GetConfig()->CommitConfig();
         QVERIFY(pC->GetConfig()->IsTransitionalState());
         fixture.Stop();
         QTRY_VERIFY_WITH_TIMEOUT(!pC->GetConfig()->IsTransitionalState(), DAEMON_MS);
         QVERIFY(pC->GetConfig()->IsModified());
-        QCOMPARE(Modes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         QVERIFY(prompter.Saw(QStringLiteral("Your changes are back in the configuration window.")));
     }
 };

@@ -1,8 +1,10 @@
 #include "EditorBoxes.h"
 
 #include "OxBox.h"
+#include "OxLogicalVolume.h"
 #include "OxObjectFactory.h"
 #include "OxPhysDrive.h"
+#include "OxPolicy.h"
 #include "OxSystem.h"
 
 OxBox *MakeEditorBox(OxSystem *pSystem, std::initializer_list<quint64> chunks,
@@ -32,4 +34,13 @@ void CommitEditorBox(OxBox *pBox)
     pBox->SetModified(false);
     if (pBox->GetSystem())
         pBox->GetSystem()->SetModified(false);
+}
+
+QStringList VolumeModes(const OxBox *pBox)
+{
+    OxPolicy policy;
+    QStringList modes;
+    for (unsigned i = 0; pBox && i < pBox->GetNumLogicalVolumes(); ++i)
+        modes << policy.GetModeName(policy.GetVolumeMode(pBox->GetLogicalVolumeAt(int(i))));
+    return modes;
 }

@@ -3,6 +3,7 @@
 #include "OxSizes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <memory>
@@ -17,6 +18,8 @@ OxBox *MakeEditorBox(OxSystem *pSystem, std::initializer_list<quint64> chunks,
 std::unique_ptr<OxSystem> MakeEditorSystem();
 // The box as the daemon would send it back: nothing modified.
 void CommitEditorBox(OxBox *pBox);
+// The mode of each of the box's volumes, in order ("SAFE", "JBOD").
+QStringList VolumeModes(const OxBox *pBox);
 constexpr quint64 ChunkSectors(quint64 chunks)
 {
     return ChunksToSectors(chunks);
