@@ -230,10 +230,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             Saw(QStringLiteral("The password was successfully changed.")), WAIT);
 
-        // A new connection forgets the verification; the new password opens the gate.
+        // A new connection forgets the verification; the new password opens
+        // the gate. The layout read from the file counts as an edit: asked first.
+        pPrompter->AnswerYes();
         pPrompter->AnswerDialog(DialogAnswers::ConnectTo(
             QStringLiteral("127.0.0.1"), daemon.Port(), QStringLiteral("walk-10-connect")));
         pDisplay->ChangeConnection();
+        QVERIFY(Saw(QStringLiteral("Establishing a new connection will destroy all")));
         QVERIFY(!pDisplay->IsPasswordVerified());
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetTabWidget()->count(), 2, WAIT);
         pPrompter->AnswerText(NEW_PASSWORD);
