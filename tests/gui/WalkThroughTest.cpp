@@ -165,9 +165,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pTable->rowCount() > 0, WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetBusyCount(), 0, WAIT);
         const int before = pTable->rowCount();
-        QVERIFY(daemon.Sim("env", 1, { "--temperature", "52" }));
+        // The hot spare pulled: logged by the daemon, read by Refresh.
+        QVERIFY(daemon.Sim("pull", 1, { "2" }));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX1, 2),
+            QStringLiteral("Unplugged"), WAIT);
         pLog->findChild<QPushButton *>("Refresh")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(pTable->rowCount() >= before, WAIT);
+        QTRY_VERIFY_WITH_TIMEOUT(pTable->rowCount() > before, WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetBusyCount(), 0, WAIT);
         QVERIFY(!pTable->item(0, 4)->text().isEmpty());
         QVERIFY(Screenshot::Save(pLog, QStringLiteral("walk-06-event-log")));
