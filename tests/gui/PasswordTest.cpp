@@ -121,20 +121,21 @@ private Q_SLOTS:
 
         // The right one opens the dialog; 17 characters are refused there.
         prompter.AnswerText(QStringLiteral("ketch"));
-        prompter.AnswerDialog(
-            DialogAnswers::TypeNewPassword(QString(17, QLatin1Char('n')), QString(17, QLatin1Char('n'))));
+        prompter.AnswerDialog(DialogAnswers::TypeNewPassword(
+            QString(17, QLatin1Char('n')), QString(17, QLatin1Char('n'))));
         pDisplay->ChangePassword();
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The new password can be at most 16 characters.")), WAIT);
         QVERIFY(pDisplay->IsPasswordVerified());
 
         // Verified: no second password question.
-        prompter.AnswerDialog(DialogAnswers::TypeNewPassword(QStringLiteral("abc"), QStringLiteral("abd")));
+        prompter.AnswerDialog(
+            DialogAnswers::TypeNewPassword(QStringLiteral("abc"), QStringLiteral("abd")));
         pDisplay->ChangePassword();
         QCOMPARE(prompter.LastText(), QStringLiteral("The passwords do not match.  Abort"));
 
-        prompter.AnswerDialog(
-            DialogAnswers::TypeNewPassword(QStringLiteral("newsecret"), QStringLiteral("newsecret")));
+        prompter.AnswerDialog(DialogAnswers::TypeNewPassword(
+            QStringLiteral("newsecret"), QStringLiteral("newsecret")));
         pDisplay->ChangePassword();
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The password was successfully changed.")), WAIT);

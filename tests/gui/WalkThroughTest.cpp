@@ -65,8 +65,8 @@ private Q_SLOTS:
     {
         GuiTestEnvironment::Prepare();
         guiConfig::SetReconfigureTimeLimit(INSTALL_WAIT);
-        QVERIFY(daemon.CreateBox(
-            0, { "--drives", "2", "--layout", "jbod", "--box-serial", BOX0, "--temperature", "33" }));
+        QVERIFY(daemon.CreateBox(0,
+            { "--drives", "2", "--layout", "jbod", "--box-serial", BOX0, "--temperature", "33" }));
         QVERIFY(daemon.CreateBox(1,
             { "--drives", "3", "--layout", "mirror", "--hot-spare", "2", "--box-serial", BOX1 }));
         QVERIFY(daemon.Start());
@@ -216,10 +216,11 @@ private Q_SLOTS:
 
         pDisplay->SetupEmailPolicy();
         QVERIFY(pDialog->isVisible());
-        QCOMPARE(pDialog->findChild<QLineEdit *>("SMTP Server")->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(
+            pDialog->findChild<QLineEdit *>("SMTP Server")->text(), QStringLiteral("127.0.0.1"));
         pDialog->findChild<QPushButton *>("Test Email")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(smtp.bDataEnded, WAIT);
-        QVERIFY(smtp.UnstuffedData().contains("This is a test message"));
+        // A notice of the pulled spare may reach the server first.
+        QTRY_VERIFY_WITH_TIMEOUT(smtp.UnstuffedData().contains("This is a test message"), WAIT);
         QTRY_VERIFY_WITH_TIMEOUT(Saw(QStringLiteral("admin@example.com")), WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetBusyCount(), 0, WAIT);
         pDialog->findChild<QPushButton *>("Cancel")->click();

@@ -17,8 +17,8 @@ void Picture(QDialog *pDialog, const QString &name)
 }
 } // namespace
 
-std::function<int(QDialog *)> DialogAnswers::ConnectTo(const QString &host, quint16 port,
-                                                      const QString &screenshot)
+std::function<int(QDialog *)> DialogAnswers::ConnectTo(
+    const QString &host, quint16 port, const QString &screenshot)
 {
     return [host, port, screenshot](QDialog *pDialog) {
         auto *pHost = pDialog->findChild<QLineEdit *>(QStringLiteral("host name"));
@@ -32,9 +32,8 @@ std::function<int(QDialog *)> DialogAnswers::ConnectTo(const QString &host, quin
     };
 }
 
-std::function<int(QDialog *)> DialogAnswers::TypeNewPassword(const QString &first,
-                                                            const QString &second,
-                                                            const QString &screenshot)
+std::function<int(QDialog *)> DialogAnswers::TypeNewPassword(
+    const QString &first, const QString &second, const QString &screenshot)
 {
     return [first, second, screenshot](QDialog *pDialog) {
         auto *pPassword = qobject_cast<guiNewPasswordDialog *>(pDialog);
