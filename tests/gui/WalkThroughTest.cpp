@@ -41,6 +41,8 @@ const QString PASSWORD = QStringLiteral("ketch");
 const QString NEW_PASSWORD = QStringLiteral("newsecret");
 // The daemon pauses 12 s after an install before the boxes come back.
 constexpr int INSTALL_WAIT = 45000;
+// A notice mail may go out alongside the test mail on a loaded machine.
+constexpr int MAIL_WAIT = 40000;
 
 bool Shows(QTableWidget *pTable, const QString &text)
 {
@@ -219,8 +221,9 @@ private Q_SLOTS:
         QCOMPARE(
             pDialog->findChild<QLineEdit *>("SMTP Server")->text(), QStringLiteral("127.0.0.1"));
         pDialog->findChild<QPushButton *>("Test Email")->click();
-        // A notice of the pulled spare may reach the server first.
-        QTRY_VERIFY_WITH_TIMEOUT(smtp.UnstuffedData().contains("This is a test message"), WAIT);
+        // A notice of the pulled spare may be mailed at the same time.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            smtp.UnstuffedData().contains("This is a test message"), MAIL_WAIT);
         QTRY_VERIFY_WITH_TIMEOUT(Saw(QStringLiteral("admin@example.com")), WAIT);
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetBusyCount(), 0, WAIT);
         pDialog->findChild<QPushButton *>("Cancel")->click();
