@@ -69,7 +69,10 @@ void guiEventLog::SetEventLog(OxEventLog *pLog)
     pTable->setRowCount(count);
     for (int row = 0; row < count; ++row)
         SetRow(pLog->GetEventAt(row), row);
-    pTable->resizeColumnsToContents();
+    // The message column only stretches: one long message would otherwise
+    // widen it past the window and push its header out of sight.
+    for (int column = 0; column < COLUMN_COUNT - 1; ++column)
+        pTable->resizeColumnToContents(column);
 }
 
 void guiEventLog::AddEvent(OxEvent *pEvent)
@@ -95,6 +98,8 @@ void guiEventLog::SetRow(OxEvent *pEvent, int row)
         // Messages end with a line break in the database.
         pItem->setText(texts[column].trimmed());
     }
+    // A message of several lines shows whole when pointed at.
+    pTable->item(row, COLUMN_COUNT - 1)->setToolTip(texts[COLUMN_COUNT - 1].trimmed());
 }
 
 void guiEventLog::Close()

@@ -2,6 +2,7 @@
 // changes of the boxes, a daemon that stops, and a change of connection.
 
 #include "DaemonFixture.h"
+#include "DialogAnswers.h"
 #include "GuiTestEnvironment.h"
 #include "Screenshot.h"
 #include "guiScriptedPrompter.h"
@@ -35,20 +36,6 @@ bool MakeBoxes(DaemonFixture &daemon)
         && daemon.CreateBox(1,
             { QStringLiteral("--drives"), QStringLiteral("2"), QStringLiteral("--layout"),
                 QStringLiteral("jbod"), QStringLiteral("--box-serial"), BOX1 });
-}
-
-// Fills the connect dialog with a host and port and accepts it.
-std::function<int(QDialog *)> ConnectTo(const QString &host, quint16 port)
-{
-    return [host, port](QDialog *pDialog) {
-        auto *pHost = pDialog->findChild<QLineEdit *>(QStringLiteral("host name"));
-        auto *pPort = pDialog->findChild<QLineEdit *>(QStringLiteral("port number"));
-        if (!pHost || !pPort)
-            return int(QDialog::Rejected);
-        pHost->setText(host);
-        pPort->setText(QString::number(port));
-        return int(QDialog::Accepted);
-    };
 }
 
 } // namespace
@@ -182,7 +169,7 @@ private Q_SLOTS:
             { QStringLiteral("--drives"), QStringLiteral("2"), QStringLiteral("--box-serial"),
                 QStringLiteral("BOX00009") }));
         QVERIFY(second.Start());
-        prompter.AnswerDialog(ConnectTo(QStringLiteral("127.0.0.1"), second.Port()));
+        prompter.AnswerDialog(DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), second.Port()));
         pDisplay->ChangeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(QStringLiteral("BOX00009")), WAIT);
         QCOMPARE(pDisplay->GetTabWidget()->count(), 1);

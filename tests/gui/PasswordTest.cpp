@@ -2,6 +2,7 @@
 // password dialog's checks.
 
 #include "DaemonFixture.h"
+#include "DialogAnswers.h"
 #include "GuiTestEnvironment.h"
 #include "Screenshot.h"
 #include "guiScriptedPrompter.h"
@@ -15,24 +16,7 @@
 #include <QTest>
 
 namespace {
-
 constexpr int WAIT = 20000;
-
-// Types both entries into the new password dialog and presses OK.
-std::function<int(QDialog *)> TypeNewPassword(const QString &first, const QString &second)
-{
-    return [first, second](QDialog *pDialog) {
-        auto *pPassword = qobject_cast<guiNewPasswordDialog *>(pDialog);
-        if (!pPassword)
-            return int(QDialog::Rejected);
-        pDialog->findChild<QLineEdit *>(QStringLiteral("password 1"))->setText(first);
-        pDialog->findChild<QLineEdit *>(QStringLiteral("password 2"))->setText(second);
-        pPassword->Accept();
-        return pDialog->result() == QDialog::Accepted ? int(QDialog::Accepted)
-                                                      : int(QDialog::Rejected);
-    };
-}
-
 } // namespace
 
 class PasswordTest : public QObject
@@ -67,7 +51,7 @@ private Q_SLOTS:
         guiScriptedPrompter prompter;
         guiNewPasswordDialog dialog(nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Change Password"));
-        const int iResult = TypeNewPassword(first, second)(&dialog);
+        const int iResult = DialogAnswers::TypeNewPassword(first, second)(&dialog);
         if (warning.isEmpty()) {
             QCOMPARE(iResult, int(QDialog::Accepted));
             QCOMPARE(dialog.GetPassword(), first);
@@ -137,20 +121,21 @@ private Q_SLOTS:
 
         // The right one opens the dialog; 17 characters are refused there.
         prompter.AnswerText(QStringLiteral("ketch"));
-        prompter.AnswerDialog(
-            TypeNewPassword(QString(17, QLatin1Char('n')), QString(17, QLatin1Char('n'))));
+        prompter.AnswerDialog(DialogAnswers::TypeNewPassword(
+            QString(17, QLatin1Char('n')), QString(17, QLatin1Char('n'))));
         pDisplay->ChangePassword();
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The new password can be at most 16 characters.")), WAIT);
         QVERIFY(pDisplay->IsPasswordVerified());
 
         // Verified: no second password question.
-        prompter.AnswerDialog(TypeNewPassword(QStringLiteral("abc"), QStringLiteral("abd")));
+        prompter.AnswerDialog(
+            DialogAnswers::TypeNewPassword(QStringLiteral("abc"), QStringLiteral("abd")));
         pDisplay->ChangePassword();
         QCOMPARE(prompter.LastText(), QStringLiteral("The passwords do not match.  Abort"));
 
-        prompter.AnswerDialog(
-            TypeNewPassword(QStringLiteral("newsecret"), QStringLiteral("newsecret")));
+        prompter.AnswerDialog(DialogAnswers::TypeNewPassword(
+            QStringLiteral("newsecret"), QStringLiteral("newsecret")));
         pDisplay->ChangePassword();
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("The password was successfully changed.")), WAIT);

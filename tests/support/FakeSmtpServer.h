@@ -78,9 +78,9 @@ private:
     {
         while (pClient->canReadLine()) {
             const QByteArray line = pClient->readLine();
-            if (bInData) {
+            if (pClient->property(IN_DATA).toBool()) {
                 if (line == ".\r\n") {
-                    bInData = false;
+                    pClient->setProperty(IN_DATA, false);
                     bDataEnded = true;
                     Answer(pClient, "250 queued\r\n");
                 } else {
@@ -96,7 +96,7 @@ private:
             const QByteArray reply = replies.value(word, "250 ok\r\n");
             Answer(pClient, reply);
             if (word == "DATA" && reply.startsWith('3'))
-                bInData = true;
+                pClient->setProperty(IN_DATA, true);
             if (word == "QUIT")
                 pClient->disconnectFromHost();
         }
@@ -108,8 +108,9 @@ private:
         pClient->flush();
     }
 
+    // Per connection: a daemon may send two mails at once.
+    static constexpr const char *IN_DATA = "fakeSmtpInData";
     QTcpServer server;
-    bool bInData = false;
 };
 
 #endif // FAKESMTPSERVER_H

@@ -17,7 +17,6 @@
 
 #include "OxBox.h"
 #include "OxLogicalVolume.h"
-#include "OxPolicy.h"
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
@@ -56,23 +55,6 @@ class BoxEditorEndToEndTest : public QObject
 {
     Q_OBJECT
 
-private:
-    guiBoxConfigWindow *Open(guiSystemDisplay &display, guiScriptedPrompter &prompter,
-                             const QString &serial, bool bPassword)
-    {
-        guiStatusConfig *pTab = display.FindStatusTab(serial);
-        if (!pTab)
-            return nullptr;
-        display.GetTabWidget()->setCurrentWidget(pTab);
-        if (bPassword)
-            prompter.AnswerText(QStringLiteral("ketch"));
-        display.ConfigureBox();
-        QTest::qWaitFor(
-            [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); },
-            DAEMON_MS);
-        return pTab->GetBoxWindow();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -95,7 +77,8 @@ private Q_SLOTS:
 
         // Opening asks the password and shows the box's caption; installed
         // partitions are solid.
-        guiBoxConfigWindow *pA = Open(display, prompter, QStringLiteral("BOXA"), true);
+        guiBoxConfigWindow *pA = GuiTestEnvironment::OpenBoxWindow(
+            display, prompter, QStringLiteral("BOXA"), QStringLiteral("ketch"));
         QVERIFY(pA);
         QCOMPARE(prompter.prompts.first().caption, QStringLiteral(" Password"));
         QCOMPARE(pA->windowTitle(), QStringLiteral(" ID #BOXA -- Configuration"));
@@ -121,7 +104,8 @@ private Q_SLOTS:
         const QString path = files.filePath(QStringLiteral("safe.xml"));
         prompter.AnswerFile(path, guiScriptedPrompter::SaveFileKind);
         pEditorA->SaveToFile();
-        guiBoxConfigWindow *pB = Open(display, prompter, QStringLiteral("BOXB"), false);
+        guiBoxConfigWindow *pB
+            = GuiTestEnvironment::OpenBoxWindow(display, prompter, QStringLiteral("BOXB"));
         QVERIFY(pB);
         guiConfig *pEditorB = pB->GetConfig();
         prompter.AnswerFile(path, guiScriptedPrompter::OpenFileKind);
@@ -162,7 +146,8 @@ private Q_SLOTS:
                  QStringLiteral("Close"));
 
         // A file from a box of three slots is refused by the policy.
-        guiBoxConfigWindow *pC = Open(display, prompter, QStringLiteral("BOXC"), false);
+        guiBoxConfigWindow *pC
+            = GuiTestEnvironment::OpenBoxWindow(display, prompter, QStringLiteral("BOXC"));
         QVERIFY(pC);
         auto pOtherSystem = MakeEditorSystem();
         OxBox *pThreeSlots = MakeEditorBox(pOtherSystem.get(), {100, 100, 100});

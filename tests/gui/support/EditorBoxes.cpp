@@ -1,6 +1,7 @@
 #include "EditorBoxes.h"
 
 #include "OxBox.h"
+#include "OxLogicalVolume.h"
 #include "OxObjectFactory.h"
 #include "OxPhysDrive.h"
 #include "OxPolicy.h"

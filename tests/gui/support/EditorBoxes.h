@@ -20,6 +20,8 @@ std::unique_ptr<OxSystem> MakeEditorSystem();
 QStringList VolumeModes(const OxBox *pBox);
 // The box as the daemon would send it back: nothing modified.
 void CommitEditorBox(OxBox *pBox);
+// The mode of each of the box's volumes, in order ("SAFE", "JBOD").
+QStringList VolumeModes(const OxBox *pBox);
 constexpr quint64 ChunkSectors(quint64 chunks)
 {
     return ChunksToSectors(chunks);

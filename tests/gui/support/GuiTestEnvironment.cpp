@@ -1,13 +1,17 @@
 #include "GuiTestEnvironment.h"
 
 #include "ProductInfo.h"
+#include "guiBoxConfigWindow.h"
 #include "guiColorTableItem.h"
+#include "guiScriptedPrompter.h"
 #include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 void GuiTestEnvironment::Prepare()
 {
@@ -49,4 +53,19 @@ QString GuiTestEnvironment::DriveState(guiSystemDisplay *pDisplay, const QString
 {
     guiStatusConfig *pTab = Tab(pDisplay, serial);
     return pTab ? Text(pTab->GetStatusTable(), 0, iSlot + 2) : QString();
+}
+
+guiBoxConfigWindow *GuiTestEnvironment::OpenBoxWindow(guiSystemDisplay &display,
+    guiScriptedPrompter &prompter, const QString &serial, const QString &password)
+{
+    guiStatusConfig *pTab = display.FindStatusTab(serial);
+    if (!pTab)
+        return nullptr;
+    display.GetTabWidget()->setCurrentWidget(pTab);
+    if (!password.isEmpty())
+        prompter.AnswerText(password);
+    display.ConfigureBox();
+    QTest::qWaitFor(
+        [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); }, 20000);
+    return pTab->GetBoxWindow();
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class guiBoxConfigWindow;
+class guiScriptedPrompter;
 class guiStatusConfig;
 class guiSystemDisplay;
 class QTableWidget;
@@ -25,4 +27,8 @@ public:
     static QColor Color(QTableWidget *pTable, int iRow, int iColumn);
     // The status cell of a drive slot.
     static QString DriveState(guiSystemDisplay *pDisplay, const QString &serial, int iSlot);
+    // Configure Box on the box's tab, answering the password when one is
+    // given; the visible window, or null when none came.
+    static guiBoxConfigWindow *OpenBoxWindow(guiSystemDisplay &display,
+        guiScriptedPrompter &prompter, const QString &serial, const QString &password = QString());
 };

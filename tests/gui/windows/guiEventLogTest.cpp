@@ -92,6 +92,27 @@ private Q_SLOTS:
         QCOMPARE(w.Table()->columnWidth(1), width);
     }
 
+    void ALongMessageKeepsItsColumnInsideTheWindow()
+    {
+        guiEventLog w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        OxEventLog log = MakeLog({ "2", "1" });
+        const QString text = "Getting ready to write Box config\n"
+            + QStringLiteral("<OxBox id='0' SerialNumber='66, 79, 88'> ").repeated(40).trimmed();
+        log.GetEventAt(0)->SetMessage(text);
+        // Filled twice, as Refresh does on a window already laid out.
+        w.SetEventLog(&log);
+        QCoreApplication::processEvents();
+        w.SetEventLog(&log);
+        QTableWidget *pTable = w.Table();
+        QHeaderView *pHeader = pTable->horizontalHeader();
+        QTRY_VERIFY(pHeader->sectionViewportPosition(4) + pHeader->sectionSize(4)
+            <= pTable->viewport()->width());
+        QCOMPARE(pTable->item(0, 4)->toolTip(), text);
+        QCOMPARE(pTable->item(0, 4)->text(), text);
+    }
+
     void RefreshAsksAgainAndCloseHides()
     {
         guiEventLog w;
