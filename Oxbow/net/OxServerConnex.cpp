@@ -46,6 +46,17 @@ void EnableKeepAlive(QTcpSocket *pSocket)
     ::setsockopt(iDescriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+// Whether the peer can still take what we write: after a reset (or a close
+// that ended both ways) nobody is left to read a reply.
+bool PeerCanReceive(int iDescriptor)
+{
+    tcp_info info {};
+    socklen_t iLength = sizeof info;
+    if (::getsockopt(iDescriptor, IPPROTO_TCP, TCP_INFO, &info, &iLength) != 0)
+        return false;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 } // namespace
 
 OxServerConnex::OxServerConnex(qintptr socketDescriptor, int iConnexNumber)
@@ -201,7 +212,9 @@ void OxServerConnex::SocketDisconnected()
     Q_EMIT ConnectionClosed();
     bInputEnded = true;
     unfinishedTimer.stop();
-    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft()) {
+    // A client that reset the connection is owed nothing: its socket must not
+    // wait here for a check's turn or a reply that cannot be delivered.
+    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft() || !PeerCanReceive(iSpareDescriptor)) {
         Die();
         return;
     }
