@@ -46,17 +46,6 @@ void EnableKeepAlive(QTcpSocket *pSocket)
     ::setsockopt(iDescriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
-// Whether the peer can still take what we write: after a reset (or a close
-// that ended both ways) nobody is left to read a reply.
-bool PeerCanReceive(int iDescriptor)
-{
-    tcp_info info {};
-    socklen_t iLength = sizeof info;
-    if (::getsockopt(iDescriptor, IPPROTO_TCP, TCP_INFO, &info, &iLength) != 0)
-        return false;
-    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
-}
-
 } // namespace
 
 OxServerConnex::OxServerConnex(qintptr socketDescriptor, int iConnexNumber)
@@ -214,7 +203,7 @@ void OxServerConnex::SocketDisconnected()
     unfinishedTimer.stop();
     // A client that reset the connection is owed nothing: its socket must not
     // wait here for a check's turn or a reply that cannot be delivered.
-    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft() || !PeerCanReceive(iSpareDescriptor)) {
+    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft() || !OxReplyDrain::PeerCanReceive(iSpareDescriptor)) {
         Die();
         return;
     }

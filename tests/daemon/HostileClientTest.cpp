@@ -10,6 +10,7 @@
 #include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
 #include "OxPasswordInfoCmd.h"
+#include "OxReplyDrain.h"
 #include "OxServer.h"
 #include "OxSystem.h"
 #include "PasswordHash.h"
@@ -508,17 +509,24 @@ TEST(PasswordGuessTest, GuesserGoneBeforeItsTurnHoldsNoSocket)
     ASSERT_GE(OxPeerThrottle::DelayAfter(GUESSES), 4000);
     ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; }, WAIT_MS));
 
-    RawClient late;
-    ASSERT_TRUE(late.Connect(fixture.port));
-    ASSERT_TRUE(late.SendAll(guess));
-    // The daemon takes the connection; the guess waits its turn.
-    ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() > iIdleSockets; }, WAIT_MS));
-    QTest::qWait(300);
-    late.Reset();
-    QElapsedTimer gone;
-    gone.start();
-    EXPECT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; }, 2000))
-        << "the socket was held " << gone.elapsed() << " ms after the client reset it";
+    // Reset at once, or half-closed first (owed its reply) and reset later.
+    for (const bool bHalfCloseFirst : { false, true }) {
+        RawClient late;
+        ASSERT_TRUE(late.Connect(fixture.port));
+        ASSERT_TRUE(late.SendAll(guess));
+        if (bHalfCloseFirst)
+            late.ShutdownWrite();
+        // The daemon takes the connection; the guess waits its turn.
+        ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() > iIdleSockets; }, WAIT_MS));
+        QTest::qWait(300);
+        late.Reset();
+        QElapsedTimer gone;
+        gone.start();
+        EXPECT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; },
+            OxReplyDrain::PEER_WATCH_MS + 1500))
+            << (bHalfCloseFirst ? "half-closed first: " : "")
+            << "the socket was held " << gone.elapsed() << " ms after the client reset it";
+    }
     EXPECT_TRUE(fixture.Serves());
 }
 
