@@ -46,8 +46,9 @@ bool OxReplyDrain::PeerCanReceive(int iDescriptor)
 {
     tcp_info info {};
     socklen_t iLength = sizeof info;
+    // Not TCP: nothing to tell by, and the give-up still bounds the wait.
     if (::getsockopt(iDescriptor, IPPROTO_TCP, TCP_INFO, &info, &iLength) != 0)
-        return false;
+        return errno != EBADF;
     return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
 }
 
