@@ -1,6 +1,8 @@
 #include "OxReplyDrain.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,11 @@ OxReplyDrain::OxReplyDrain(
     giveUp.setSingleShot(true);
     connect(&giveUp, &QTimer::timeout, this, &OxReplyDrain::Fail);
     giveUp.start(iGiveUpMs);
+    // A reset shows in no notification while nothing is written, and a
+    // connection may wait long for its password check's turn.
+    peerWatch.setInterval(PEER_WATCH_MS);
+    connect(&peerWatch, &QTimer::timeout, this, &OxReplyDrain::CheckPeer);
+    peerWatch.start();
 }
 
 OxReplyDrain::~OxReplyDrain()
@@ -33,6 +40,22 @@ bool OxReplyDrain::Append(const QByteArray &bytes)
     pending.append(bytes);
     WriteSome();
     return !bFailed;
+}
+
+bool OxReplyDrain::PeerCanReceive(int iDescriptor)
+{
+    tcp_info info {};
+    socklen_t iLength = sizeof info;
+    // Not TCP: nothing to tell by, and the give-up still bounds the wait.
+    if (::getsockopt(iDescriptor, IPPROTO_TCP, TCP_INFO, &info, &iLength) != 0)
+        return errno != EBADF;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+void OxReplyDrain::CheckPeer()
+{
+    if (!PeerCanReceive(iDescriptor))
+        Fail();
 }
 
 void OxReplyDrain::FinishWhenEmpty()
@@ -73,6 +96,7 @@ void OxReplyDrain::Fail()
         return;
     bFailed = true;
     notifier.setEnabled(false);
+    peerWatch.stop();
     pending.clear();
     iOffset = 0;
     Q_EMIT Finished();

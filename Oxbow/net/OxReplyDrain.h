@@ -14,6 +14,8 @@ class OxReplyDrain : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int PEER_WATCH_MS = 1000;
+
     // Takes the descriptor (non-blocking) and closes it when it goes.
     OxReplyDrain(int iDescriptor, qint64 iMaxPendingBytes, int iGiveUpMs, QObject *pParent);
     ~OxReplyDrain() override;
@@ -22,6 +24,8 @@ public:
     bool Append(const QByteArray &bytes);
     // Finished follows once everything is written (or cannot be).
     void FinishWhenEmpty();
+    // False once the peer reset the connection: nobody is left to read.
+    static bool PeerCanReceive(int iDescriptor);
 
 Q_SIGNALS:
     void Finished();
@@ -29,6 +33,7 @@ Q_SIGNALS:
 private:
     void WriteSome();
     void Fail();
+    void CheckPeer();
 
     int iDescriptor;
     qint64 iMaxPendingBytes;
@@ -38,6 +43,7 @@ private:
     bool bFailed = false;
     QSocketNotifier notifier;
     QTimer giveUp;
+    QTimer peerWatch;
 };
 
 #endif // OXREPLYDRAIN_H

@@ -201,7 +201,9 @@ void OxServerConnex::SocketDisconnected()
     Q_EMIT ConnectionClosed();
     bInputEnded = true;
     unfinishedTimer.stop();
-    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft()) {
+    // A client that reset the connection is owed nothing: its socket must not
+    // wait here for a check's turn or a reply that cannot be delivered.
+    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft() || !OxReplyDrain::PeerCanReceive(iSpareDescriptor)) {
         Die();
         return;
     }

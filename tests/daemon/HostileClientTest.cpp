@@ -10,6 +10,7 @@
 #include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
 #include "OxPasswordInfoCmd.h"
+#include "OxReplyDrain.h"
 #include "OxServer.h"
 #include "OxSystem.h"
 #include "PasswordHash.h"
@@ -21,6 +22,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextStream>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,6 +88,15 @@ public:
     }
 
     void ShutdownWrite() { ::shutdown(iFd, SHUT_WR); }
+
+    // Gone at once: the daemon's end is reset, not half-closed.
+    void Reset()
+    {
+        const linger abortive { 1, 0 };
+        ::setsockopt(iFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(iFd);
+        iFd = -1;
+    }
 
     // Reads until the text has come (bounded); what came is dropped.
     bool ReadUntil(const QByteArray &text, int iTimeoutMs)
@@ -220,6 +232,20 @@ public:
                 return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
         }
         return -1;
+    }
+
+    // The daemon's sockets of any kind, the listening one among them.
+    int SocketCount() const
+    {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(daemon.processId()));
+        int iCount = 0;
+        for (const QString &entry : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+            char target[256];
+            const QByteArray path = fds.filePath(entry).toLocal8Bit();
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+            iCount += n > 0 && QByteArray(target, int(n)).startsWith("socket:") ? 1 : 0;
+        }
+        return iCount;
     }
 
     // Whether a new client's configuration request is answered (a few tries:
@@ -375,23 +401,37 @@ TEST(HalfClosedClientTest, RequestThenEndOfInputStillGetsItsReply)
     EXPECT_EQ(iAnswered, TRIALS);
 }
 
+// Polls what another process does, bounded; true once done() holds.
+bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs)
+{
+    QDeadlineTimer deadline(iTimeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(20);
+    return done();
+}
+
+// A stored password makes every check a key derivation; fewer rounds than the
+// daemon's own keep the tests quick, and a check still takes far longer than a
+// request.
+void StorePassword(const HostileClientFixture &fixture)
+{
+    DatabaseConnection pConfig
+        = OpenConfigDatabase(QStringLiteral("hostile-setup"), fixture.dir.path());
+    ASSERT_TRUE(pConfig);
+    ASSERT_TRUE(ExecuteStatement(pConfig.get(),
+        QStringLiteral("INSERT INTO SystemInfo (Item, Value) VALUES ('Password', ?)"),
+        { StoredText(PasswordHash::Create(QStringLiteral("s3cret-pw"), 20000)) }));
+}
+
 // Four clients guessing the password: another client's requests are answered
 // while their checks run, each guesser's replies keep their order, and the
 // guesses of one address slow down.
 TEST(PasswordGuessTest, GuessesNeitherStallOthersNorGoFast)
 {
     HostileClientFixture fixture;
-    {
-        // A stored password makes every check a key derivation; fewer rounds
-        // than the daemon's own keep the test quick, and a check still takes
-        // far longer than a request.
-        DatabaseConnection pConfig
-            = OpenConfigDatabase(QStringLiteral("hostile-setup"), fixture.dir.path());
-        ASSERT_TRUE(pConfig);
-        ASSERT_TRUE(ExecuteStatement(pConfig.get(),
-            QStringLiteral("INSERT INTO SystemInfo (Item, Value) VALUES ('Password', ?)"),
-            { StoredText(PasswordHash::Create(QStringLiteral("s3cret-pw"), 20000)) }));
-    }
+    StorePassword(fixture);
+    if (HasFatalFailure())
+        return;
     ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
 
     OxPasswordInfoCmd guess;
@@ -433,6 +473,61 @@ TEST(PasswordGuessTest, GuessesNeitherStallOthersNorGoFast)
         dynamic_cast<OxCommand *>(pLast.get()), 2, QStringLiteral("Invalid password supplied.")));
     EXPECT_GE(timer.elapsed(), OxPeerThrottle::DelayAfter(4) / 2);
     EXPECT_NE(guessers[0]->WaitFor(OxObject::TYPE_CONFIG_CMD), nullptr);
+}
+
+// A guess whose client resets the connection while the guess waits its turn:
+// nobody is left to answer, so the daemon lets go of the connection at once
+// instead of holding its socket until the turn comes.
+TEST(PasswordGuessTest, GuesserGoneBeforeItsTurnHoldsNoSocket)
+{
+    HostileClientFixture fixture;
+    StorePassword(fixture);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
+    const int iIdleSockets = fixture.SocketCount();
+
+    // Six failures side by side: the next guess from here waits seconds.
+    constexpr int GUESSES = 6;
+    OxPasswordInfoCmd wrong;
+    wrong.SetPassword(QStringLiteral("wrong"));
+    QString text;
+    QTextStream stream(&text);
+    wrong.WriteXml(stream);
+    stream << '\n';
+    stream.flush();
+    const QByteArray guess = text.toUtf8();
+    {
+        std::vector<RawClient> guessers(GUESSES);
+        for (RawClient &guesser : guessers) {
+            ASSERT_TRUE(guesser.Connect(fixture.port));
+            ASSERT_TRUE(guesser.SendAll(guess));
+        }
+        for (RawClient &guesser : guessers)
+            EXPECT_TRUE(guesser.ReadUntil("<OxPasswordInfoCmd ", WAIT_MS));
+    }
+    ASSERT_GE(OxPeerThrottle::DelayAfter(GUESSES), 4000);
+    ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; }, WAIT_MS));
+
+    // Reset at once, or half-closed first (owed its reply) and reset later.
+    for (const bool bHalfCloseFirst : { false, true }) {
+        RawClient late;
+        ASSERT_TRUE(late.Connect(fixture.port));
+        ASSERT_TRUE(late.SendAll(guess));
+        if (bHalfCloseFirst)
+            late.ShutdownWrite();
+        // The daemon takes the connection; the guess waits its turn.
+        ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() > iIdleSockets; }, WAIT_MS));
+        QTest::qWait(300);
+        late.Reset();
+        QElapsedTimer gone;
+        gone.start();
+        EXPECT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; },
+            OxReplyDrain::PEER_WATCH_MS + 1500))
+            << (bHalfCloseFirst ? "half-closed first: " : "")
+            << "the socket was held " << gone.elapsed() << " ms after the client reset it";
+    }
+    EXPECT_TRUE(fixture.Serves());
 }
 
 } // namespace
