@@ -5,8 +5,6 @@
 
 #include "BenchDaemon.h"
 #include "EmulatedBoxSpec.h"
-#include "EmulatedBoxState.h"
-#include "EmulatedStateFile.h"
 #include "OxMonitor.h"
 
 #include <QDeadlineTimer>
@@ -54,19 +52,6 @@ EmulatedBoxSpec BoxSpec(int iBox)
     return spec;
 }
 
-bool CreateBoxes(const QString &boxDir, QString &error)
-{
-    for (int i = 0; i < NUM_BOXES; ++i) {
-        EmulatedBoxState state;
-        if (!state.GetChip().Build(BoxSpec(i), &error)
-            || !EmulatedStateFile::Create(
-                boxDir + QStringLiteral("/box") + QString::number(i) + QStringLiteral(".img"),
-                state, true, &error))
-            return false;
-    }
-    return true;
-}
-
 // utime + stime of the process, in seconds.
 double CpuSeconds(qint64 pid)
 {
@@ -102,7 +87,7 @@ void BM_DaemonAtRest(benchmark::State &state)
     QTemporaryDir dir;
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
-    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateBoxes(boxDir, error)) {
+    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateEmulatedBoxes(boxDir, NUM_BOXES, BoxSpec, error)) {
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }

@@ -9,8 +9,6 @@
 
 #include "BenchDaemon.h"
 #include "EmulatedBoxSpec.h"
-#include "EmulatedBoxState.h"
-#include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
 #include "OxEventLogCmd.h"
 
@@ -56,19 +54,6 @@ EmulatedBoxSpec BoxSpec(int iBox)
     spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
     spec.iHotSpareSlot = 2;
     return spec;
-}
-
-bool CreateBoxes(const QString &boxDir, QString &error)
-{
-    for (int i = 0; i < NUM_BOXES; ++i) {
-        EmulatedBoxState state;
-        if (!state.GetChip().Build(BoxSpec(i), &error)
-            || !EmulatedStateFile::Create(
-                boxDir + QStringLiteral("/box") + QString::number(i) + QStringLiteral(".img"),
-                state, true, &error))
-            return false;
-    }
-    return true;
 }
 
 // A plain client: writes a request and reads until a reply with the
@@ -148,7 +133,7 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
     QTemporaryDir dir;
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
-    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateBoxes(boxDir, error)) {
+    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateEmulatedBoxes(boxDir, NUM_BOXES, BoxSpec, error)) {
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }

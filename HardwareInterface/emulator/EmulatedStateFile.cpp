@@ -458,17 +458,7 @@ bool EmulatedStateFile::LoadOpenFile()
         return false;
     uiGeneration = header.uiGeneration;
     bLoaded = true;
-    CachedState cached;
-    cached.uiDevice = version.uiDevice;
-    cached.uiInode = version.uiInode;
-    cached.iSize = version.iSize;
-    cached.iModified = version.iModified;
-    cached.iChanged = version.iChanged;
-    cached.uiNonce = uiNonce;
-    cached.uiGeneration = uiGeneration;
-    cached.state = state;
-    QMutexLocker locker(&cacheMutex);
-    stateCache.insert(strPath, cached);
+    RememberState();
     return true;
 }
 
@@ -538,6 +528,14 @@ EmulatedStateFile::Commit EmulatedStateFile::Store(const EmulatedBoxState &newSt
     ++uiGeneration;
     state = newState;
     bLoaded = true;
+    RememberState();
+    return Commit::Done;
+}
+
+// Other holders of the same path in this process take the state from here
+// instead of decoding the file again.
+void EmulatedStateFile::RememberState() const
+{
     CachedState cached;
     cached.uiDevice = version.uiDevice;
     cached.uiInode = version.uiInode;
@@ -549,7 +547,6 @@ EmulatedStateFile::Commit EmulatedStateFile::Store(const EmulatedBoxState &newSt
     cached.state = state;
     QMutexLocker locker(&cacheMutex);
     stateCache.insert(strPath, cached);
-    return Commit::Done;
 }
 
 bool EmulatedStateFile::Transact(const Transaction &edit)

@@ -103,6 +103,7 @@ private:
     bool Reload();
     bool LoadOpenFile();
     Commit Store(const EmulatedBoxState &newState);
+    void RememberState() const;
     void QueueLog(const QStringList &lines, bool bFlushNow) const;
 
     QString strPath;

@@ -1,5 +1,8 @@
 #include "BenchDaemon.h"
 
+#include "EmulatedBoxState.h"
+#include "EmulatedStateFile.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -58,4 +61,18 @@ quint16 BenchDaemon::Start(const QString &boxDir, const QStringList &options, in
 QString BenchDaemon::OutputPath() const
 {
     return strWorkDir + QStringLiteral("/stdout.txt");
+}
+
+bool CreateEmulatedBoxes(const QString &boxDir, int count,
+    const std::function<EmulatedBoxSpec(int)> &spec, QString &error)
+{
+    for (int i = 0; i < count; ++i) {
+        EmulatedBoxState state;
+        if (!state.GetChip().Build(spec(i), &error)
+            || !EmulatedStateFile::Create(
+                boxDir + QStringLiteral("/box") + QString::number(i) + QStringLiteral(".img"),
+                state, true, &error))
+            return false;
+    }
+    return true;
 }

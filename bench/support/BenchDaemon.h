@@ -1,8 +1,12 @@
 #pragma once
 
+#include "EmulatedBoxSpec.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The real OxDaemon in the foreground on emulated boxes, in a working
 // directory of its own; its output goes to files there, so that nothing
@@ -25,3 +29,7 @@ private:
     QString strWorkDir;
     QProcess process;
 };
+
+// Makes boxDir/box0.img ... box<count-1>.img, box n from spec(n).
+bool CreateEmulatedBoxes(const QString &boxDir, int count,
+    const std::function<EmulatedBoxSpec(int)> &spec, QString &error);
