@@ -1,5 +1,7 @@
 #include "guiNewConnectDialog.h"
 
+#include "guiOkCancelRow.h"
+
 #include "ProductInfo.h"
 #include "guiSystemDisplay.h"
 
@@ -43,20 +45,9 @@ void guiNewConnectDialog::BuildUserInterface(const QString &host, quint16 port)
     pLayout->addLayout(pGrid);
     pLayout->addStretch(1);
 
-    auto *pButtons = new QHBoxLayout;
-    pButtons->addStretch(1);
-    auto *pOk = new QPushButton(tr("OK"), this);
-    pOk->setObjectName(QStringLiteral("OK"));
-    pOk->setDefault(true);
-    auto *pCancel = new QPushButton(tr("Cancel"), this);
-    pCancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton *pButton : { pOk, pCancel }) {
-        pButton->setFixedSize(pButton->sizeHint());
-        pButtons->addWidget(pButton);
-    }
-    pLayout->addLayout(pButtons);
+    QPushButton *pOk = nullptr;
+    pLayout->addLayout(guiOkCancelRow::Create(this, pOk));
     connect(pOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QString guiNewConnectDialog::GetHostName() const

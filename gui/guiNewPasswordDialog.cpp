@@ -1,5 +1,7 @@
 #include "guiNewPasswordDialog.h"
 
+#include "guiOkCancelRow.h"
+
 #include "ProductInfo.h"
 #include "guiPrompter.h"
 
@@ -39,20 +41,9 @@ void guiNewPasswordDialog::BuildUserInterface()
     pLayout->addLayout(pGrid);
     pLayout->addStretch(1);
 
-    auto *pButtons = new QHBoxLayout;
-    pButtons->addStretch(1);
-    auto *pOk = new QPushButton(tr("OK"), this);
-    pOk->setObjectName(QStringLiteral("OK"));
-    pOk->setDefault(true);
-    auto *pCancel = new QPushButton(tr("Cancel"), this);
-    pCancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton *pButton : { pOk, pCancel }) {
-        pButton->setFixedSize(pButton->sizeHint());
-        pButtons->addWidget(pButton);
-    }
-    pLayout->addLayout(pButtons);
+    QPushButton *pOk = nullptr;
+    pLayout->addLayout(guiOkCancelRow::Create(this, pOk));
     connect(pOk, &QPushButton::clicked, this, &guiNewPasswordDialog::Accept);
-    connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void guiNewPasswordDialog::Accept()
