@@ -5,8 +5,8 @@
 #include "OxServiceBase.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -192,9 +192,15 @@ private:
     std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem, quint64 uiRead);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
-    // Expects the device-list lock. Indexes whose devices failed are not
-    // taken for plain disks when they do not answer.
-    int ProbeForNewDevicesLocked(const QSet<int> &failedIndexes = {});
+    // Expects the device-list lock. A lost box's index is opened only when
+    // its retry is due, and never taken for a plain disk.
+    int ProbeForNewDevicesLocked();
+    // Expects the device-list lock: empties the list, remembering the
+    // indexes of the boxes it held as lost.
+    void ForgetDevices();
+    // Expects the device-list lock: a lost box's index that did not answer
+    // is tried again after a pause twice as long, at most a refresh cycle.
+    void PostponeRetry(int iIndex);
     // Expects the device-list lock: after an install closed every device and
     // the chips restarted, lists them again at once.
     void FindDevicesAfterRestart();
@@ -223,6 +229,16 @@ private:
     // Devices an install listed again that the monitor's probe has not yet
     // reported.
     int iDevicesFoundByInstall = 0;
+    // Indexes whose box was listed until its device failed or every device
+    // was closed, until a box answers there again: the probe that is due
+    // next, and the pause in probes after it.
+    struct LostDevice
+    {
+        quint64 uiDueProbe = 0;
+        quint64 uiPause = 1;
+    };
+    QMap<int, LostDevice> mapLostDevices;
+    quint64 uiProbeCount = 0; // the monitor's probes so far
     quint64 uiReadCount = 0; // reads of the boxes so far
 
     mutable QMutex mtxSnapshot;

@@ -14,7 +14,6 @@
 #include "ProductInfo.h"
 
 #include <QObject>
-#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -97,7 +96,7 @@ OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
     LogMessage(pEventsDB.get(), QStringLiteral("OxDaemon::ScanForDevices()...\n"));
     OxDaemonLocks locks(this, OxDaemonLocks::BOTH, bLock);
     if (bClear)
-        apDevices.clear();
+        ForgetDevices();
     HardwareInterface::DebugTraceError(QStringLiteral("Scan For Devices\n"));
 
     int iFound = 0;
@@ -128,7 +127,11 @@ OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
             LogMessage(pEventsDB.get(),
                 DeviceText(i, serial) + QObject::tr(" found, but it's a failed device\n"));
         }
-        if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
+        if (iStatus == DEVICE_VALID)
+            mapLostDevices.remove(int(i));
+        // A lost box that does not answer yet stays on its retries.
+        if (iStatus == DEVICE_VALID
+            || (iStatus == DEVICE_CLOSED && !mapLostDevices.contains(int(i))))
             apDevices.push_back(std::move(pDevice));
     }
     HardwareInterface::DebugTrace(QStringLiteral("Found %1 devices\n").arg(iFound));
@@ -144,6 +147,7 @@ OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
 int OxDaemon::ProbeForNewDevices()
 {
     OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    ++uiProbeCount;
     // Devices an install found again count as new for the monitor too, so
     // that it reads and broadcasts the changed boxes at once.
     const int iFoundByInstall = std::exchange(iDevicesFoundByInstall, 0);
@@ -156,37 +160,68 @@ void OxDaemon::FindDevicesAfterRestart()
     iDevicesFoundByInstall += ProbeForNewDevicesLocked();
 }
 
-int OxDaemon::ProbeForNewDevicesLocked(const QSet<int> &failedIndexes)
+int OxDaemon::ProbeForNewDevicesLocked()
 {
     OX_ASSERT(HoldsDeviceListLock());
     std::array<bool, MAX_DEVICES_TO_SCAN> abInUse {};
+    std::array<bool, MAX_DEVICES_TO_SCAN> abFailed {};
     for (const auto &pDevice : apDevices) {
         const int iStatus = pDevice->GetDeviceStatus();
         const int iIndex = pDevice->GetDriveNumber();
-        if ((iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID) && iIndex >= 0
-            && iIndex < int(MAX_DEVICES_TO_SCAN))
+        if (iIndex < 0 || iIndex >= int(MAX_DEVICES_TO_SCAN))
+            continue;
+        if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
             abInUse[size_t(iIndex)] = true;
+        else if (iStatus == DEVICE_FAILED)
+            abFailed[size_t(iIndex)] = true;
     }
     const size_t uiBefore = apDevices.size();
     for (unsigned i = 0; i < uiNumDevicesToScan; ++i) {
         if (abInUse[i])
             continue;
+        const auto lost = mapLostDevices.constFind(int(i));
+        const bool bLost = abFailed[i] || lost != mapLostDevices.constEnd();
+        if (lost != mapLostDevices.constEnd() && lost->uiDueProbe > uiProbeCount)
+            continue;
         auto pDevice = std::make_unique<HardwareInterface>();
         pDevice->Open(int(i), bUseHLBA);
-        if (pDevice->GetDeviceStatus() == DEVICE_NOT_OPEN)
-            continue;
         const QString serial = pDevice->GetBoxSerialNumber();
         const int iStatus = pDevice->GetDeviceStatus();
-        if (iStatus == DEVICE_VALID)
+        if (iStatus == DEVICE_VALID) {
             MarkDuplicate(pDevice.get(), serial);
-        // A box that failed a moment ago and does not answer yet is no plain
-        // disk: its index is left free for the next probe.
-        if (iStatus == DEVICE_CLOSED && failedIndexes.contains(int(i)))
-            continue;
-        if (iStatus == DEVICE_CLOSED || iStatus == DEVICE_VALID)
+            mapLostDevices.remove(int(i));
             apDevices.push_back(std::move(pDevice));
+        } else if (bLost) {
+            // A box that failed a moment ago and does not answer yet is no
+            // plain disk: it is tried again.
+            PostponeRetry(int(i));
+        } else if (iStatus == DEVICE_CLOSED) {
+            apDevices.push_back(std::move(pDevice));
+        }
     }
     return int(apDevices.size() - uiBefore);
+}
+
+void OxDaemon::PostponeRetry(int iIndex)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    LostDevice &lost = mapLostDevices[iIndex];
+    lost.uiDueProbe = uiProbeCount + lost.uiPause;
+    // The monitor refreshes at every (skip + 1)-th probe.
+    const quint64 uiRefreshCycle = pMonitor ? quint64(pMonitor->GetNumSkipCycles()) + 1 : 1;
+    lost.uiPause = std::min(lost.uiPause * 2, uiRefreshCycle);
+}
+
+void OxDaemon::ForgetDevices()
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    for (const auto &pDevice : apDevices) {
+        const int iStatus = pDevice->GetDeviceStatus();
+        if ((iStatus == DEVICE_VALID || iStatus == DEVICE_FAILED)
+            && !mapLostDevices.contains(pDevice->GetDriveNumber()))
+            mapLostDevices.insert(pDevice->GetDriveNumber(), LostDevice { uiProbeCount, 1 });
+    }
+    apDevices.clear();
 }
 
 void OxDaemon::CheckForFailedDevice(QSqlDatabase *pGivenEventsDB)
@@ -219,8 +254,7 @@ void OxDaemon::CloseAllDevices(bool bLock, QSqlDatabase *pGivenEventsDB)
 {
     LogMessage(EventsDB(pGivenEventsDB), QObject::tr("Closing all devices.\n"));
     OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST, bLock);
-    OX_ASSERT(HoldsDeviceListLock());
-    apDevices.clear();
+    ForgetDevices();
 }
 
 bool OxDaemon::WriteMapTable(OxPhysDrive *pDrive)
@@ -305,14 +339,9 @@ std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB, quin
     // are found again at once, so they never vanish from a snapshot; a
     // device that fails while being read gets one more try the same way.
     for (int iAttempt = 0; iAttempt < 2; ++iAttempt) {
-        QSet<int> failedIndexes;
-        for (const auto &pDevice : apDevices) {
-            if (pDevice->GetDeviceStatus() == DEVICE_FAILED)
-                failedIndexes.insert(pDevice->GetDriveNumber());
-        }
-        if (!failedIndexes.isEmpty()) {
+        if (HasFailedDevice()) {
             CheckForFailedDevice(pGivenEventsDB);
-            ProbeForNewDevicesLocked(failedIndexes);
+            ProbeForNewDevicesLocked();
         }
         pSystem.reset(OxObjectFactory::Instance()->NewSystem());
         for (const auto &pDevice : apDevices) {

@@ -9,7 +9,9 @@
 #include "HardwareInterface.h"
 #include "Logging.h"
 #include "OxAssert.h"
+#include "OxBox.h"
 #include "OxDaemon.h"
+#include "OxObjectFactory.h"
 #include "OxSystem.h"
 
 #include <QMutexLocker>
@@ -133,6 +135,7 @@ void OxMonitor::run()
     }
 
     pPrevious.reset();
+    mapAbsentBoxes.clear();
     CloseConnections();
 }
 
@@ -154,12 +157,42 @@ bool OxMonitor::RunCycle()
     }
     std::unique_ptr<OxSystem> pLatest(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
     const bool bRequeued = RequeueForNewDevices(pLatest.get());
-    const int iChanges = CompareSnapshots(pPrevious.get(), pLatest.get());
+    // After a snapshot without boxes, a box that comes back is compared
+    // with how it was last seen, not with nothing.
+    std::unique_ptr<OxSystem> pNoBoxes;
+    OxSystem *pBefore = pPrevious.get();
+    if (!pBefore && pLatest) {
+        for (unsigned i = 0; i < pLatest->GetNumBoxes() && !pBefore; ++i) {
+            if (FindAbsentBox(pLatest->GetBoxAt(int(i))->GetSerialNumber())) {
+                pNoBoxes.reset(OxObjectFactory::Instance()->NewSystem());
+                pBefore = pNoBoxes.get();
+            }
+        }
+    }
+    const int iChanges = CompareSnapshots(pBefore, pLatest.get());
     if (bRequeued)
         PossiblyStartRebuild(pLatest.get());
     if (iAdded != 0 || iChanges > 0)
         BroadcastSystemStatus(pLatest.get());
+    RememberAbsentBoxes(pPrevious.get(), pLatest.get());
     pPrevious = std::move(pLatest);
     uiCycleCounter = 0;
     return true;
+}
+
+void OxMonitor::RememberAbsentBoxes(OxSystem *pPreviousSystem, OxSystem *pLatest)
+{
+    for (unsigned i = 0; pPreviousSystem && i < pPreviousSystem->GetNumBoxes(); ++i) {
+        OxBox *pBox = pPreviousSystem->GetBoxAt(int(i));
+        if (!pLatest || !pLatest->FindBoxBySerialNumber(pBox->GetSerialNumber()))
+            mapAbsentBoxes[pBox->GetSerialNumber()].reset(pBox->Clone());
+    }
+    for (unsigned i = 0; pLatest && i < pLatest->GetNumBoxes(); ++i)
+        mapAbsentBoxes.erase(pLatest->GetBoxAt(int(i))->GetSerialNumber());
+}
+
+OxBox *OxMonitor::FindAbsentBox(const QString &serial) const
+{
+    const auto found = mapAbsentBoxes.find(serial);
+    return found == mapAbsentBoxes.end() ? nullptr : found->second.get();
 }

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <map>
 #include <memory>
 
 class HardwareInterface;
@@ -183,11 +184,20 @@ private:
         OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
         QSqlDatabase *pEventsDB);
 
+    // The boxes of the previous snapshot that the latest lacks are kept as
+    // last seen; those the latest holds are dropped.
+    void RememberAbsentBoxes(OxSystem *pPrevious, OxSystem *pLatest);
+    OxBox *FindAbsentBox(const QString &serial) const;
+
     unsigned uiPollingTime = DEFAULT_POLLING_TIME;
     unsigned uiNumSkipCycles = DEFAULT_NUM_SKIP_CYCLES;
     DatabaseConnection pEventsDB;
     DatabaseConnection pConfigDB;
     std::unique_ptr<OxSystem> pPrevious;
+    // The boxes that left the snapshot (a failing device, a box unplugged),
+    // as last seen, by serial number: one that comes back is compared with
+    // them, so that what changed while it was away is reported.
+    std::map<QString, std::unique_ptr<OxBox>> mapAbsentBoxes;
     unsigned uiCycleCounter = 0;
 
     mutable QMutex mtxStop;

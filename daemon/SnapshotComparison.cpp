@@ -125,6 +125,9 @@ void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBo
 {
     OxBox *pPreviousBox = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())
                                     : nullptr;
+    // A box back after an absence: what changed meanwhile is a change.
+    if (!pPreviousBox)
+        pPreviousBox = FindAbsentBox(pBox->GetSerialNumber());
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pPreviousDrive = pPreviousBox ? pPreviousBox->GetDrive(iSlot) : nullptr;
         OxPhysDrive *pLatestDrive = pBox->GetDrive(iSlot);

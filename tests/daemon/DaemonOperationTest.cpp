@@ -194,6 +194,48 @@ TEST_F(DaemonOperationTest, AFailedDeviceClosesEveryDeviceButTheOtherBoxesStay)
     EXPECT_EQ(pBack->GetNumBoxes(), 2u);
 }
 
+// Each try at a failing box costs one injected failure: its probe read.
+TEST_F(DaemonOperationTest, ABoxThatKeepsFailingIsTriedAfterGrowingPausesAndNeverTakenForADisk)
+{
+    Refresh(); // the scan's own snapshot
+    const quint32 uiFailures = 1000;
+    ChangeBox(0, [&](EmulatedBoxState &state) { state.SetFailNextTransfers(uiFailures); });
+    Refresh();
+    const auto failuresLeft = [this] { return LoadBox(0).GetFailNextTransfers(); };
+    quint32 uiLeft = failuresLeft();
+    ASSERT_LT(uiLeft, uiFailures);
+
+    // The monitor refreshes at every fifth probe (skip count 4): the pause
+    // doubles up to that and stays there.
+    QList<int> tried;
+    for (int iProbe = 1; iProbe <= 18; ++iProbe) {
+        EXPECT_EQ(pTheDaemon->ProbeForNewDevices(), 0);
+        const quint32 uiNow = failuresLeft();
+        EXPECT_LE(uiLeft - uiNow, 1u);
+        if (uiNow < uiLeft)
+            tried << iProbe;
+        uiLeft = uiNow;
+        if (iProbe == 9) {
+            // A client's rescan meanwhile does not take it for a disk either.
+            std::unique_ptr<OxSystem> pScanned(pTheDaemon->ScanForDevices(true, true));
+            Refresh(); // the scan's own snapshot
+            uiLeft = failuresLeft();
+        }
+        EXPECT_EQ(pTheDaemon->GetNumDevices(), 1);
+    }
+    EXPECT_EQ(tried, (QList<int> { 1, 3, 7, 12, 17 }));
+
+    // Answering again, it is listed at its next try and read.
+    ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(0); });
+    int iProbes = 1;
+    while (pTheDaemon->ProbeForNewDevices() == 0 && iProbes < 5)
+        ++iProbes;
+    EXPECT_EQ(pTheDaemon->GetNumDevices(), 2);
+    std::unique_ptr<OxSystem> pBack = Refresh();
+    ASSERT_NE(pBack, nullptr);
+    EXPECT_EQ(pBack->GetNumBoxes(), 2u);
+}
+
 TEST_F(DaemonOperationTest, AReadThatFailsOnceIsTriedAgainWithinTheRefresh)
 {
     Refresh(); // the scan's own snapshot

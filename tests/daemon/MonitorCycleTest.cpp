@@ -68,6 +68,70 @@ TEST_F(MonitorCycleTest, RefreshesEverySkipPlusOneCyclesOrAtOnceForANewDevice)
     }
 }
 
+// A box whose device keeps failing leaves the snapshot; the param says
+// whether another box stays meanwhile or the system has none.
+class AbsentBoxTest : public MonitorFixture, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void CreateBoxes() override
+    {
+        CreateBox(0, MirrorSpec(QStringLiteral("BOX00001")));
+        if (GetParam())
+            CreateBox(1, JbodSpec(QStringLiteral("BOX00002"), 2));
+    }
+
+    // Cycles until the condition holds of the monitor's snapshot, at most
+    // one refresh cycle; how many it took (0: it did not hold).
+    int CyclesUntil(const std::function<bool(OxSystem *)> &holds)
+    {
+        for (unsigned uiCycle = 1; uiCycle <= SKIP + 1; ++uiCycle) {
+            if (Monitor()->RunCycle() && holds(Monitor()->GetPreviousSnapshot()))
+                return int(uiCycle);
+        }
+        return 0;
+    }
+
+    static constexpr unsigned SKIP = 2;
+};
+
+TEST_P(AbsentBoxTest, IsBackWithinARefreshOfAnsweringAndWhatChangedMeanwhileIsReported)
+{
+    Monitor()->SetNumSkipCycles(SKIP);
+    Monitor()->StartWatching();
+    TakeRaised();
+    const auto hasBox = [](OxSystem *pSystem) { return FindBox(pSystem, "BOX00001") != nullptr; };
+
+    ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(1000000); });
+    ASSERT_NE(CyclesUntil([&](OxSystem *pSystem) { return !hasBox(pSystem); }), 0);
+    EXPECT_EQ(TakeRaised(),
+        QStringList { GetParam() ? QStringLiteral("Box Removed': BOX00001")
+                                 : QStringLiteral("No boxes found.': ") });
+    // Long enough away for the tries to be a refresh cycle apart.
+    for (int iCycle = 0; iCycle < 12; ++iCycle)
+        Monitor()->RunCycle();
+    ASSERT_FALSE(hasBox(Monitor()->GetPreviousSnapshot()));
+    TakeRaised();
+
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().PullDrive(1);
+        state.SetFailNextTransfers(0);
+    });
+    EXPECT_NE(CyclesUntil(hasBox), 0);
+    EXPECT_EQ(TakeRaised(),
+        (QStringList { QStringLiteral("Box Added': BOX00001"),
+            QStringLiteral("Drive Unplugged': BOX00001:1") }));
+    // The broadcasts of its absence come first.
+    OxBox *pBox = nullptr;
+    std::unique_ptr<OxObject> pBroadcast;
+    while (!pBox && (pBroadcast = client.WaitFor(OxObject::TYPE_CONFIG_CMD)))
+        pBox = FindBox(BroadcastSystem(pBroadcast), "BOX00001");
+    ASSERT_NE(pBox, nullptr);
+    EXPECT_TRUE(pBox->IsDriveUnplugged(1));
+    EXPECT_FALSE(pBox->GetDrive(1)->IsPluggedIn());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithOrWithoutAnotherBox, AbsentBoxTest, ::testing::Bool());
+
 // A scan's snapshot waits for the monitor's first refresh; an install in
 // between changes the boxes, so that refresh must read them.
 class FirstRefreshTest : public DaemonFixture

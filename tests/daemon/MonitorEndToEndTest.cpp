@@ -562,6 +562,36 @@ TEST_F(MonitorEndToEndTest, APendingRebuildSurvivesAnotherBoxsFailedDevice)
         QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-1:0")));
 }
 
+// Transfers that fail in a row, then a pulled drive: the box answers again
+// and the pull is reported, whether it came before the box was back or
+// while it was away (the last row: failing until told otherwise).
+class FailedTransfersTest : public MonitorEndToEndTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(FailedTransfersTest, TheBoxComesBackAndThePullIsReported)
+{
+    const bool bForever = GetParam() == 0;
+    Sim({ "fail-next", QString::number(bForever ? 1000000 : GetParam()) });
+    if (bForever) {
+        ASSERT_TRUE(WaitForEvent(QStringLiteral("Found failed device, ID/SN of 0/BOX00001\n")));
+        ASSERT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'No boxes found.': ")));
+    }
+    Sim({ "pull", "1" });
+    if (bForever)
+        Sim({ "fail-next", "0" });
+
+    std::unique_ptr<OxSystem> pSystem
+        = WaitForBroadcast(first, [](OxSystem *pSystem) { return DriveGone(pSystem, 1); });
+    ASSERT_NE(pSystem, nullptr);
+    EXPECT_TRUE(FindBox(pSystem.get(), "BOX00001")->IsDriveUnplugged(1));
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:1")));
+    EXPECT_TRUE(WaitForRun(QStringLiteral("ReplaceDrive BOX00001 1")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(InARow, FailedTransfersTest, ::testing::Values(3, 5, 0));
+
 // Policy 1 on a box of two mirrored drives, with nothing to spare.
 class MonitorEndToEndPolicy1Test : public MonitorEndToEndTest
 {
