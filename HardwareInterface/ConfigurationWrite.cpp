@@ -201,8 +201,9 @@ bool HardwareInterface::WriteDriveIdentities(
 
 // A slot whose drive is out keeps the record the chip holds: a pulled drive
 // is still the slot's own, and a foreign one put in its place must not be
-// taken for it. With bMayDropUnplugged such a slot that no longer holds any
-// partition is dropped.
+// taken for it. So does a drive the chip has not identified yet. With
+// bMayDropUnplugged such a slot that no longer holds any partition is
+// dropped.
 bool HardwareInterface::WriteIdentityBlock(
     OxBox *pBox, OxPhysDrive *pAcceptedDrive, const MapTable *pTable, bool bMayDropUnplugged)
 {
@@ -219,7 +220,7 @@ bool HardwareInterface::WriteIdentityBlock(
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pDrive = pBox->GetDrive(iSlot);
         uchar *pRecord = block + DriveIdentityRecord::SIZE * iSlot;
-        if (pDrive && !pDrive->IsPluggedIn()
+        if (pDrive && (!pDrive->IsPluggedIn() || pDrive->GetSerialNumber().isEmpty())
             && !(bMayDropUnplugged && pDrive->GetNumPartitions() == 0)) {
             // Both blocks are in the chip's byte order: the record goes back as it was.
             std::memcpy(

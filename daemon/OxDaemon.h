@@ -92,6 +92,9 @@ public:
     bool PrepareInstallation(OxObject *pObject, QString &reason);
     // The same for one box; expects the snapshot lock.
     bool PrepareBoxInstallation(OxBox *pBox, QString &reason) const;
+    // Expects the snapshot lock: whether the snapshot holds the box. Only
+    // such a box is written, its drives' identities taken from the snapshot.
+    bool IsKnownBox(const QString &boxSerial) const;
 
     // ---- firmware --------------------------------------------------------
     virtual OxSystem *GetMicrocodeVersions();

@@ -464,7 +464,7 @@ bool OxDaemon::InstallBoxConfiguration(OxBox *pBox)
     // Outside data: checked against the box as the snapshot knows it before
     // a rebuild is cancelled or a chip touched.
     QString reason;
-    if (!PrepareBoxInstallation(pBox, reason))
+    if (!IsKnownBox(pBox->GetSerialNumber()) || !PrepareBoxInstallation(pBox, reason))
         return false;
     HardwareInterface *pDevice = FindValidDeviceBySerial(pBox->GetSerialNumber());
     if (!pDevice || !WriteBoxConfiguration(pDevice, pBox))
@@ -495,7 +495,8 @@ bool OxDaemon::InstallSystemConfiguration(OxSystem *pSystem)
     for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
         OxBox *pBox = pSystem->GetBoxAt(int(i));
         QString reason;
-        if (FindValidDeviceBySerial(pBox->GetSerialNumber()) && !PrepareBoxInstallation(pBox, reason))
+        if (FindValidDeviceBySerial(pBox->GetSerialNumber())
+            && (!IsKnownBox(pBox->GetSerialNumber()) || !PrepareBoxInstallation(pBox, reason)))
             return false;
     }
     bool bTouched = false;

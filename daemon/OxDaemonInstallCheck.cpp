@@ -20,6 +20,10 @@ void AdoptKnownDrives(OxBox *pBox, const OxBox *pKnown)
         pDrive->SetPluggedIn(pKnownDrive && pKnownDrive->IsPluggedIn());
         pDrive->SetCapacity(pKnownDrive ? pKnownDrive->GetCapacity() : 0);
         pDrive->SetActualCapacity(pKnownDrive ? pKnownDrive->GetActualCapacity() : 0);
+        pDrive->SetSerialNumber(pKnownDrive ? pKnownDrive->GetSerialNumber() : QString());
+        pDrive->SetExpectedSerialNumber(
+            pKnownDrive ? pKnownDrive->GetExpectedSerialNumber() : QString());
+        pDrive->SetModelName(pKnownDrive ? pKnownDrive->GetModelName() : QString());
     }
 }
 
@@ -28,14 +32,20 @@ void AdoptKnownDrives(OxBox *pBox, const OxBox *pKnown)
 bool OxDaemon::PrepareBoxInstallation(OxBox *pBox, QString &reason) const
 {
     OX_ASSERT(HoldsSnapshotLock());
-    // A box the daemon has not read is checked by its own claims; it has no
-    // device to be written to either.
+    // A box the daemon has not read is checked by its own claims; the
+    // installs write no such box.
     const OxBox *pKnown = pBox && pSnapshot
         ? pSnapshot->FindBoxBySerialNumber(pBox->GetSerialNumber())
         : nullptr;
     if (pKnown)
         AdoptKnownDrives(pBox, pKnown);
     return HardwareInterface::CheckConfiguration(pBox, &reason, pKnown);
+}
+
+bool OxDaemon::IsKnownBox(const QString &boxSerial) const
+{
+    OX_ASSERT(HoldsSnapshotLock());
+    return pSnapshot && pSnapshot->FindBoxBySerialNumber(boxSerial);
 }
 
 bool OxDaemon::PrepareInstallation(OxObject *pObject, QString &reason)

@@ -4,7 +4,9 @@
 
 #include "DaemonTestSupport.h"
 
+#include "CommandSector.h"
 #include "ConfigDatabase.h"
+#include "DriveIdentityRecord.h"
 #include "HardwareInterface.h"
 #include "OxBlob.h"
 #include "OxBox.h"
@@ -26,6 +28,8 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTextStream>
+
+#include <cstring>
 
 using namespace DaemonTest;
 
@@ -382,6 +386,61 @@ TEST_F(CommandInputTest, AnInstallJudgesTheDrivesByTheSnapshotNotByTheClient)
     ASSERT_EQ(pInstalled->GetNumLogicalVolumes(), 1u);
     EXPECT_EQ(policy.GetVolumeMode(pInstalled->GetLogicalVolumeAt(0)), int(OxPolicy::MODE_SAFE));
     EXPECT_TRUE(pInstalled->GetDrive(1)->IsPluggedIn());
+}
+
+// A stale or forged view of the drives must not become the chip's expected
+// drives: under rebuild policy 1 a healthy drive would be mounted as a new
+// one and rebuilt at the next start.
+TEST_F(CommandInputTest, AnInstallRecordsTheDrivesTheDaemonReadNotTheClientsClaims)
+{
+    ASSERT_TRUE(Authenticate(client));
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_NE(pSystem, nullptr);
+    OxBox *pBox = pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->Clone();
+    for (int iSlot = 0; iSlot < 2; ++iSlot) {
+        pBox->GetDrive(iSlot)->SetSerialNumber(QStringLiteral("FOREIGN-D%1").arg(iSlot));
+        pBox->GetDrive(iSlot)->SetExpectedSerialNumber(QStringLiteral("FOREIGN-D%1").arg(iSlot));
+        pBox->GetDrive(iSlot)->SetModelName(QStringLiteral("Forged Model"));
+    }
+    OxConfigCmd command;
+    command.SetObject(pBox, true);
+    ASSERT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&command).get(), 0,
+        QStringLiteral("System snapshot obtained.")));
+
+    const EmulatedBoxState state = LoadBox(0);
+    for (int iSlot = 0; iSlot < 2; ++iSlot) {
+        SCOPED_TRACE(iSlot);
+        QByteArray bytes = state.GetChip().ReadMemory(
+            SPACE_EEPROM_BANK0, 0xFC00 + DriveIdentityRecord::SIZE * iSlot, DriveIdentityRecord::SIZE);
+        ASSERT_EQ(bytes.size(), DriveIdentityRecord::SIZE);
+        for (int i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+        DriveIdentityRecord identity;
+        std::memcpy(identity.Data(), bytes.constData(), DriveIdentityRecord::SIZE);
+        EXPECT_EQ(identity.GetExpectedSerialNumber(), QStringLiteral("BOX00001-%1").arg(iSlot));
+        EXPECT_EQ(identity.GetModelName(), state.GetChip().GetDrive(iSlot).strModelName);
+    }
+}
+
+// Listed but not read yet: there is no reading of its drives to go by.
+TEST_F(CommandInputTest, ABoxTheSnapshotDoesNotHoldYetIsNotWritten)
+{
+    ASSERT_TRUE(Authenticate(client));
+    CreateBox(3, JbodSpec(QStringLiteral("BOX00004"), 2));
+    ASSERT_EQ(pTheDaemon->ProbeForNewDevices(), 1);
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ASSERT_NE(pSystem, nullptr);
+    OxBox *pBox = pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00002"))->Clone();
+    pBox->SetSerialNumber(QStringLiteral("BOX00004"));
+    pBox->SetId(3);
+    const quint32 uiRestarts = LoadBox(3).GetChip().GetCounters().uiRestarts;
+
+    OxConfigCmd command;
+    command.SetObject(pBox, true);
+    EXPECT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&command).get(), 6,
+        QStringLiteral("Could not install configuration.")));
+    EXPECT_EQ(LoadBox(3).GetChip().GetCounters().uiRestarts, uiRestarts);
+    EXPECT_EQ(clock.CountSleeps(OxDaemon::CHIP_RESTART_PAUSE_MS), 0);
 }
 
 } // namespace
