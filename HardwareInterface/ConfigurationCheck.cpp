@@ -207,6 +207,37 @@ bool CheckMembers(const OxLogicalVolume *pVolume, const OxPartialVolume *pPartia
     return true;
 }
 
+// A hot spare stands in for a member that fails: it must hold none of the
+// volume's own members, and, judged by the daemon's reading, be a drive
+// that is there (or the volume's hot spare before, gone for now).
+bool CheckHotSpare(const OxLogicalVolume *pVolume, const OxPhysDrive *pHotSpare,
+    const OxBox *pKnown, QString *pError)
+{
+    const QString volume = Number(pVolume->GetId());
+    const int iSlot = pHotSpare->GetId();
+    for (int id = 0; id < int(pVolume->GetNumPartialVolumes()); ++id) {
+        const OxPartialVolume *pPartialVolume = pVolume->GetPartialVolume(id);
+        for (unsigned uiPosition = 0; pPartialVolume && uiPosition < OxPartialVolume::MAX_MEMBERS;
+             ++uiPosition) {
+            const OxPhysPartition *pMember = pPartialVolume->GetMember(uiPosition);
+            if (pMember && pMember->GetDrive() == pHotSpare)
+                return Refuse(pError,
+                    Tr("volume %1 has its hot spare on drive %2, which holds a member of the "
+                       "volume")
+                        .arg(volume, Number(iSlot)));
+        }
+    }
+    if (!pKnown || FactsOf(pHotSpare, pKnown).bPresent)
+        return true;
+    const OxLogicalVolume *pKnownVolume = pKnown ? pKnown->GetLogicalVolume(pVolume->GetId()) : nullptr;
+    const OxPhysDrive *pKnownSpare = pKnownVolume ? pKnownVolume->GetHotSpareDrive() : nullptr;
+    if (pKnownSpare && pKnownSpare->GetId() == iSlot)
+        return true;
+    return Refuse(pError,
+        Tr("volume %1 has its hot spare on slot %2, where no drive is present")
+            .arg(volume, Number(iSlot)));
+}
+
 bool HasOverlap(std::vector<Extent> &extents)
 {
     std::sort(extents.begin(), extents.end(),
@@ -263,6 +294,8 @@ bool HardwareInterface::CheckConfiguration(OxBox *pBox, QString *pError, const O
             if (pHotSpare->GetBox() != pBox || pHotSpare->GetId() < 0
                 || pHotSpare->GetId() >= MAX_NUM_DRIVES)
                 return Refuse(pError, "a hot-spare drive is not a drive of the box");
+            if (!CheckHotSpare(pVolume, pHotSpare, pKnown, pError))
+                return false;
             ++iHotSpares;
         }
         for (int id = 0; id < int(pVolume->GetNumPartialVolumes()); ++id) {

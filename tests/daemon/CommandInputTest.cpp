@@ -339,6 +339,16 @@ TEST_F(CommandInputTest, ALayoutTheChipCannotHoldIsRefusedBeforeAnyRebuildOrChip
             [&](OxBox *pBox) { newVolume(pBox, 1, OxPartialVolume::MODE_NORMAL, {}, 0, 1); },
             "with 0 members" },
         { "no volume at all", [](OxBox *pBox) { pBox->DeleteAllLogicalVolumes(); }, "no volume" },
+        { "a hot spare on an empty slot",
+            [&](OxBox *pBox) {
+                pBox->GetDrive(3)->SetPluggedIn(true);
+                pBox->GetDrive(3)->SetActualCapacity(ChunksToSectors(8));
+                pBox->GetLogicalVolumeAt(0)->SetHotSpareDrive(pBox->GetDrive(3));
+            },
+            "volume 0 has its hot spare on slot 3, where no drive is present" },
+        { "a hot spare on a drive of its own volume",
+            [&](OxBox *pBox) { pBox->GetLogicalVolumeAt(0)->SetHotSpareDrive(pBox->GetDrive(1)); },
+            "volume 0 has its hot spare on drive 1, which holds a member of the volume" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -420,6 +430,23 @@ TEST_F(CommandInputTest, AnInstallRecordsTheDrivesTheDaemonReadNotTheClientsClai
         EXPECT_EQ(identity.GetExpectedSerialNumber(), QStringLiteral("BOX00001-%1").arg(iSlot));
         EXPECT_EQ(identity.GetModelName(), state.GetChip().GetDrive(iSlot).strModelName);
     }
+}
+
+// The hot spare a volume has is kept while its drive is out, as members are.
+TEST_F(CommandInputTest, AHotSpareWhoseDriveIsOutMayStay)
+{
+    ASSERT_TRUE(Authenticate(client));
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
+    std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true)); // the scan's own
+    std::unique_ptr<OxSystem> pSystem(pTheDaemon->UpdateSystemSnapshot(true));
+    ASSERT_NE(pSystem, nullptr);
+    OxBox *pBox = pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00001"))->Clone();
+    ASSERT_EQ(pBox->GetLogicalVolumeAt(0)->GetHotSpareDrive(), pBox->GetDrive(2));
+    ASSERT_FALSE(pBox->GetDrive(2)->IsPluggedIn());
+    OxConfigCmd command;
+    command.SetObject(pBox, true);
+    EXPECT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&command).get(), 0,
+        QStringLiteral("System snapshot obtained.")));
 }
 
 // Listed but not read yet: there is no reading of its drives to go by.
