@@ -22,6 +22,16 @@ enum MemorySpace : uchar {
     SPACE_SCP = 16
 };
 
+// The bytes a memory space holds: the command sector's address field has 16
+// bits, whatever the space; 0 for a code that names no space.
+constexpr quint32 MemorySpaceSize(int iSpace)
+{
+    return iSpace == SPACE_EEPROM_BANK0 || iSpace == SPACE_EEPROM_BANK1 || iSpace == SPACE_DATA
+            || iSpace == SPACE_SCP
+        ? 0x10000u
+        : 0u;
+}
+
 // Where the chip keeps what the system reads and writes (byte addresses).
 namespace ChipMap {
 constexpr int DRIVE_PRESENCE = 280; // data area, 4 bytes, raw

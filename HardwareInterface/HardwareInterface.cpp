@@ -25,6 +25,13 @@ constexpr int PROBE_ATTEMPTS = 2;
 constexpr int RESTART_VALUE = 4;
 const char NO_SERIAL_NUMBER[] = "41";
 
+// The chip cuts addresses to 16 bits: a stretch that leaves the space would
+// reach other bytes than the ones asked for.
+bool FitsMemorySpace(uint uiLength, int iAddress, int iSpace)
+{
+    return uiLength == 0 || quint64(quint32(iAddress)) + uiLength <= MemorySpaceSize(iSpace);
+}
+
 void WriteTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
@@ -313,7 +320,7 @@ bool HardwareInterface::RunCommand(bool bReply)
 
 int HardwareInterface::ReadMemory(char *buffer, uint uiLength, int iAddress, int iSpace)
 {
-    if (!buffer || uiLength > uint(INT_MAX))
+    if (!buffer || !FitsMemorySpace(uiLength, iAddress, iSpace))
         return -1;
     QMutexLocker locker(&m_lock);
     if (GetDeviceStatus() != DEVICE_VALID)
@@ -339,7 +346,7 @@ int HardwareInterface::ReadMemory(char *buffer, uint uiLength, int iAddress, int
 
 int HardwareInterface::WriteMemory(const char *buffer, uint uiLength, int iAddress, int iSpace)
 {
-    if (!buffer || uiLength > uint(INT_MAX))
+    if (!buffer || !FitsMemorySpace(uiLength, iAddress, iSpace))
         return -1;
     QMutexLocker locker(&m_lock);
     if (GetDeviceStatus() != DEVICE_VALID)

@@ -82,6 +82,7 @@ public:
     // ---- box inventory and memory ------------------------------------------
     // A new box owned by the caller, or null.
     virtual OxBox *GetBoxInfo();
+    // -1 without any transfer for a stretch that leaves the space.
     virtual int ReadMemory(char *buffer, uint uiLength, int iAddress, int iSpace);
     virtual int WriteMemory(const char *buffer, uint uiLength, int iAddress, int iSpace);
 

@@ -196,9 +196,10 @@ OxCommand::ExecResult OxServerPeekPokeCmd::Transfer(OxReplyChannel *pConnection)
         return RESULT_INVALID_DATA;
     }
     const int iLength = GetLength();
-    // The address is unsigned; a stretch must not run past the last one.
+    // The chip cuts addresses to 16 bits: a stretch that leaves the space
+    // would reach other bytes (the box serial number, say).
     if (iLength < 1 || iLength > MAX_LENGTH
-        || quint64(GetAddress()) + quint64(iLength) > quint64(NO_ADDRESS) + 1) {
+        || quint64(GetAddress()) + quint64(iLength) > MemorySpaceSize(iSpace)) {
         SetExecInfo(Tr("Invalid parameters specified for reading device.  Abort."));
         return RESULT_INVALID_DATA;
     }

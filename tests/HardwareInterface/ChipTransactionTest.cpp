@@ -139,6 +139,53 @@ TEST_F(ChipTransactionTest, MemoryMovesInChunksOf256)
     EXPECT_EQ(hw.ReadMemory(nullptr, 4, 0, SPACE_DATA), -1);
 }
 
+// The chip keeps 16 bits of an address: a stretch past the end of its space
+// would wrap round onto other bytes (the box serial number at 0xFFEC).
+TEST_F(ChipTransactionTest, AStretchThatLeavesTheMemorySpaceIsRefusedWithoutATransfer)
+{
+    ASSERT_TRUE(CreateBox());
+    HardwareInterface hw;
+    ASSERT_TRUE(hw.Open(0, false));
+    const QString serial = m_boxes.Load(0).GetChip().GetBoxSerialNumber();
+    const struct
+    {
+        int iSpace;
+        quint32 uiAddress;
+        uint uiLength;
+        bool bFits;
+    } rows[] = {
+        { SPACE_EEPROM_BANK0, 0xFFF8, 8, true },
+        { SPACE_EEPROM_BANK0, 0xFFF9, 8, false },
+        { SPACE_EEPROM_BANK0, 0x1FFEC, 8, false },
+        { SPACE_EEPROM_BANK0, 0xABCDFFECu, 8, false },
+        { SPACE_EEPROM_BANK1, 0x10000, 1, false },
+        { SPACE_DATA, 0xFF00, 256, true },
+        { SPACE_DATA, 0xFF01, 256, false },
+        { SPACE_SCP, 0xFFFF, 1, true },
+        { SPACE_SCP, 0xFFFFFFFFu, 2, false },
+        { 2, 0, 4, false }, // no space
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(QString::number(row.uiAddress, 16).toStdString());
+        const int iExpected = row.bFits ? int(row.uiLength) : -1;
+        ScopedTransferLog transfers;
+        QByteArray buffer(int(row.uiLength), '\x5a');
+        hw.ReopenDevice();
+        EXPECT_EQ(hw.ReadMemory(buffer.data(), row.uiLength, int(row.uiAddress), row.iSpace),
+            iExpected);
+        if (!row.bFits)
+            EXPECT_EQ(
+                hw.WriteMemory(buffer.constData(), row.uiLength, int(row.uiAddress), row.iSpace),
+                -1);
+        hw.ReleaseDevice();
+        if (!row.bFits)
+            EXPECT_TRUE(transfers.Log().CommandsWithCode(CMD_READ_MEMORY).empty());
+        EXPECT_TRUE(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).empty());
+        EXPECT_EQ(hw.GetDeviceStatus(), DEVICE_VALID);
+    }
+    EXPECT_EQ(m_boxes.Load(0).GetChip().GetBoxSerialNumber(), serial);
+}
+
 TEST_F(ChipTransactionTest, FailedTransferStopsAllFurtherInputAndOutput)
 {
     const struct

@@ -127,6 +127,68 @@ TEST_F(CommandInputTest, ARefusedOrFailedPeekCarriesNoBytes)
     }
 }
 
+// Every address mode reaches a 16-bit space of the chip, which keeps only
+// the low 16 bits of an address: a stretch past its end would reach other
+// bytes, such as the box serial number at 0xFFEC of the first EEPROM bank.
+TEST_F(CommandInputTest, APeekOrPokeThatLeavesTheChipsSpaceIsRefusedBeforeTheChip)
+{
+    ASSERT_TRUE(Authenticate(client));
+    const EmulatedBoxState before = LoadBox(0);
+    const struct
+    {
+        unsigned uiMode;
+        quint32 uiAddress;
+        int iLength;
+        bool bFits;
+    } rows[] = {
+        { 0, 0xFFEC, 8, true },
+        { 0, 0x1FFEC, 8, false },
+        { 0, 0xABCDFFECu, 8, false },
+        { 0, 0xFFF9, 8, false },
+        { 1, 0xFE00, 512, true },
+        { 1, 0xFE01, 512, false },
+        { 2, 0x10000, 1, false },
+        { 3, 0xFFFF, 1, true },
+        { 3, 0xFFFFFFFFu, 1, false },
+    };
+    for (const auto &row : rows) {
+        for (const bool bRead : { true, false }) {
+            SCOPED_TRACE(QStringLiteral("mode %1 address %2 length %3 %4")
+                             .arg(row.uiMode)
+                             .arg(row.uiAddress, 0, 16)
+                             .arg(row.iLength)
+                             .arg(bRead ? "peek" : "poke")
+                             .toStdString());
+            // A poke that fits writes back what is there.
+            auto pRequest = Peek(row.uiAddress, row.iLength, bRead);
+            pRequest->SetAddressMode(row.uiMode);
+            if (!bRead && row.bFits) {
+                std::unique_ptr<OxPeekPokeCmd> pRead(Peek(row.uiAddress, row.iLength).release());
+                pRead->SetAddressMode(row.uiMode);
+                auto pWas = client.ExchangeAs<OxPeekPokeCmd>(pRead.get());
+                ASSERT_TRUE(IsReply(pWas.get(), 0, QString()));
+                pRequest->SetData(pWas->GetData());
+            }
+            auto pReply = client.ExchangeAs<OxPeekPokeCmd>(pRequest.get());
+            ASSERT_NE(pReply, nullptr);
+            if (row.bFits) {
+                EXPECT_TRUE(IsReply(pReply.get(), 0, QString()));
+                EXPECT_EQ(pReply->GetData().size(), bRead ? row.iLength : 0);
+            } else {
+                EXPECT_TRUE(IsReply(pReply.get(), 4,
+                    QStringLiteral("Invalid parameters specified for reading device.  Abort.")));
+                EXPECT_TRUE(pReply->GetData().isEmpty());
+            }
+        }
+    }
+    const EmulatedBoxState after = LoadBox(0);
+    EXPECT_EQ(after.GetChip().GetBoxSerialNumber(), QStringLiteral("BOX00001"));
+    for (int iSpace : { 0, 1, 8, 16 })
+        EXPECT_EQ(after.GetChip().ReadMemory(iSpace, 0, 0x10000),
+            before.GetChip().ReadMemory(iSpace, 0, 0x10000))
+            << iSpace;
+}
+
 TEST_F(CommandInputTest, AWriteAnswersWithoutItsBytes)
 {
     ASSERT_TRUE(Authenticate(client));
@@ -195,13 +257,14 @@ TEST_F(CommandInputTest, FieldsThatChooseWhatToTouchMustBeNumbersThatFit)
     EXPECT_EQ(DataAreaStart(), before);
     EXPECT_EQ(clock.CountSleeps(OxDaemon::CHIP_RESTART_PAUSE_MS), 0);
 
-    // An address above 2^31 is an address like any other.
+    // An address above 2^31 reads as that number, and lies outside the
+    // chip's 16-bit space.
     std::unique_ptr<OxCommand> pHigh = SendRaw(client,
         WithValue(poke.get(), "Address", QStringLiteral("3000000000")),
         OxObject::TYPE_PEEK_POKE_CMD);
     ASSERT_NE(pHigh, nullptr);
     EXPECT_EQ(static_cast<OxPeekPokeCmd *>(pHigh.get())->GetAddress(), 3000000000u);
-    EXPECT_NE(pHigh->GetResult(), unsigned(OxCommand::RESULT_INVALID_DATA));
+    EXPECT_EQ(pHigh->GetResult(), unsigned(OxCommand::RESULT_INVALID_DATA));
     EXPECT_EQ(DataAreaStart(), before);
 }
 
