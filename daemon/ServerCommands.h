@@ -98,7 +98,9 @@ class OxServerExitDaemonCmd : public OxExitDaemonCmd
     OX_SERVER_COMMAND(OxServerExitDaemonCmd, OxExitDaemonCmd)
 
 public:
-    static constexpr int EXIT_STATUS = -1;
+    // An end that was asked for: the unit's Restart=on-failure must not
+    // start the daemon again.
+    static constexpr int EXIT_STATUS = 0;
 };
 
 // Reads (no events) or stores (with events) the e-mail settings.

@@ -5,6 +5,7 @@
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
+#include "OxExitDaemonCmd.h"
 #include "OxNotifyPolicyCmd.h"
 #include "OxPasswordInfoCmd.h"
 #include "OxSystem.h"
@@ -170,6 +171,28 @@ TEST_F(DaemonProcessTest, ServesInTheForegroundAndStopsCleanlyOnSigterm)
     EXPECT_EQ(Control(QStringLiteral("-t")), 1); // nothing runs any more
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Events.db"))), QStringLiteral("ok"));
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Config.db"))), QStringLiteral("ok"));
+}
+
+// An exit that was asked for is no failure: a service manager that starts
+// the daemon again on failure leaves it ended.
+TEST_F(DaemonProcessTest, AnAuthenticatedExitEndsTheProcessWithStatusZero)
+{
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << strOutput.toStdString() << daemon.readAllStandardError().toStdString();
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    OxPasswordInfoCmd password;
+    password.SetPassword(QStringLiteral("ketch"));
+    ASSERT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&password).get(), 0,
+        QStringLiteral("Valid password supplied.")));
+
+    OxExitDaemonCmd exit;
+    ASSERT_TRUE(client.connex.Send(&exit));
+    EXPECT_TRUE(client.WaitClosed());
+    ASSERT_TRUE(daemon.state() == QProcess::NotRunning || daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon.exitCode(), 0);
+    EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Events.db"))), QStringLiteral("ok"));
 }
 
 TEST_F(DaemonProcessTest, ADamagedConfigDatabaseStopsStartUpNamingTheFileAndTheDamage)

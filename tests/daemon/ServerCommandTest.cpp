@@ -830,7 +830,7 @@ TEST_F(ServerCommandTest, ExitEndsTheProcessAtOnce)
             OxExitDaemonCmd command;
             client.Exchange(&command);
         },
-        ::testing::ExitedWithCode(255), "");
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
