@@ -229,7 +229,7 @@ bool CheckHotSpare(const OxLogicalVolume *pVolume, const OxPhysDrive *pHotSpare,
     }
     if (!pKnown || FactsOf(pHotSpare, pKnown).bPresent)
         return true;
-    const OxLogicalVolume *pKnownVolume = pKnown ? pKnown->GetLogicalVolume(pVolume->GetId()) : nullptr;
+    const OxLogicalVolume *pKnownVolume = pKnown->GetLogicalVolume(pVolume->GetId());
     const OxPhysDrive *pKnownSpare = pKnownVolume ? pKnownVolume->GetHotSpareDrive() : nullptr;
     if (pKnownSpare && pKnownSpare->GetId() == iSlot)
         return true;

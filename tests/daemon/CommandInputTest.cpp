@@ -483,8 +483,9 @@ TEST_F(CommandInputTest, AnInstallRecordsTheDrivesTheDaemonReadNotTheClientsClai
     const EmulatedBoxState state = LoadBox(0);
     for (int iSlot = 0; iSlot < 2; ++iSlot) {
         SCOPED_TRACE(iSlot);
-        QByteArray bytes = state.GetChip().ReadMemory(
-            SPACE_EEPROM_BANK0, 0xFC00 + DriveIdentityRecord::SIZE * iSlot, DriveIdentityRecord::SIZE);
+        QByteArray bytes = state.GetChip().ReadMemory(SPACE_EEPROM_BANK0,
+            ChipMap::DRIVE_IDENTITY_BLOCK + DriveIdentityRecord::SIZE * iSlot,
+            DriveIdentityRecord::SIZE);
         ASSERT_EQ(bytes.size(), DriveIdentityRecord::SIZE);
         for (int i = 0; i + 1 < bytes.size(); i += 2)
             std::swap(bytes[i], bytes[i + 1]);
