@@ -19,15 +19,19 @@
 #include "ProductInfo.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 namespace {
 void Build(OxBox *pBox, int mode, std::initializer_list<quint64> chunks, int hotSpare = -1)
@@ -365,6 +369,32 @@ private Q_SLOTS:
         three.ReadFromFile();
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("There was a probelm either locating or opening the file '")));
+        QCOMPARE(Rows(three).size(), 0);
+
+        // Only a regular file of a sentence's size is read, and at once: a
+        // FIFO would wait for a writer, a huge file would fill the memory.
+        const QString fifo = dir.filePath(QStringLiteral("fifo.xml"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString huge = dir.filePath(QStringLiteral("huge.xml"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 32)); // sparse
+        }
+        const struct
+        {
+            QString path;
+            QString message;
+        } refused[] = {
+            {fifo, QStringLiteral("There was a probelm either locating or opening the file '")},
+            {huge, QStringLiteral("There was a problem reading the XML configuration file '")},
+            {dir.path(), QStringLiteral("There was a probelm either locating or opening the file '")},
+        };
+        for (const auto &row : refused) {
+            prompter.AnswerFile(row.path, guiScriptedPrompter::OpenFileKind);
+            three.ReadFromFile();
+            QCOMPARE(prompter.LastText(), row.message + row.path + QStringLiteral("'."));
+        }
         QCOMPARE(Rows(three).size(), 0);
         QVERIFY(prompter.unexpected.isEmpty());
     }
