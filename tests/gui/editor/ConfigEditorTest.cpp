@@ -339,6 +339,12 @@ private Q_SLOTS:
         prompter.AnswerNo();
         foreign.ReadFromFile();
         QVERIFY(prompter.Saw(QStringLiteral("do not match")));
+        // Enter answers No: the layout being edited stays.
+        for (const guiScriptedPrompter::Prompt &prompt : prompter.prompts) {
+            if (prompt.kind == guiScriptedPrompter::AskKind
+                && prompt.text.contains(QStringLiteral("do not match")))
+                QCOMPARE(prompt.buttons.value(prompt.defaultButton), QStringLiteral("No"));
+        }
         QVERIFY(prompter.LastText().contains(QStringLiteral("Serial Number of drives do not match.")));
         QCOMPARE(Rows(foreign).size(), 0);
 
