@@ -481,6 +481,10 @@ private Q_SLOTS:
         QVERIFY(!list.GetSelectedBox());
 
         list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        // Every column whole at the opening size: nothing to scroll to.
+        QVERIFY(!pView->horizontalScrollBar()->isVisible());
+        QVERIFY(pView->header()->length() <= pView->viewport()->width());
         QVERIFY(Screenshot::Save(&list, QStringLiteral("list-of-boxes")));
         pView->setCurrentItem(pSpread);
         QCOMPARE(list.GetSelectedBox()->GetSerialNumber(), QStringLiteral("A"));
