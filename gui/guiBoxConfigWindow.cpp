@@ -183,6 +183,12 @@ void guiBoxConfigWindow::DownloadFailed()
         pConfig->DownloadFailed();
 }
 
+void guiBoxConfigWindow::DownloadOutcomeUnknown()
+{
+    if (pConfig)
+        pConfig->DownloadOutcomeUnknown();
+}
+
 bool guiBoxConfigWindow::IsModified() const
 {
     return pConfig && pConfig->IsModified();

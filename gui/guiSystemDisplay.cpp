@@ -191,7 +191,7 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
     EndAllWaits();
     if (bConfigInProgress) {
         bConfigInProgress = false;
-        ReportDownloadFailed();
+        ReportDownloadInterrupted();
     }
     bMicrocodeInProgress = false;
     ConnectionLostForWindows();
