@@ -19,5 +19,10 @@ bool CheckEmailFields(const OxEmailSettings &settings, QString &message)
                               "character or an angle bracket.");
         return false;
     }
+    // Stored as it comes, a port out of range would fail every mail later.
+    if (settings.GetSMTPPort() < 1 || settings.GetSMTPPort() > 65535) {
+        message = QObject::tr("Invalid SMTP port number - it must be from 1 to 65535.");
+        return false;
+    }
     return true;
 }

@@ -142,6 +142,12 @@ void guiBoxConfigWindow::BuildActions()
             else if (row.slot == &guiBoxConfigWindow::DeleteVolume)
                 pDeleteVolumeAction = pAction;
         }
+        // Service work on the chip itself: a menu entry only.
+        pAdvancedMenu->addSeparator();
+        QAction *pPeekPoke = pAdvancedMenu->addAction(tr("&Peek/Poke Chip Memory..."));
+        pPeekPoke->setObjectName(QStringLiteral("Peek/Poke"));
+        pPeekPoke->setToolTip(tr("Read or write the memory of this box's chip"));
+        connect(pPeekPoke, &QAction::triggered, this, &guiBoxConfigWindow::PeekPokeBox);
     }
 
     QAction *pRestore = NewAction(tr("&Restore Config"), Qt::CTRL | Qt::Key_R,
@@ -175,6 +181,12 @@ void guiBoxConfigWindow::DownloadFailed()
 {
     if (pConfig)
         pConfig->DownloadFailed();
+}
+
+void guiBoxConfigWindow::DownloadOutcomeUnknown()
+{
+    if (pConfig)
+        pConfig->DownloadOutcomeUnknown();
 }
 
 bool guiBoxConfigWindow::IsModified() const
@@ -276,6 +288,12 @@ void guiBoxConfigWindow::ConfigChangedStyle(quint32 uiAdvanced, quint32 uiHeight
 void guiBoxConfigWindow::PeekPokeBox()
 {
     if (!pConfig || !pConfig->GetBox())
+        return;
+    // The same password as the window itself; asked again when this
+    // connection has not been given it.
+    if (pSystemDisplay
+        && !pSystemDisplay->PassGate(guiSystemDisplay::PENDING_CONFIGURE_BOX,
+                                     tr("read or write the memory of a box")))
         return;
     if (!pPeekPokeDialog)
         pPeekPokeDialog = std::make_unique<guiPeekPokeDialog>(pSystemDisplay,

@@ -27,6 +27,7 @@ public:
     void DrivesUnplugged(OxBox *pNewBox);
     void DrivesPluggedIn(OxBox *pNewBox);
     void DownloadFailed();
+    void DownloadOutcomeUnknown();
     bool IsModified() const;
     OxBox *GetBox() const;
     guiConfig *GetConfig() const { return pConfig; }

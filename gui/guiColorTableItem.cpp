@@ -2,10 +2,11 @@
 
 #include <QBrush>
 
-guiColorTableItem::guiColorTableItem(const QString &text)
+guiColorTableItem::guiColorTableItem(const QString &text, EditType eEditType)
     : QTableWidgetItem(text)
 {
-    setFlags(flags() & ~Qt::ItemIsEditable);
+    if (eEditType == Never)
+        setFlags(flags() & ~Qt::ItemIsEditable);
 }
 
 QColor guiColorTableItem::GetBackgroundColor() const

@@ -5,11 +5,14 @@
 
 #include <optional>
 
-// A table cell, not editable, with an optional background colour of its own.
+// A table cell with an optional background colour of its own; read-only
+// unless it is made to be edited by typing.
 class guiColorTableItem : public QTableWidgetItem
 {
 public:
-    explicit guiColorTableItem(const QString &text = QString());
+    enum EditType { Never, OnTyping };
+
+    explicit guiColorTableItem(const QString &text = QString(), EditType eEditType = Never);
 
     // Invalid when none is set.
     QColor GetBackgroundColor() const;

@@ -427,6 +427,7 @@ void guiConfig::SetBox(OxBox *pNewBox)
         return;
     EndEditBeforeReplacing();
     pReconfigureTimer->stop();
+    bOutcomeUnknown = false;
     const bool bModified = pNewBox->IsModified();
     if (pNewBox == pDownloadedBox.get()) {
         pBox = std::move(pDownloadedBox);
@@ -480,13 +481,21 @@ void guiConfig::RestoreConfiguration(bool bAsk)
 
 void guiConfig::DownloadFailed()
 {
-    if (!pDownloadedBox || pBox)
+    if (!pDownloadedBox || pBox || bOutcomeUnknown)
         return;
     SetBox(pDownloadedBox.get());
     if (pBox->IsModified())
         SetApplyAndCancel(true, tr("Cancel"));
     else
         SetApplyAndCancel(false, tr("Close"));
+}
+
+void guiConfig::DownloadOutcomeUnknown()
+{
+    if (!IsTransitionalState())
+        return;
+    pReconfigureTimer->stop();
+    bOutcomeUnknown = true;
 }
 
 void guiConfig::ReconfigureTimedOut()
@@ -509,7 +518,8 @@ bool guiConfig::IsModified() const
 {
     if (pBox)
         return pBox->IsModified();
-    if (pDownloadedBox)
+    // Sent, whatever became of it: nothing left to download.
+    if (pDownloadedBox && !bOutcomeUnknown)
         return pDownloadedBox->IsModified();
     return false;
 }

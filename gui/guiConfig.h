@@ -43,6 +43,11 @@ public:
     void TakeReconfiguredBox(OxBox *pNewBox);
     void RestoreConfiguration(bool bAsk);
     void DownloadFailed();
+    // The connection went during the install: the box may hold either
+    // layout, so the editor waits for the box's next snapshot, whenever it
+    // comes, and holds no edits meanwhile.
+    void DownloadOutcomeUnknown();
+    bool IsOutcomeUnknown() const { return bOutcomeUnknown; }
     bool IsTransitionalState() const;
     bool IsModified() const;
     void DrivesUnplugged(OxBox *pNewBox);
@@ -125,6 +130,7 @@ private:
     // out by an update that has not finished).
     std::unique_ptr<OxLogicalVolume> pDetachedVolume;
     bool bNewVolume = false; // the detached volume was never in the box
+    bool bOutcomeUnknown = false; // the pending download's fate is not known
     guiSystemDisplay *pSystemDisplay; // not owned
     std::array<guiDriveDisplay *, MAX_NUM_DRIVES> apDriveDisplay{}; // children
     unsigned uiNumDrives = 0;

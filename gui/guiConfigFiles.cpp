@@ -18,10 +18,11 @@ const char *const FILE_FILTER = QT_TRANSLATE_NOOP("guiConfig", "Configuration fi
 
 OxPolicy::ConfirmFunction guiConfig::ConfirmWithUser()
 {
+    // "No" is the default: Enter must not replace the layout being edited.
     return [](const QString &question) {
         return guiPrompter::Instance()->Ask(nullptr, QMessageBox::Question,
                                             ProductInfo::GetProductName(), question,
-                                            {tr("Yes"), tr("No")})
+                                            {tr("Yes"), tr("No")}, 1)
             == 0;
     };
 }

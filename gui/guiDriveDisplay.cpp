@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,6 +107,8 @@ void guiDriveDisplay::BuildColumn()
     pSliderNum->setEnabled(false);
     pSliderNum->setMaximumHeight(pSliderNum->sizeHint().height());
     connect(pSliderNum, &QLineEdit::textChanged, this, &guiDriveDisplay::SliderNumChanged);
+    // Leaving the field must also end what the validator let stand.
+    pSliderNum->installEventFilter(this);
     pLayout->addWidget(pSliderNum);
 
     pCapacityLabel = new QLabel(this);
@@ -431,12 +434,32 @@ int guiDriveDisplay::GetVolumeControlsHeight() const
     return height;
 }
 
+// Editing ended: the field shows the size the slider holds, so a field left
+// empty, or past the slider's end, never hides what the volume gets.
+void guiDriveDisplay::EndNumberEdit()
+{
+    if (iMode == OxPolicy::MODE_JBOD || pSliderNum->isReadOnly())
+        return;
+    const QString text = QString::number(pSlider->value() / 2.0, 'g', 6);
+    if (pSliderNum->text() != text)
+        pSliderNum->setText(text);
+}
+
 bool guiDriveDisplay::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
     if (pWatched == pDriveDisplay && pEvent->type() == QEvent::Paint) {
         QPainter painter(pDriveDisplay);
         DrawDrive(painter, pDriveDisplay->width(), pDriveDisplay->height());
         return true;
+    }
+    if (pWatched == pSliderNum) {
+        if (pEvent->type() == QEvent::FocusOut)
+            EndNumberEdit();
+        else if (pEvent->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(pEvent)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                EndNumberEdit();
+        }
     }
     return QFrame::eventFilter(pWatched, pEvent);
 }

@@ -70,6 +70,7 @@ private:
     void UpdateCapacityLabel();
     void CheckWholeDrive();
     void MoveSliderByProgram(int iChunks);
+    void EndNumberEdit();
     QString VolumeText(const OxLogicalVolume *pVolume) const;
     void DrawLabel(QPainter &painter, int iTop, int iHeight, const QString &first,
                    const QString &second, bool bHotSpare) const;

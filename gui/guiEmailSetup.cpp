@@ -2,6 +2,7 @@
 
 #include "OxAssert.h"
 #include "OxNotifyEvent.h"
+#include "guiBoundedIntValidator.h"
 #include "guiEditMessageButton.h"
 #include "guiEmailEditMessage.h"
 #include "guiPrompter.h"
@@ -9,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,7 +87,7 @@ void guiEmailSetup::BuildUserInterface()
             QStringLiteral("(Use '") + QString::number(OxEmailSettings::DEFAULT_SMTP_PORT)
                 + QStringLiteral("' if blank)"),
             this);
-    pSMTP_ServerPort->setValidator(new QIntValidator(0, 65535, pSMTP_ServerPort));
+    pSMTP_ServerPort->setValidator(new guiBoundedIntValidator(0, 65535, pSMTP_ServerPort));
     pBox->addSpacing(10);
     pFromAddress = FieldRow(pBox, QStringLiteral("From"), QStringLiteral("From:"), QString(), this);
     pToAddress = FieldRow(pBox, QStringLiteral("To"), QStringLiteral("To:"), QString(), this);
@@ -163,6 +163,14 @@ void guiEmailSetup::ShowSettings()
 void guiEmailSetup::SetSmtpServer(const QString &server)
 {
     pSMTP_Server->setText(server);
+}
+
+void guiEmailSetup::StoreRefused()
+{
+    // The daemon kept what it had: a refused value must not come back with
+    // the next Accept.
+    settings = received;
+    ShowSettings();
 }
 
 void guiEmailSetup::Cancel()

@@ -21,6 +21,8 @@ public:
     // Settings from the daemon: kept as the last received and shown.
     void SetEmailNotify(const OxEmailNotifyCmd &received);
     void SetSmtpServer(const QString &server);
+    // The daemon refused the settings sent: back to the last ones received.
+    void StoreRefused();
 
     // The dialog's working copy (edited messages included).
     const OxEmailNotifyCmd &Settings() const { return settings; }

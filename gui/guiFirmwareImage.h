@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OxRegularFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,14 +9,14 @@
 class guiFirmwareImage
 {
 public:
-    enum ReadResult {
-        READ_OK,
-        READ_FAILED, // missing, unreadable, not a regular file (a FIFO, a device)
-        READ_WRONG_SIZE // a regular file outside the image's size range
-    };
+    using ReadResult = OxRegularFile::ReadResult;
+    static constexpr ReadResult READ_OK = OxRegularFile::READ_OK;
+    static constexpr ReadResult READ_FAILED = OxRegularFile::READ_FAILED;
+    // A regular file outside the image's size range.
+    static constexpr ReadResult READ_WRONG_SIZE = OxRegularFile::READ_WRONG_SIZE;
 
-    // Opens without blocking and checks what the path names before reading,
-    // so a FIFO or a huge file can never hang the manager.
+    // Only a regular file of the image's size, opened without blocking, so a
+    // FIFO or a huge file can never hang the manager.
     static ReadResult Read(const QString &path, QByteArray &image);
 
     // "major.minor" from the image's version words, both in lower-case hex.

@@ -15,8 +15,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QString GBText(quint64 sectors)
@@ -31,7 +35,22 @@ guiListOfBoxes::guiListOfBoxes(QWidget *parent, const OxSystem *pSystem, const O
     setObjectName(QStringLiteral("List of Boxes"));
     setModal(true);
     BuildDialog(pLeaveOut);
-    resize(560, 300); // every drive column in sight
+    resize(std::max(450, WidthForAllColumns()), 300);
+}
+
+// Every column whole at the opening size, as far as the screen allows; the
+// list scrolls beyond that.
+int guiListOfBoxes::WidthForAllColumns()
+{
+    QHeaderView *pHeader = pListView->header();
+    pHeader->resizeSections(QHeaderView::ResizeToContents);
+    int width = 2 * pListView->frameWidth() + pListView->verticalScrollBar()->sizeHint().width()
+        + pHeader->length();
+    const QMargins margins = layout()->contentsMargins();
+    width += margins.left() + margins.right();
+    if (const QScreen *pScreen = screen())
+        width = std::min(width, pScreen->availableGeometry().width());
+    return width;
 }
 
 guiListOfBoxes::~guiListOfBoxes() = default;
@@ -53,6 +72,8 @@ void guiListOfBoxes::BuildDialog(const OxBox *pLeaveOut)
     pListView->setHeaderLabels({tr("Box"), tr("Volume Mode"), tr("Drive #0"), tr("Drive #1"),
                                 tr("Drive #2"), tr("Drive #3"), tr("Drive #4")});
     pListView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // A stretched last column would keep a size of its own beyond its text.
+    pListView->header()->setStretchLastSection(false);
     pListView->header()->setMinimumSectionSize(50);
     connect(pListView, &QTreeWidget::itemDoubleClicked, this, &guiListOfBoxes::AcceptBox);
     pLayout->addWidget(pListView, 10);

@@ -30,6 +30,7 @@ public Q_SLOTS:
 private:
     void BuildDialog(const OxBox *pLeaveOut);
     void AddBox(const OxBox *pBox);
+    int WidthForAllColumns();
 
     std::unique_ptr<OxSystem> pSystem;
     QTreeWidget *pListView = nullptr;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 int guiMessagePrompter::Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
-                            const QString &text, const QStringList &buttons)
+                            const QString &text, const QStringList &buttons, int iDefaultButton)
 {
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
@@ -14,7 +14,8 @@ int guiMessagePrompter::Ask(QWidget *parent, QMessageBox::Icon icon, const QStri
     for (const QString &label : buttons)
         added.append(box.addButton(label, QMessageBox::AcceptRole));
     if (!added.isEmpty()) {
-        box.setDefaultButton(qobject_cast<QPushButton *>(added.first()));
+        box.setDefaultButton(
+            qobject_cast<QPushButton *>(added.value(iDefaultButton, added.first())));
         box.setEscapeButton(added.last());
     }
     box.exec();

@@ -7,7 +7,7 @@ class guiMessagePrompter : public guiPrompter
 {
 public:
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
-            const QStringList &buttons) override;
+            const QStringList &buttons, int iDefaultButton = 0) override;
     void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
                 const QString &objectName) override;
     bool GetText(QWidget *parent, const QString &caption, const QString &label, bool bPassword,

@@ -1,7 +1,7 @@
 #include "guiPeekPokeDialog.h"
 
+#include "guiBoundedIntValidator.h"
 #include "guiColorTableItem.h"
-
 #include "guiPrompter.h"
 #include "guiSystemDisplay.h"
 
@@ -10,12 +10,13 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const char *const AREA_NAMES[] = {"Eprom 0 Bank", "Data Area", "Scp Area", "Eprom 1 Area"};
@@ -90,7 +91,7 @@ void guiPeekPokeDialog::BuildUserInterface()
     pRow->addWidget(new QLabel(QStringLiteral("Length:"), this));
     pLengthField = new QLineEdit(this);
     pLengthField->setObjectName(QStringLiteral("Length field"));
-    pLengthField->setValidator(new QIntValidator(0, int(MAX_LENGTH), pLengthField));
+    pLengthField->setValidator(new guiBoundedIntValidator(0, int(MAX_LENGTH), pLengthField));
     pRow->addWidget(pLengthField);
     pLayout->addLayout(pRow);
 
@@ -107,7 +108,9 @@ void guiPeekPokeDialog::BuildUserInterface()
                             | QAbstractItemView::EditKeyPressed);
     for (int row = 0; row < NUM_ROWS; ++row) {
         for (int column = 0; column < NUM_COLUMNS; ++column)
-            pTable->setItem(row, column, new guiColorTableItem(QStringLiteral("0x0")));
+            pTable->setItem(row, column,
+                            new guiColorTableItem(QStringLiteral("0x0"),
+                                                  guiColorTableItem::OnTyping));
     }
     pLayout->addWidget(pTable, 1);
     pLayout->addWidget(new QLabel(this));
@@ -154,18 +157,27 @@ void guiPeekPokeDialog::SetRowLabels(quint32 uiBase)
     pTable->setVerticalHeaderLabels(labels);
 }
 
+// Over the main window: the box window that owns this dialog may go with its
+// box while a message is open.
+QWidget *guiPeekPokeDialog::PromptParent()
+{
+    return pSystemDisplay ? static_cast<QWidget *>(pSystemDisplay.data()) : this;
+}
+
 void guiPeekPokeDialog::Warn(const QString &text)
 {
-    guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(), text);
+    guiPrompter::Instance()->Warning(PromptParent(), ProductInfo::GetProductName(), text);
 }
 
 bool guiPeekPokeDialog::GetAddress(quint32 &uiAddress)
 {
     if (ParseHex(pAddressField->text(), uiAddress))
         return true;
-    Warn(tr("The address is invalid.  Reset to 0"));
-    pAddressField->setText(QStringLiteral("0x0"));
     uiAddress = 0;
+    const QPointer<guiPeekPokeDialog> pSelf(this);
+    Warn(tr("The address is invalid.  Reset to 0"));
+    if (pSelf)
+        pAddressField->setText(QStringLiteral("0x0"));
     return false;
 }
 
@@ -178,12 +190,15 @@ bool guiPeekPokeDialog::GetLength(quint32 &uiLength)
 {
     bool bOk = false;
     uiLength = pLengthField->text().toUInt(&bOk, 10);
-    // The validator lets "600" stand while it is typed; the table holds 512.
-    if (bOk && uiLength > MAX_LENGTH) {
-        uiLength = MAX_LENGTH;
-        pLengthField->setText(QString::number(MAX_LENGTH));
+    if (!bOk)
+        return false;
+    // Typing cannot get past the validator; a length set otherwise is not
+    // cut down unseen.
+    if (uiLength > MAX_LENGTH) {
+        Warn(tr("The length can be at most %1 bytes.").arg(MAX_LENGTH));
+        return false;
     }
-    return bOk;
+    return true;
 }
 
 void guiPeekPokeDialog::SetLength(quint32 uiLength)
@@ -228,8 +243,7 @@ void guiPeekPokeDialog::WriteData()
     if (mode < 0 || mode > 3)
         return;
     QByteArray data;
-    const quint32 cells = std::min(length, MAX_LENGTH);
-    for (quint32 i = 0; i < cells; ++i) {
+    for (quint32 i = 0; i < length; ++i) {
         const int row = int(i / NUM_COLUMNS);
         const int column = int(i % NUM_COLUMNS);
         quint32 value = 0;
@@ -249,9 +263,11 @@ void guiPeekPokeDialog::WriteData()
     const QString question = QStringLiteral("Do you really want to write ") + QString::number(length)
         + QStringLiteral(" bytes at address 0x") + QString::number(address, 16)
         + QStringLiteral(" at address mode = ") + AreaQuestion(mode);
-    if (guiPrompter::Instance()->Ask(this, QMessageBox::Information, ProductInfo::GetProductName(),
-                                     question, {tr("Yes"), tr("No")})
-        == 1)
+    const QPointer<guiPeekPokeDialog> pSelf(this);
+    const int answer = guiPrompter::Instance()->Ask(PromptParent(), QMessageBox::Information,
+                                                    ProductInfo::GetProductName(), question,
+                                                    {tr("Yes"), tr("No")});
+    if (!pSelf || answer == 1)
         return;
     if (pSystemDisplay)
         pSystemDisplay->PokeBox(strBoxSerial, unsigned(mode), address, int(data.size()), data);

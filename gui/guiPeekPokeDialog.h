@@ -41,6 +41,7 @@ public Q_SLOTS:
 
 private:
     void BuildUserInterface();
+    QWidget *PromptParent();
     void Warn(const QString &text);
 
     QPointer<guiSystemDisplay> pSystemDisplay;

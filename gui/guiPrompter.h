@@ -15,10 +15,12 @@ class guiPrompter
 public:
     virtual ~guiPrompter();
 
-    // Modal box with the given buttons (first is the default); returns the
-    // index of the button chosen, or -1 when the box was closed otherwise.
+    // Modal box with the given buttons, the one at iDefaultButton the default
+    // (what Enter presses); returns the index of the button chosen, or -1
+    // when the box was closed otherwise.
     virtual int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
-                    const QString &text, const QStringList &buttons) = 0;
+                    const QString &text, const QStringList &buttons,
+                    int iDefaultButton = 0) = 0;
     // Non-modal box that deletes itself when closed.
     virtual void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
                         const QString &objectName) = 0;

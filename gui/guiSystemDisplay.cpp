@@ -191,7 +191,7 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
     EndAllWaits();
     if (bConfigInProgress) {
         bConfigInProgress = false;
-        ReportDownloadFailed();
+        ReportDownloadInterrupted();
     }
     bMicrocodeInProgress = false;
     ConnectionLostForWindows();
@@ -270,6 +270,8 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
             bMicrocodeInProgress = false;
         if (iType == OxObject::TYPE_TEST_EMAIL_CMD)
             TestEmailRefused();
+        if (iType == OxObject::TYPE_EMAIL_NOTIFY_CMD)
+            EmailSettingsRefused();
         QString text = pCommand->GetExecInfo();
         if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
             text = tr("The server could not start the rebuild (result code ")

@@ -204,12 +204,14 @@ private:
 
     // Hooks of the box configuration windows (guiSystemDisplayConfig.cpp).
     void ReportDownloadFailed();
+    void ReportDownloadInterrupted();
 
     // Hooks of the secondary windows (guiSystemDisplayWindows.cpp).
     void DeleteSecondaryWindows();
     void PassSystemToMicrocodeWindow();
     void ConnectionLostForWindows();
     void TestEmailRefused();
+    void EmailSettingsRefused();
     bool TakeTestEmail(const QString &server);
 
     OxSystem *pInstalledConfig = nullptr; // owned

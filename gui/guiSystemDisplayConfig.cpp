@@ -107,3 +107,22 @@ void guiSystemDisplay::ReportDownloadFailed()
         ShowWarningBox(tr("The new configuration was not installed.\n"
                           "Your changes are back in the configuration window."));
 }
+
+// The connection went while a configuration was being installed: the chip
+// may already hold it (it is written before the pause), so neither success
+// nor failure can be claimed. The box window waits for the next snapshot.
+void guiSystemDisplay::ReportDownloadInterrupted()
+{
+    for (int i = 0; pTabWidget && i < pTabWidget->count(); ++i) {
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (guiBoxConfigWindow *pWindow = pTab ? pTab->GetBoxWindow() : nullptr)
+            pWindow->DownloadOutcomeUnknown();
+    }
+    const QString box = strReconfiguredBoxSN.isEmpty()
+        ? tr("the box")
+        : tr("box #") + strReconfiguredBoxSN;
+    ShowWarningBox(tr("The connection was lost while the new configuration was being installed "
+                      "on ")
+        + box + tr(".\nWhether it was installed is not known: check the box once connected "
+                   "again."));
+}

@@ -268,6 +268,12 @@ void guiSystemDisplay::TestEmailRefused()
         astrTestEmailServers.removeFirst();
 }
 
+void guiSystemDisplay::EmailSettingsRefused()
+{
+    if (pEmailSetupDialog)
+        pEmailSetupDialog->StoreRefused();
+}
+
 // True when the outcome answers a test this manager asked for: the oldest
 // test whose server it names (a blank server was looked up by the daemon).
 bool guiSystemDisplay::TakeTestEmail(const QString &server)

@@ -23,13 +23,13 @@
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "OxRebuildDriveCmd.h"
+#include "OxRegularFile.h"
 #include "OxScanDevicesCmd.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
 #include "OxTestCmd.h"
 #include "OxTestEmailCmd.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QMetaMethod>
 #include <QPointer>
@@ -254,16 +254,18 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
 
 bool OxXmlProcessor::ReadFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A name the user picked: a FIFO or a device must not hang the reader.
+    QByteArray bytes;
+    const OxRegularFile::ReadResult eRead
+        = OxRegularFile::Read(path, 0, MAX_SENTENCE_SIZE, bytes);
+    if (eRead == OxRegularFile::READ_FAILED) {
         Q_EMIT Error(XML_ERROR_FILE_OPEN);
         return false;
     }
     Cleanup();
-    const QByteArray bytes = file.read(MAX_SENTENCE_SIZE + 1);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
-    const bool bParsed = bytes.size() <= MAX_SENTENCE_SIZE && !decoder.hasError()
+    const bool bParsed = eRead == OxRegularFile::READ_OK && !decoder.hasError()
         && ParseText(text, Mode::File) && apCompleted.size() == 1 && !pRoot && !pReader;
     if (!bParsed) {
         Cleanup();

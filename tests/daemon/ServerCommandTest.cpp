@@ -119,9 +119,10 @@ OxTestEmailCmd *TestEmail(const QString &server, const QString &from, const QStr
     return pCommand;
 }
 
-OxEmailNotifyCmd *EmailStore(const QString &from)
+OxEmailNotifyCmd *EmailStore(const QString &from, unsigned uiPort = 25)
 {
     auto *pCommand = new OxEmailNotifyCmd;
+    pCommand->SetSMTPPort(uiPort);
     pCommand->SetFromAddress(from);
     pCommand->SetToAddress(QStringLiteral("admin@example.com"));
     pCommand->SetEvent(new OxNotifyEvent(3, QStringLiteral("Box $B"), 1));
@@ -326,6 +327,8 @@ TEST_F(ServerCommandRefusalTest, BadParametersAreRefusedWithTheirMessages)
         = QStringLiteral("Invalid parameters specified for reading device.  Abort.");
     const QString badAddress = QStringLiteral(
         "Invalid e-mail address - it holds a line break, a control character or an angle bracket.");
+    const QString badPort
+        = QStringLiteral("Invalid SMTP port number - it must be from 1 to 65535.");
     const RefusalRow rows[] = {
         { "configuration of the wrong kind",
             [] {
@@ -400,6 +403,12 @@ TEST_F(ServerCommandRefusalTest, BadParametersAreRefusedWithTheirMessages)
         { "e-mail settings with an angle bracket",
             [] { return EmailStore(QStringLiteral("<daemon@example.com>")); }, true, 4,
             badAddress },
+        { "e-mail settings with port 0",
+            [] { return EmailStore(QStringLiteral("daemon@example.com"), 0); }, true, 4,
+            badPort },
+        { "e-mail settings with port 70000",
+            [] { return EmailStore(QStringLiteral("daemon@example.com"), 70000); }, true, 4,
+            badPort },
     };
     for (const RefusalRow &row : rows)
         Check(row);

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace OxSentenceTest;
 using OxTest::AddDrive;
 using OxTest::AddPartition;
@@ -460,6 +462,12 @@ TEST(OxXmlProcessor, FileIsReadSynchronously)
     QObject::connect(&processor, &OxXmlProcessor::Error, [&](int code) { errors.push_back(code); });
     EXPECT_FALSE(processor.ReadFromFile(dir.filePath(QStringLiteral("missing.xml"))));
     EXPECT_EQ(errors, std::vector<int> { OxXmlProcessor::XML_ERROR_FILE_OPEN });
+    // A FIFO is no file to read: refused at once, not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.xml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(processor.ReadFromFile(fifo));
+    EXPECT_EQ(errors,
+        (std::vector<int> { OxXmlProcessor::XML_ERROR_FILE_OPEN, OxXmlProcessor::XML_ERROR_FILE_OPEN }));
 }
 
 TEST(OxXmlProcessor, KnowsExactlyTheObjectElements)

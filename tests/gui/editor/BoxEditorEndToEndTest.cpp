@@ -3,6 +3,7 @@
 // a pulled drive, chip memory access, and the daemon going away mid-install.
 
 #include "DaemonFixture.h"
+#include "DialogAnswers.h"
 #include "EditorBoxes.h"
 #include "GuiTestEnvironment.h"
 #include "Screenshot.h"
@@ -20,9 +21,11 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -184,16 +187,33 @@ private Q_SLOTS:
         QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"SAFE"}));
         QVERIFY(pEditorA->IsModified());
 
-        // Chip memory: 16 bytes of the data area written, checked with
-        // oxboxsim, and read back.
-        pA->PeekPokeBox();
+        // Chip memory, from the Advanced Config menu: 16 bytes of the data
+        // area written, the first typed into its cell, checked with oxboxsim,
+        // and read back.
+        QAction *pPeekPokeAction = pA->findChild<QAction *>(QStringLiteral("Peek/Poke"));
+        QVERIFY(pPeekPokeAction);
+        auto *pAdvancedMenu = qobject_cast<QMenu *>(pPeekPokeAction->parent());
+        QVERIFY(pAdvancedMenu);
+        QCOMPARE(pAdvancedMenu->menuAction()->text(), QStringLiteral("Advanced Config"));
+        QVERIFY(pAdvancedMenu->actions().contains(pPeekPokeAction));
+        QVERIFY(pAdvancedMenu->isEnabled());
+        pPeekPokeAction->trigger();
         guiPeekPokeDialog *pPeekPoke = pA->GetPeekPokeDialog();
         QVERIFY(pPeekPoke && pPeekPoke->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(pPeekPoke));
         pPeekPoke->SetAddressMode(1);
         pPeekPoke->SetAddress(0x800);
         pPeekPoke->SetLength(16);
-        for (int i = 0; i < 16; ++i)
+        for (int i = 1; i < 16; ++i)
             pPeekPoke->GetTable()->item(i / 8, i % 8)->setText(QString::number(0xa0 + i, 16));
+        QTableWidget *pBytes = pPeekPoke->GetTable();
+        pBytes->setCurrentCell(0, 0);
+        QTest::keyClick(pBytes, '0');
+        auto *pCellEditor = pBytes->viewport()->findChild<QLineEdit *>();
+        QVERIFY(pCellEditor);
+        QTest::keyClicks(pCellEditor, QStringLiteral("xa0"));
+        QTest::keyClick(pCellEditor, Qt::Key_Return);
+        QTRY_COMPARE(pBytes->item(0, 0)->text(), QStringLiteral("0xa0"));
         prompter.AnswerYes();
         pPeekPoke->WriteData();
         QVERIFY(prompter.Saw(QStringLiteral(
@@ -228,17 +248,40 @@ private Q_SLOTS:
         QCOMPARE(VolumeModes(pEditorA->GetBox()), QStringList({"JBOD", "JBOD"}));
         QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-unplugged")));
 
-        // The daemon goes away during an install: the edits come back.
-        prompter.AnswerYes();
+        // The daemon dies during an install, once the chip has restarted
+        // with the new layout: nothing is claimed, the window waits, and the
+        // box is shown as the next snapshot has it.
         pC->GetConfig()->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
         QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         pC->GetConfig()->CommitConfig();
         QVERIFY(pC->GetConfig()->IsTransitionalState());
-        fixture.Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!pC->GetConfig()->IsTransitionalState(), DAEMON_MS);
-        QVERIFY(pC->GetConfig()->IsModified());
-        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
-        QVERIFY(prompter.Saw(QStringLiteral("Your changes are back in the configuration window.")));
+        QString chip;
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.Sim(QStringLiteral("list"), 2, {}, &chip)
+                                     && chip.contains(QStringLiteral("1 restarts")),
+                                 DAEMON_MS);
+        fixture.Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("Whether it was installed is not known")), DAEMON_MS);
+        QVERIFY(prompter.Saw(QStringLiteral("being installed on box #BOXC")));
+        QVERIFY(!prompter.Saw(QStringLiteral("Your changes are back")));
+        QVERIFY(pC->GetConfig()->IsTransitionalState());
+        QVERIFY(!pC->GetConfig()->IsModified());
+        QVERIFY(!display.CheckForModifiedConfiguration());
+        QVERIFY(Screenshot::Save(pC, QStringLiteral("e2e-box-window-install-unknown")));
+
+        QVERIFY(fixture.Start());
+        QCOMPARE(prompter.UnansweredCount(), 0);
+        prompter.AnswerDialog(DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), fixture.Port()));
+        display.ChangeConnection(); // the box windows go with their tabs
+        QTRY_VERIFY_WITH_TIMEOUT(display.IsConnected() && display.GetTabWidget()->count() == 3,
+                                 DAEMON_MS);
+        QCOMPARE(VolumeModes(Installed(display, QStringLiteral("BOXC"))), QStringList({"BIG"}));
+        guiBoxConfigWindow *pAgain = GuiTestEnvironment::OpenBoxWindow(
+            display, prompter, QStringLiteral("BOXC"), QStringLiteral("ketch"));
+        QVERIFY(pAgain);
+        QCOMPARE(VolumeModes(pAgain->GetConfig()->GetBox()), QStringList({"BIG"}));
+        QVERIFY(!pAgain->GetConfig()->IsModified());
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 };
 

@@ -19,15 +19,19 @@
 #include "ProductInfo.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 namespace {
 void Build(OxBox *pBox, int mode, std::initializer_list<quint64> chunks, int hotSpare = -1)
@@ -335,6 +339,12 @@ private Q_SLOTS:
         prompter.AnswerNo();
         foreign.ReadFromFile();
         QVERIFY(prompter.Saw(QStringLiteral("do not match")));
+        // Enter answers No: the layout being edited stays.
+        for (const guiScriptedPrompter::Prompt &prompt : prompter.prompts) {
+            if (prompt.kind == guiScriptedPrompter::AskKind
+                && prompt.text.contains(QStringLiteral("do not match")))
+                QCOMPARE(prompt.buttons.value(prompt.defaultButton), QStringLiteral("No"));
+        }
         QVERIFY(prompter.LastText().contains(QStringLiteral("Serial Number of drives do not match.")));
         QCOMPARE(Rows(foreign).size(), 0);
 
@@ -365,6 +375,32 @@ private Q_SLOTS:
         three.ReadFromFile();
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("There was a probelm either locating or opening the file '")));
+        QCOMPARE(Rows(three).size(), 0);
+
+        // Only a regular file of a sentence's size is read, and at once: a
+        // FIFO would wait for a writer, a huge file would fill the memory.
+        const QString fifo = dir.filePath(QStringLiteral("fifo.xml"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString huge = dir.filePath(QStringLiteral("huge.xml"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 32)); // sparse
+        }
+        const struct
+        {
+            QString path;
+            QString message;
+        } refused[] = {
+            {fifo, QStringLiteral("There was a probelm either locating or opening the file '")},
+            {huge, QStringLiteral("There was a problem reading the XML configuration file '")},
+            {dir.path(), QStringLiteral("There was a probelm either locating or opening the file '")},
+        };
+        for (const auto &row : refused) {
+            prompter.AnswerFile(row.path, guiScriptedPrompter::OpenFileKind);
+            three.ReadFromFile();
+            QCOMPARE(prompter.LastText(), row.message + row.path + QStringLiteral("'."));
+        }
         QCOMPARE(Rows(three).size(), 0);
         QVERIFY(prompter.unexpected.isEmpty());
     }
@@ -445,6 +481,10 @@ private Q_SLOTS:
         QVERIFY(!list.GetSelectedBox());
 
         list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        // Every column whole at the opening size: nothing to scroll to.
+        QVERIFY(!pView->horizontalScrollBar()->isVisible());
+        QVERIFY(pView->header()->length() <= pView->viewport()->width());
         QVERIFY(Screenshot::Save(&list, QStringLiteral("list-of-boxes")));
         pView->setCurrentItem(pSpread);
         QCOMPARE(list.GetSelectedBox()->GetSerialNumber(), QStringLiteral("A"));

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -197,6 +198,23 @@ private Q_SLOTS:
         QCOMPARE(column.SetVolumeSize(ChunkSectors(500)), ChunkSectors(100));
         QCOMPARE(pSlider->value(), 100);
         QCOMPARE(moved.count(), 2);
+        // A field left empty, or past the slider's end, shows the slider's
+        // size again once editing ends: that is the size the volume gets.
+        for (const char *pTyped : {"", "150"}) {
+            for (bool bByReturn : {true, false}) {
+                pNumber->clear();
+                QTest::keyClicks(pNumber, QLatin1String(pTyped));
+                QCOMPARE(pSlider->value(), 100);
+                if (bByReturn) {
+                    QTest::keyClick(pNumber, Qt::Key_Return);
+                } else {
+                    QFocusEvent leaving(QEvent::FocusOut);
+                    QApplication::sendEvent(pNumber, &leaving);
+                }
+                QCOMPARE(pNumber->text(), QStringLiteral("50"));
+                QCOMPARE(column.GetVolumeSize(), ChunkSectors(100));
+            }
+        }
     }
 
     void JbodUsesTheWholeDrive()

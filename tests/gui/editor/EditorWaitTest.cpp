@@ -116,6 +116,29 @@ private Q_SLOTS:
         pWindow->RestoreInstalledConfig();
         QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"BIG"}));
         QVERIFY(!pEditor->IsModified());
+
+        // The connection goes during an install: the chip may hold either
+        // layout, so nothing is given back, not even after the time limit,
+        // until a snapshot of the box says what it holds.
+        guiConfig::SetReconfigureTimeLimit(300);
+        prompter.AnswerYes(); // the installed volumes go
+        pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
+        pEditor->CommitConfig();
+        QVERIFY(fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 4));
+        fake.CloseClient();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("Whether it was installed is not known")), WAIT);
+        const int iPrompts = int(prompter.prompts.size());
+        QTest::qWait(1000);
+        QCOMPARE(int(prompter.prompts.size()), iPrompts);
+        QVERIFY(pEditor->IsTransitionalState());
+        QVERIFY(!pEditor->IsModified());
+        QVERIFY(!pDisplay->CheckForModifiedConfiguration());
+        pWindow->DownloadFailed(); // another install's failure is not this one's
+        QVERIFY(pEditor->IsTransitionalState());
+        pWindow->SetBox(pOther);
+        QVERIFY(!pEditor->IsTransitionalState());
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"BIG"}));
         guiConfig::SetReconfigureTimeLimit(90000);
     }
 };

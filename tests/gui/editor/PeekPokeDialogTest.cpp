@@ -2,6 +2,7 @@
 // cells, the write question, and how a read result is shown.
 
 #include "GuiTestEnvironment.h"
+#include "Screenshot.h"
 #include "guiPeekPokeDialog.h"
 #include "guiScriptedPrompter.h"
 
@@ -38,12 +39,65 @@ private Q_SLOTS:
         QCOMPARE(length, 0u);
         dialog.WriteData();
         QCOMPARE(prompter.LastText(), QStringLiteral("The length is 0, so no data to write."));
+        // Nothing above the table's 512 bytes can be typed.
         auto *pLength = dialog.findChild<QLineEdit *>(QStringLiteral("Length field"));
-        pLength->clear();
-        QTest::keyClicks(pLength, QStringLiteral("600"));
-        QVERIFY(dialog.GetLength(length)); // nothing above the table's 512 bytes
-        QCOMPARE(length, 512u);
-        QCOMPARE(pLength->text(), QStringLiteral("512"));
+        const struct
+        {
+            const char *typed;
+            const char *kept;
+        } typing[] = {{"512", "512"}, {"600", "60"}, {"513", "51"}, {"5120", "512"}};
+        for (const auto &row : typing) {
+            pLength->clear();
+            QTest::keyClicks(pLength, QLatin1String(row.typed));
+            QCOMPARE(pLength->text(), QLatin1String(row.kept));
+        }
+        // Never cut down unseen.
+        dialog.SetLength(600);
+        QVERIFY(!dialog.GetLength(length));
+        QCOMPARE(prompter.LastText(), QStringLiteral("The length can be at most 512 bytes."));
+    }
+
+    void CellsTakeBytesTypedByHand()
+    {
+        guiScriptedPrompter prompter;
+        guiPeekPokeDialog dialog(nullptr, QStringLiteral("BOX"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableWidget *pTable = dialog.GetTable();
+        const auto typeInto = [pTable](int iRow, int iColumn, const QString &text) {
+            pTable->setCurrentCell(iRow, iColumn);
+            QTest::keyClick(pTable, text.at(0).toLatin1()); // opens the cell's editor
+            auto *pEditor = pTable->viewport()->findChild<QLineEdit *>();
+            QVERIFY(pEditor);
+            QTest::keyClicks(pEditor, text.mid(1));
+            QTest::keyClick(pEditor, Qt::Key_Return);
+        };
+        typeInto(0, 0, QStringLiteral("0x11"));
+        // The editor hands its text over on the next turn of the event loop.
+        QTRY_COMPARE(pTable->item(0, 0)->text(), QStringLiteral("0x11"));
+        // A double click edits the cell as it stands.
+        const QRect cell = pTable->visualItemRect(pTable->item(0, 1));
+        QTest::mouseClick(pTable->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(pTable->viewport(), Qt::LeftButton, {}, cell.center());
+        auto *pEditor = pTable->viewport()->findChild<QLineEdit *>();
+        QVERIFY(pEditor && pEditor->isVisible());
+        pEditor->selectAll();
+        QTest::keyClicks(pEditor, QStringLiteral("zz"));
+        QTest::keyClick(pEditor, Qt::Key_Return);
+        QTRY_COMPARE(pTable->item(0, 1)->text(), QStringLiteral("zz"));
+
+        // What is no hex byte is refused before anything is sent.
+        dialog.SetLength(2);
+        dialog.WriteData();
+        QCOMPARE(prompter.LastText(),
+                 QStringLiteral("Unable to convert the text at (0, 1) to an hexidecimal byte"));
+        typeInto(0, 1, QStringLiteral("fe"));
+        QTRY_COMPARE(pTable->item(0, 1)->text(), QStringLiteral("fe"));
+        prompter.AnswerNo();
+        dialog.WriteData();
+        QVERIFY(prompter.LastText().startsWith(QStringLiteral("Do you really want to write 2 bytes")));
+        QVERIFY(Screenshot::Save(&dialog, QStringLiteral("peek-poke-typed")));
+        QVERIFY(prompter.unexpected.isEmpty());
     }
 
     void ReadResultAndWriteChecks()

@@ -128,6 +128,15 @@ void DaemonFixture::Stop()
     strOutput += QString::fromLocal8Bit(daemon.readAll());
 }
 
+void DaemonFixture::Kill()
+{
+    if (daemon.state() == QProcess::NotRunning)
+        return;
+    daemon.kill();
+    daemon.waitForFinished(WAIT_MS);
+    strOutput += QString::fromLocal8Bit(daemon.readAll());
+}
+
 bool DaemonFixture::IsRunning() const
 {
     return daemon.state() == QProcess::Running;

@@ -32,6 +32,8 @@ public:
     bool Start(const QStringList &extraOptions = {});
     // SIGTERM, then waits for it to end.
     void Stop();
+    // SIGKILL: the daemon ends wherever it is, as on a crash.
+    void Kill();
     bool IsRunning() const;
     quint16 Port() const { return usPort; }
     // What the daemon wrote so far.

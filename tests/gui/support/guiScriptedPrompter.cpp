@@ -80,9 +80,10 @@ bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
 }
 
 int guiScriptedPrompter::Ask(QWidget *, QMessageBox::Icon icon, const QString &caption,
-                             const QString &text, const QStringList &buttons)
+                             const QString &text, const QStringList &buttons,
+                             int iDefaultButton)
 {
-    Prompt p{AskKind, int(icon), caption, text, buttons, {}};
+    Prompt p{AskKind, int(icon), caption, text, buttons, {}, iDefaultButton};
     // Single-button boxes (warnings, information) need no scripted answer.
     if (buttons.size() <= 1) {
         prompts.append(p);

@@ -22,6 +22,7 @@ public:
         QString text;
         QStringList buttons;
         QString objectName;
+        int defaultButton = 0; // Ask
     };
 
     struct Answer
@@ -62,7 +63,7 @@ public:
     QString UnexpectedTexts() const;
 
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
-            const QStringList &buttons) override;
+            const QStringList &buttons, int iDefaultButton = 0) override;
     void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
                 const QString &objectName) override;
     bool GetText(QWidget *parent, const QString &caption, const QString &label, bool bPassword,

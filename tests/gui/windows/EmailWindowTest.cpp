@@ -126,6 +126,32 @@ private Q_SLOTS:
         QCOMPARE(Field(pDialog, "To")->text(), QStringLiteral("admin@example.com"));
         QCOMPARE(Choice(pDialog, hot)->GetSchedule(), int(OxNotifyEvent::SCHEDULE_MINUTE));
 
+        // The port field takes nothing above 65535.
+        QLineEdit *pPort = Field(pDialog, "SMTP Port");
+        pPort->clear();
+        QTest::keyClicks(pPort, QStringLiteral("70000"));
+        QCOMPARE(pPort->text(), QStringLiteral("7000"));
+        // What the daemon refuses is not kept: reopened, the dialog shows
+        // what the daemon holds, and the next Accept cannot resend it.
+        const struct
+        {
+            const char *field;
+            const char *value;
+            const char *refusal;
+        } refused[] = { { "From", "evil<x>@localhost", "Invalid e-mail address" },
+            { "SMTP Port", "0", "Invalid SMTP port number - it must be from 1 to 65535." } };
+        for (const auto &row : refused) {
+            pFirst->SetupEmailPolicy();
+            Field(pDialog, row.field)->setText(QLatin1String(row.value));
+            pDialog->findChild<QPushButton *>("Accept")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QLatin1String(row.refusal)), WAIT);
+            QTRY_COMPARE(pFirst->GetBusyCount(), 0);
+            pFirst->SetupEmailPolicy();
+            QCOMPARE(Field(pDialog, "From")->text(), QStringLiteral("daemon@example.com"));
+            QCOMPARE(Field(pDialog, "SMTP Port")->text(), QString::number(smtp.Port()));
+            QCOMPARE(pDialog->Settings().GetFromAddress(), QStringLiteral("daemon@example.com"));
+        }
+
         // Test Email: both managers hear of it, neither through a modal box.
         const int before = int(prompter.prompts.size());
         pDialog->findChild<QPushButton *>("Test Email")->click();
