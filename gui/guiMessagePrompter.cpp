@@ -1,5 +1,6 @@
 #include "guiMessagePrompter.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -29,32 +30,46 @@ QWidget *LastPlacedBox()
 }
 
 // The main window's notices and questions go over its lower part, leaving
-// the status cells at the top in sight; a new one never hides the last.
+// the status cells at the top in sight, each offset from the last one still
+// open; an open question stays whole in sight, since it blocks the others.
+// Boxes of other windows stay centred over them.
 void Place(QWidget *pBox)
 {
     QWidget *pMain = guiPrompter::MainWindow();
     const QWidget *pParent = pBox->parentWidget();
-    if (!pMain || !pMain->isVisible() || (pParent && pParent->window() != pMain))
+    const QWidget *pLast = LastPlacedBox();
+    PlacedBoxes().append(pBox);
+    if (!pMain || (pParent && pParent->window() != pMain))
         return;
-    const QRect frame = pMain->frameGeometry();
     const QSize size = pBox->frameGeometry().size();
+    const QScreen *pScreen = pMain->screen();
+    // Before the main window shows (the settings message), the screen frames them.
+    const QRect frame = pMain->isVisible() || !pScreen ? pMain->frameGeometry()
+                                                       : pScreen->availableGeometry();
     const QPoint base(frame.center().x() - size.width() / 2 - 2 * STEP_X,
-        frame.bottom() - size.height() - MARGIN - 2 * STEP_Y);
+        pMain->isVisible() ? frame.bottom() - size.height() - MARGIN - 2 * STEP_Y
+                           : frame.center().y() - size.height() / 2);
     QPoint pos = base;
-    if (const QWidget *pLast = LastPlacedBox()) {
+    if (pLast) {
         pos = pLast->frameGeometry().topLeft() + QPoint(STEP_X, STEP_Y);
         if (pos.y() + size.height() > frame.bottom())
             pos.setY(base.y());
         if (pos.x() + size.width() > frame.right())
             pos = base + QPoint(STEP_X / 2, 0);
     }
-    if (const QScreen *pScreen = pMain->screen()) {
+    const QWidget *pModal = QApplication::activeModalWidget();
+    if (pModal && pModal != pBox && QRect(pos, size).intersects(pModal->frameGeometry())) {
+        const QRect modal = pModal->frameGeometry();
+        pos.setY(modal.bottom() + MARGIN);
+        if (pScreen && pos.y() + size.height() > pScreen->availableGeometry().bottom())
+            pos.setY(modal.top() - size.height() - MARGIN);
+    }
+    if (pScreen) {
         const QRect screen = pScreen->availableGeometry();
         pos.setX(qBound(screen.left(), pos.x(), qMax(screen.left(), screen.right() - size.width())));
         pos.setY(qBound(screen.top(), pos.y(), qMax(screen.top(), screen.bottom() - size.height())));
     }
     pBox->move(pos);
-    PlacedBoxes().append(pBox);
 }
 
 // A message box placed as above when it is first shown, after it has sized

@@ -13,6 +13,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -34,6 +35,25 @@ QString GBText(quint64 uiSectors)
     return QString::number(SectorsToGB(uiSectors), 'g', 6);
 }
 
+// A table that shows an old state (not connected, box missing) is disabled:
+// its cell colours turn grey, so a green cell no longer reads as well.
+class StaleCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *pOption, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(pOption, index);
+        if ((pOption->state & QStyle::State_Enabled)
+            || pOption->backgroundBrush.style() == Qt::NoBrush)
+            return;
+        const int iGrey = qGray(pOption->backgroundBrush.color().rgb());
+        pOption->backgroundBrush = QColor(iGrey, iGrey, iGrey);
+    }
+};
+
 QTableWidget *NewTable(QWidget *pParent, const char *name)
 {
     auto *pTable = new QTableWidget(pParent);
@@ -41,6 +61,7 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pTable->setSelectionMode(QAbstractItemView::NoSelection);
     pTable->setFocusPolicy(Qt::NoFocus);
+    pTable->setItemDelegate(new StaleCellDelegate(pTable));
     for (QHeaderView *pHeader : { pTable->horizontalHeader(), pTable->verticalHeader() }) {
         QFont bold = pHeader->font();
         bold.setBold(true);

@@ -436,7 +436,8 @@ void guiSystemDisplay::UpdateBoxTabs()
             pTabWidget->setCurrentWidget(pTab);
         strReconfiguredBoxSN.clear();
     }
-    FitWindowToTabs();
+    // Once the tabs' new sizes have reached the layouts.
+    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
     UpdateStateLine();
 }
 
@@ -524,15 +525,23 @@ void guiSystemDisplay::UpdateStateLine()
     }
 }
 
+void guiSystemDisplay::showEvent(QShowEvent *pEvent)
+{
+    QMainWindow::showEvent(pEvent);
+    // Tabs that came while the window was hidden (behind the settings
+    // message) were never laid out.
+    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
+}
+
 void guiSystemDisplay::FitWindowToTabs()
 {
+    // A hidden window's layouts hold no sizes yet; it fits when shown.
+    if (!isVisible())
+        return;
     auto *pScroll = qobject_cast<QScrollArea *>(centralWidget());
     QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
     if (!pContent)
         return;
-    // The tabs just changed: their sizes are not in the layout's cache yet.
-    if (pContent->layout())
-        pContent->layout()->invalidate();
     const QSize needed = pContent->minimumSizeHint() + size() - pScroll->size()
         + QSize(2, 2) * pScroll->frameWidth();
     const QRect available = screen()->availableGeometry();

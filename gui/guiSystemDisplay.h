@@ -22,6 +22,7 @@ class OxSystem;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
+class QShowEvent;
 class QTabWidget;
 class QTimer;
 class QUrl;
@@ -193,6 +194,7 @@ protected:
     virtual void HandleEmailStatusCmdReply(OxCommand *pCommand);
 
     void closeEvent(QCloseEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;
 
 private:
     void BuildUserInterface();

@@ -585,7 +585,7 @@ private Q_SLOTS:
             Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
 
         QWidget *pParent = nullptr;
-        QRect questionRect, cellRect;
+        QRect questionRect, cellRect, noticeRect;
         bool bStillOpen = false;
         bool bAnswered = false;
         WhenQuestionOpens([&](QMessageBox *pQuestion) {
@@ -604,6 +604,10 @@ private Q_SLOTS:
                 QTest::qWaitFor([&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
             }
             bStillOpen = question && question->isVisible();
+            // The notice that no box is left keeps clear of the open question.
+            for (QWidget *pWidget : QApplication::topLevelWidgets())
+                if (pWidget->objectName() == QStringLiteral("warning box") && pWidget->isVisible())
+                    noticeRect = pWidget->frameGeometry();
             if (question)
                 Click(question, QStringLiteral("Yes"));
             bAnswered = true;
@@ -614,6 +618,8 @@ private Q_SLOTS:
         QVERIFY(bStillOpen);
         QVERIFY2(!questionRect.intersects(cellRect), "the question covers the cell it asks about");
         QVERIFY(harness.pDisplay->frameGeometry().intersects(questionRect));
+        QCOMPARE(noticeRect.isValid(), after != 0);
+        QVERIFY(!noticeRect.intersects(questionRect));
         if (after == 0) {
             QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
             QCOMPARE(GuiTestEnvironment::Text(
