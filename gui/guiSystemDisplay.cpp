@@ -571,6 +571,7 @@ void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
     if (!bKeepWindows) {
         DeleteSecondaryWindows();
         ForgetAuthentication();
+        bSystemAnswered = false; // a new connection follows
     }
     UpdateStateLine();
 }

@@ -214,6 +214,11 @@ private Q_SLOTS:
         pDisplay->ScanDevices();
         QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
         QCOMPARE(pDisplay->GetStateText(), QString());
+        // Connecting anew is no daemon without boxes.
+        prompter.AnswerDialog(DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), daemon.Port()));
+        pDisplay->ChangeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
+        QCOMPARE(told(), 1);
 
         QVERIFY(QFile::remove(daemon.BoxPath(0)));
         QTRY_VERIFY_WITH_TIMEOUT(!pDisplay->FindStatusTab(BOX0), WAIT);
