@@ -426,9 +426,8 @@ void guiSystemDisplay::UpdateBoxTabs()
         if (!pTab || pInstalledConfig->FindBoxBySerialNumber(pTab->GetSerialNumber()))
             continue;
         // Edits in the box window outlive the box's absence.
-        if (pTab->IsConfigurationModified())
-            pTab->SetMissing(true);
-        else
+        pTab->SetMissing(true);
+        if (!pTab->IsConfigurationModified())
             RemoveTab(i);
     }
     if (!strReconfiguredBoxSN.isEmpty()) {
@@ -481,11 +480,18 @@ void guiSystemDisplay::RemoveTab(int iIndex)
 
 void guiSystemDisplay::DeleteRetiredTabs()
 {
-    lstRetiredTabs.removeIf([](const QPointer<guiStatusConfig> &pTab) {
+    lstRetiredTabs.removeIf([this](const QPointer<guiStatusConfig> &pTab) {
         if (!pTab)
             return true;
         if (pTab->IsPromptOpen())
             return false;
+        // The answer left edits for a box that has gone: they stay, as any
+        // missing box's do.
+        if (pTab->IsMissing() && pTab->IsConfigurationModified() && pTabWidget
+            && !FindStatusTab(pTab->GetSerialNumber())) {
+            pTabWidget->addTab(pTab, TabLabel(pTab->GetSerialNumber()));
+            return true;
+        }
         delete pTab.data();
         return true;
     });

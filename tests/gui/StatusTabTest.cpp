@@ -16,6 +16,7 @@
 #include "OxSizes.h"
 #include "OxSystem.h"
 #include "guiBoxConfigWindow.h"
+#include "guiConfig.h"
 #include "guiPrompter.h"
 #include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
@@ -636,9 +637,18 @@ private Q_SLOTS:
     }
 
     // A prompt of a box window whose box leaves: the tab and the window stay
-    // until it is answered, so the code that asked finds them, then go.
+    // until it is answered, so the code that asked finds them, then go;
+    // unless the answer left edits, which stay in a tab marked missing.
+    void BoxWindowPromptKeepsItsTabUntilAnswered_data()
+    {
+        QTest::addColumn<bool>("edits");
+        QTest::newRow("no edits") << false;
+        QTest::newRow("the answer edits") << true;
+    }
+
     void BoxWindowPromptKeepsItsTabUntilAnswered()
     {
+        QFETCH(bool, edits);
         Harness harness(OxCommand::REBUILD_MANUAL);
         QVERIFY(harness.bReady);
         auto pBox = MakeBox();
@@ -663,7 +673,14 @@ private Q_SLOTS:
         QVERIFY(bTabRemoved);
         QVERIFY(bKeptWhileOpen);
         QVERIFY(pWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(pTab.isNull() && pWindow.isNull(), WAIT);
+        if (edits) {
+            pWindow->findChild<guiConfig *>()->GetBox()->SetModified(true);
+            QTRY_COMPARE_WITH_TIMEOUT(harness.pDisplay->FindStatusTab(SERIAL), pTab.data(), WAIT);
+            QVERIFY(pTab->IsMissing());
+            QVERIFY(pWindow);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(pTab.isNull() && pWindow.isNull(), WAIT);
+        }
         CloseNotices();
     }
 
