@@ -141,19 +141,16 @@ int CountNotices(const guiScriptedPrompter &prompter, const QString &text)
 const QString QUESTION_1
     = QStringLiteral("Logical volume #0 of Box #FAKE1 needs to be rebuilt.  Rebuild now?");
 
-// The window with the question drawn over it, as a person would see it.
-void SaveWithQuestion(QWidget *pWindow, const guiScriptedPrompter::Prompt &prompt)
+// The window with the open question drawn where it shows, as a person
+// would see it.
+void SaveWithQuestion(QWidget *pWindow, QWidget *pQuestion)
 {
     if (Screenshot::Folder().isEmpty())
         return;
-    QMessageBox box(QMessageBox::Icon(prompt.icon), prompt.caption, prompt.text,
-        QMessageBox::Yes | QMessageBox::No, pWindow);
-    box.show();
     QPixmap picture = pWindow->grab();
-    const QPixmap question = box.grab();
     QPainter painter(&picture);
-    painter.drawPixmap((picture.width() - question.width()) / 2,
-        (picture.height() - question.height()) / 2, question);
+    painter.drawPixmap(pQuestion->frameGeometry().topLeft() - pWindow->frameGeometry().topLeft(),
+        pQuestion->grab());
     painter.end();
     QLabel shown;
     shown.setPixmap(picture);
@@ -169,14 +166,14 @@ QRect GlobalCellRect(QTableWidget *pTable, int iRow, int iColumn)
 }
 
 // Runs whileOpen inside the event loop of the next modal message box, as
-// soon as it shows.
-void WhenQuestionOpens(std::function<void(QMessageBox *)> whileOpen)
+// soon as it shows; given up when the context goes.
+void WhenQuestionOpens(QObject *pContext, std::function<void(QMessageBox *)> whileOpen)
 {
-    QTimer::singleShot(20, [whileOpen] {
+    QTimer::singleShot(20, pContext, [pContext, whileOpen] {
         if (auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             whileOpen(pBox);
         else
-            WhenQuestionOpens(whileOpen);
+            WhenQuestionOpens(pContext, whileOpen);
     });
 }
 
@@ -463,12 +460,10 @@ private Q_SLOTS:
         auto pBox = MakeBox();
         Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
         bool bInside = false;
-        prompter.onPrompt = [&](const guiScriptedPrompter::Prompt &prompt) {
+        prompter.onPrompt = [&](const guiScriptedPrompter::Prompt &) {
             if (bInside)
                 return;
             bInside = true;
-            if (!boxLeaves)
-                SaveWithQuestion(harness.pDisplay.get(), prompt);
             // Twenty broadcasts, each replacing the box the question is about.
             for (int i = 0; i < 20; ++i) {
                 pBox->SetTemperature(30 + i);
@@ -588,21 +583,25 @@ private Q_SLOTS:
         QWidget *pParent = nullptr;
         QRect questionRect, cellRect, noticeRect;
         bool bStillOpen = false;
+        bool bDelivered = false;
         bool bAnswered = false;
-        WhenQuestionOpens([&](QMessageBox *pQuestion) {
+        WhenQuestionOpens(harness.pDisplay.get(), [&](QMessageBox *pQuestion) {
             QPointer<QMessageBox> question(pQuestion);
             pParent = pQuestion->parentWidget();
             questionRect = pQuestion->frameGeometry();
             cellRect = GlobalCellRect(harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 3);
             pBox->SetTemperature(41);
+            if (after == 0)
+                SaveWithQuestion(harness.pDisplay.get(), pQuestion);
             if (after == 0) {
-                harness.Broadcast(pBox.get());
+                bDelivered = harness.Broadcast(pBox.get());
             } else if (after == 1) {
-                harness.Broadcast(nullptr);
+                bDelivered = harness.Broadcast(nullptr);
             } else {
                 OxConfigCmd empty;
-                harness.Reply(&empty);
-                QTest::qWaitFor([&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
+                bDelivered = harness.Reply(&empty)
+                    && QTest::qWaitFor(
+                        [&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
             }
             bStillOpen = question && question->isVisible();
             // The notice that no box is left keeps clear of the open question.
@@ -615,6 +614,7 @@ private Q_SLOTS:
         });
         QVERIFY(harness.Broadcast(pBox.get()));
         QTRY_VERIFY_WITH_TIMEOUT(bAnswered, WAIT);
+        QVERIFY(bDelivered);
         QCOMPARE(pParent, harness.pDisplay.get());
         QVERIFY(bStillOpen);
         QVERIFY2(!questionRect.intersects(cellRect), "the question covers the cell it asks about");
@@ -660,10 +660,11 @@ private Q_SLOTS:
         QVERIFY(pWindow);
         bool bTabRemoved = false;
         bool bKeptWhileOpen = false;
-        WhenQuestionOpens([&](QMessageBox *pQuestion) {
-            harness.Broadcast(nullptr);
+        WhenQuestionOpens(harness.pDisplay.get(), [&](QMessageBox *pQuestion) {
+            bTabRemoved = harness.Broadcast(nullptr)
+                && QTest::qWaitFor([&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
+            // Past a few of the main window's looks at the tabs it removed.
             QTest::qWait(500);
-            bTabRemoved = !harness.pDisplay->FindStatusTab(SERIAL);
             bKeptWhileOpen = pTab && pWindow;
             Click(pQuestion, QStringLiteral("Yes"));
         });
