@@ -44,8 +44,8 @@ void Place(QWidget *pBox)
     const QSize size = pBox->frameGeometry().size();
     const QScreen *pScreen = pMain->screen();
     // Before the main window shows (the settings message), the screen frames them.
-    const QRect frame = pMain->isVisible() || !pScreen ? pMain->frameGeometry()
-                                                       : pScreen->availableGeometry();
+    const QRect frame
+        = pMain->isVisible() || !pScreen ? pMain->frameGeometry() : pScreen->availableGeometry();
     const QPoint base(frame.center().x() - size.width() / 2 - 2 * STEP_X,
         pMain->isVisible() ? frame.bottom() - size.height() - MARGIN - 2 * STEP_Y
                            : frame.center().y() - size.height() / 2);
@@ -66,8 +66,10 @@ void Place(QWidget *pBox)
     }
     if (pScreen) {
         const QRect screen = pScreen->availableGeometry();
-        pos.setX(qBound(screen.left(), pos.x(), qMax(screen.left(), screen.right() - size.width())));
-        pos.setY(qBound(screen.top(), pos.y(), qMax(screen.top(), screen.bottom() - size.height())));
+        pos.setX(
+            qBound(screen.left(), pos.x(), qMax(screen.left(), screen.right() - size.width())));
+        pos.setY(
+            qBound(screen.top(), pos.y(), qMax(screen.top(), screen.bottom() - size.height())));
     }
     pBox->move(pos);
 }

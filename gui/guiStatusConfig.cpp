@@ -175,10 +175,12 @@ void guiStatusConfig::FitColumnsToText(QTableWidget *pTable)
     int iWidest = MIN_COLUMN_WIDTH;
     for (int c = 0; c < pTable->columnCount(); ++c) {
         if (const QTableWidgetItem *pHeader = pTable->horizontalHeaderItem(c))
-            iWidest = qMax(iWidest, headerMetrics.horizontalAdvance(pHeader->text()) + CELL_PADDING);
+            iWidest
+                = qMax(iWidest, headerMetrics.horizontalAdvance(pHeader->text()) + CELL_PADDING);
         for (int r = 0; r < pTable->rowCount(); ++r) {
             if (const QTableWidgetItem *pItem = pTable->item(r, c))
-                iWidest = qMax(iWidest, cellMetrics.horizontalAdvance(pItem->text()) + CELL_PADDING);
+                iWidest
+                    = qMax(iWidest, cellMetrics.horizontalAdvance(pItem->text()) + CELL_PADDING);
         }
     }
     QHeaderView *pColumns = pTable->horizontalHeader();
@@ -236,8 +238,9 @@ void guiStatusConfig::UpdateStatusTable()
             : iTemperature < 45                 ? COLOR_YELLOW
                                                 : COLOR_RED);
     const int iFahrenheit = int(iTemperature * 9.0 / 5.0 + 32.0 + 0.5);
-    SetCellText(pTemp, QString::number(iTemperature) + QStringLiteral(" C / ")
-        + QString::number(iFahrenheit) + QStringLiteral(" F"));
+    SetCellText(pTemp,
+        QString::number(iTemperature) + QStringLiteral(" C / ") + QString::number(iFahrenheit)
+            + QStringLiteral(" F"));
 
     const bool bSystemOK = pBoxCopy->GetSystemFanSpeedOK();
     const bool bPowerOK = pBoxCopy->GetPowerSupplyFanSpeedOK();
@@ -278,8 +281,9 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
         DriveBackToNormal(pDrive);
         break;
     case DRIVE_REBUILDING:
-        SetCellText(pCell, tr("Rebuilding --")
-            + QString::number(int(pDrive->GetRebuildProgress() + 0.5)) + QLatin1Char('%'));
+        SetCellText(pCell,
+            tr("Rebuilding --") + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
+                + QLatin1Char('%'));
         pCell->SetBackgroundColor(COLOR_REBUILDING);
         ShowRebuilding(pDrive);
         break;
@@ -374,8 +378,8 @@ void guiStatusConfig::UpdateVolumesTable()
     const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
     for (int n = 0; n < iDrives; ++n) {
         if (const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n))
-            SetCellText(
-                Cell(pVolumesTable, 0, n + 2), GBText(pDrive->GetCapacity()) + QStringLiteral(" GB"));
+            SetCellText(Cell(pVolumesTable, 0, n + 2),
+                GBText(pDrive->GetCapacity()) + QStringLiteral(" GB"));
     }
     OxPolicy policy;
     const int iVolumes = qMin(int(pBoxCopy->GetNumLogicalVolumes()), pVolumesTable->rowCount() - 2);
@@ -398,7 +402,8 @@ void guiStatusConfig::UpdateVolumesTable()
                     guiSystemDisplay::GetVolumeColor(pBoxCopy->GetId(), pVolume->GetId()));
             } else if (pDrive && pVolume->GetHotSpareDrive() == pDrive
                 && pDrive->GetHotSpareCapacity() != 0) {
-                SetCellText(pCell, GBText(pDrive->GetHotSpareCapacity()) + QStringLiteral(" GB (HS)"));
+                SetCellText(
+                    pCell, GBText(pDrive->GetHotSpareCapacity()) + QStringLiteral(" GB (HS)"));
                 pCell->SetBackgroundColor(guiSystemDisplay::GetHotSpareColor(pBoxCopy->GetId(), k));
             } else {
                 SetCellText(pCell, QString());

@@ -554,9 +554,8 @@ void guiSystemDisplay::FitWindowToTabs()
     const int iWidth = qMax(width(), qMin(needed.width(), available.width()));
     // A screen too narrow for the tables: the horizontal scroll bar takes
     // room of its own, and the buttons stay in sight.
-    const int iScrollBar = needed.width() > iWidth
-        ? pScroll->horizontalScrollBar()->sizeHint().height()
-        : 0;
+    const int iScrollBar
+        = needed.width() > iWidth ? pScroll->horizontalScrollBar()->sizeHint().height() : 0;
     const int iHeight = qMax(height(), qMin(needed.height() + iScrollBar, available.height()));
     if (iWidth == width() && iHeight == height())
         return;

@@ -250,14 +250,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("okEnabled");
-        QTest::newRow("highest") << "65535" << "65535" << true;
-        QTest::newRow("one above") << "65536" << "6553" << true;
-        QTest::newRow("70000") << "70000" << "7000" << true;
-        QTest::newRow("six digits") << "123456" << "12345" << true;
-        QTest::newRow("zero") << "0" << "0" << false;
-        QTest::newRow("letters") << "8a0" << "80" << true;
-        QTest::newRow("minus") << "-1" << "1" << true;
-        QTest::newRow("nothing") << "" << "" << false;
+        QTest::newRow("highest") << "65535"
+                                 << "65535" << true;
+        QTest::newRow("one above") << "65536"
+                                   << "6553" << true;
+        QTest::newRow("70000") << "70000"
+                               << "7000" << true;
+        QTest::newRow("six digits") << "123456"
+                                    << "12345" << true;
+        QTest::newRow("zero") << "0"
+                              << "0" << false;
+        QTest::newRow("letters") << "8a0"
+                                 << "80" << true;
+        QTest::newRow("minus") << "-1"
+                               << "1" << true;
+        QTest::newRow("nothing") << ""
+                                 << "" << false;
     }
 
     void PortFieldTakesOnlyPortNumbers()
