@@ -7,11 +7,38 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+// Decimal port numbers up to 65535. Unlike QIntValidator, which lets a
+// number with as many digits as the top through as "intermediate", it
+// refuses 70000 outright; an empty field or 0 is no port to connect to yet.
+class PortValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &) const override
+    {
+        if (input.isEmpty())
+            return Intermediate;
+        for (const QChar c : input)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return Invalid;
+        bool bOk = false;
+        const uint uiPort = input.toUInt(&bOk, 10);
+        if (!bOk || uiPort > 65535)
+            return Invalid;
+        return uiPort == 0 ? Intermediate : Acceptable;
+    }
+};
+
+} // namespace
 
 guiNewConnectDialog::guiNewConnectDialog(QWidget *pParent, const QString &host, quint16 port)
     : QDialog(pParent)
@@ -37,7 +64,7 @@ void guiNewConnectDialog::BuildUserInterface(const QString &host, quint16 port)
     pHostName->setObjectName(QStringLiteral("host name"));
     pPortNumber = new QLineEdit(QString::number(port), this);
     pPortNumber->setObjectName(QStringLiteral("port number"));
-    pPortNumber->setValidator(new QIntValidator(0, 65535, pPortNumber));
+    pPortNumber->setValidator(new PortValidator(pPortNumber));
     pGrid->addWidget(new QLabel(tr("HostName:   "), this), 0, 0);
     pGrid->addWidget(pHostName, 0, 1);
     pGrid->addWidget(new QLabel(tr("Port Number:"), this), 1, 0);
@@ -48,6 +75,10 @@ void guiNewConnectDialog::BuildUserInterface(const QString &host, quint16 port)
     QPushButton *pOk = nullptr;
     pLayout->addLayout(guiOkCancelRow::Create(this, pOk));
     connect(pOk, &QPushButton::clicked, this, &QDialog::accept);
+    // No connecting to port 0.
+    const auto enableOk = [this, pOk] { pOk->setEnabled(pPortNumber->hasAcceptableInput()); };
+    connect(pPortNumber, &QLineEdit::textChanged, this, enableOk);
+    enableOk();
 }
 
 QString guiNewConnectDialog::GetHostName() const

@@ -3,10 +3,20 @@
 #include "guiMessagePrompter.h"
 
 #include <QCoreApplication>
+#include <QList>
+#include <QWidget>
 
 namespace {
 guiPrompter *g_pInstalled = nullptr;
+QPointer<QWidget> g_pMainWindow;
 } // namespace
+
+// The prompts open now, innermost last.
+static QList<const guiPrompter::OpenPrompt *> &OpenPrompts()
+{
+    static QList<const guiPrompter::OpenPrompt *> prompts;
+    return prompts;
+}
 
 guiPrompter::~guiPrompter() = default;
 
@@ -40,4 +50,37 @@ guiPrompter *guiPrompter::Instance()
 void guiPrompter::Install(guiPrompter *pPrompter)
 {
     g_pInstalled = pPrompter;
+}
+
+guiPrompter::OpenPrompt::OpenPrompt(QWidget *pParentWidget)
+    : pParent(pParentWidget)
+{
+    OpenPrompts().append(this);
+}
+
+guiPrompter::OpenPrompt::~OpenPrompt()
+{
+    OpenPrompts().removeOne(this);
+}
+
+bool guiPrompter::IsPromptOpenWithin(const QWidget *pWidget)
+{
+    if (!pWidget)
+        return false;
+    for (const OpenPrompt *pPrompt : OpenPrompts()) {
+        for (const QWidget *p = pPrompt->pParent; p; p = p->parentWidget())
+            if (p == pWidget)
+                return true;
+    }
+    return false;
+}
+
+void guiPrompter::SetMainWindow(QWidget *pWindow)
+{
+    g_pMainWindow = pWindow;
+}
+
+QWidget *guiPrompter::MainWindow()
+{
+    return g_pMainWindow;
 }

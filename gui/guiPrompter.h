@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -46,4 +47,26 @@ public:
     // The caller keeps ownership of what it installs; null restores the real one.
     static guiPrompter *Instance();
     static void Install(guiPrompter *pPrompter);
+
+    // True while a prompt is open whose parent is pWidget or lies within it,
+    // following parents across windows: such a widget must outlive the
+    // prompt, since the code that asked goes on once it is answered.
+    static bool IsPromptOpenWithin(const QWidget *pWidget);
+    // The window the manager's notices and questions are placed over.
+    static void SetMainWindow(QWidget *pWindow);
+    static QWidget *MainWindow();
+
+    // Marks a prompt with that parent as open for as long as it lives.
+    class OpenPrompt
+    {
+    public:
+        explicit OpenPrompt(QWidget *pParent);
+        ~OpenPrompt();
+        OpenPrompt(const OpenPrompt &) = delete;
+        OpenPrompt &operator=(const OpenPrompt &) = delete;
+
+    private:
+        friend class guiPrompter;
+        QPointer<QWidget> pParent;
+    };
 };

@@ -6,11 +6,14 @@
 #include "OxPhysPartition.h"
 #include "OxPolicy.h"
 #include "OxSizes.h"
+#include "guiBoxConfigWindow.h"
 #include "guiColorTableItem.h"
+#include "guiPrompter.h"
 #include "guiSystemDisplay.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -23,11 +26,33 @@ const QColor COLOR_REBUILDING(242, 175, 0);
 const QColor COLOR_UNPLUGGED(208, 208, 208);
 const QColor COLOR_WRONG_SLOT(200, 100, 200);
 const QColor COLOR_NEW(204, 255, 255);
+// Narrowest column, and the room a cell needs beside its text.
+constexpr int MIN_COLUMN_WIDTH = 90;
+constexpr int CELL_PADDING = 16;
 
 QString GBText(quint64 uiSectors)
 {
     return QString::number(SectorsToGB(uiSectors), 'g', 6);
 }
+
+// A table that shows an old state (not connected, box missing) is disabled:
+// its cell colours turn grey, so a green cell no longer reads as well.
+class StaleCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *pOption, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(pOption, index);
+        if ((pOption->state & QStyle::State_Enabled)
+            || pOption->backgroundBrush.style() == Qt::NoBrush)
+            return;
+        const int iGrey = qGray(pOption->backgroundBrush.color().rgb());
+        pOption->backgroundBrush = QColor(iGrey, iGrey, iGrey);
+    }
+};
 
 QTableWidget *NewTable(QWidget *pParent, const char *name)
 {
@@ -36,6 +61,7 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pTable->setSelectionMode(QAbstractItemView::NoSelection);
     pTable->setFocusPolicy(Qt::NoFocus);
+    pTable->setItemDelegate(new StaleCellDelegate(pTable));
     for (QHeaderView *pHeader : { pTable->horizontalHeader(), pTable->verticalHeader() }) {
         QFont bold = pHeader->font();
         bold.setBold(true);
@@ -46,7 +72,7 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
         pHeader->setPalette(palette);
     }
     pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    pTable->horizontalHeader()->setMinimumSectionSize(90);
+    pTable->horizontalHeader()->setMinimumSectionSize(MIN_COLUMN_WIDTH);
     pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     pTable->verticalHeader()->setDefaultSectionSize(pTable->fontMetrics().height() + 10);
     return pTable;
@@ -93,7 +119,24 @@ void guiStatusConfig::ReplaceBox(OxBox *pBox, bool bForce)
 void guiStatusConfig::SetMissing(bool bNowMissing)
 {
     bMissing = bNowMissing;
-    setEnabled(!bMissing);
+    setEnabled(!bMissing && !bStale);
+}
+
+void guiStatusConfig::SetStale(bool bNowStale)
+{
+    bStale = bNowStale;
+    setEnabled(!bMissing && !bStale);
+}
+
+bool guiStatusConfig::IsPromptOpen() const
+{
+    return guiPrompter::IsPromptOpenWithin(this)
+        || (pBoxWindow && guiPrompter::IsPromptOpenWithin(pBoxWindow));
+}
+
+bool guiStatusConfig::IsLiveTab() const
+{
+    return !bMissing && pSystemDisplay && pSystemDisplay->FindStatusTab(strSerialNumber) == this;
 }
 
 void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
@@ -114,6 +157,37 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
 guiColorTableItem *guiStatusConfig::Cell(QTableWidget *pTable, int iRow, int iColumn) const
 {
     return static_cast<guiColorTableItem *>(pTable->item(iRow, iColumn));
+}
+
+void guiStatusConfig::SetCellText(guiColorTableItem *pCell, const QString &text)
+{
+    pCell->setText(text);
+    pCell->setToolTip(text);
+}
+
+// Every column at least as wide as the widest text of the table, its header
+// included, and the table asking for that much room: the window grows or
+// scrolls, a cell never cuts off what it reports.
+void guiStatusConfig::FitColumnsToText(QTableWidget *pTable)
+{
+    const QFontMetrics cellMetrics(pTable->font());
+    const QFontMetrics headerMetrics(pTable->horizontalHeader()->font());
+    int iWidest = MIN_COLUMN_WIDTH;
+    for (int c = 0; c < pTable->columnCount(); ++c) {
+        if (const QTableWidgetItem *pHeader = pTable->horizontalHeaderItem(c))
+            iWidest
+                = qMax(iWidest, headerMetrics.horizontalAdvance(pHeader->text()) + CELL_PADDING);
+        for (int r = 0; r < pTable->rowCount(); ++r) {
+            if (const QTableWidgetItem *pItem = pTable->item(r, c))
+                iWidest
+                    = qMax(iWidest, cellMetrics.horizontalAdvance(pItem->text()) + CELL_PADDING);
+        }
+    }
+    QHeaderView *pColumns = pTable->horizontalHeader();
+    if (pColumns->minimumSectionSize() != iWidest)
+        pColumns->setMinimumSectionSize(iWidest);
+    pTable->setMinimumWidth(pTable->verticalHeader()->sizeHint().width()
+        + iWidest * pTable->columnCount() + 2 * pTable->frameWidth());
 }
 
 // ---- status table --------------------------------------------------------------------
@@ -164,19 +238,21 @@ void guiStatusConfig::UpdateStatusTable()
             : iTemperature < 45                 ? COLOR_YELLOW
                                                 : COLOR_RED);
     const int iFahrenheit = int(iTemperature * 9.0 / 5.0 + 32.0 + 0.5);
-    pTemp->setText(QString::number(iTemperature) + QStringLiteral(" C / ")
-        + QString::number(iFahrenheit) + QStringLiteral(" F"));
+    SetCellText(pTemp,
+        QString::number(iTemperature) + QStringLiteral(" C / ") + QString::number(iFahrenheit)
+            + QStringLiteral(" F"));
 
     const bool bSystemOK = pBoxCopy->GetSystemFanSpeedOK();
     const bool bPowerOK = pBoxCopy->GetPowerSupplyFanSpeedOK();
     guiColorTableItem *pFans = Cell(pStatusTable, 0, 1);
     if (bSystemOK && bPowerOK) {
-        pFans->setText(QStringLiteral("System + PS"));
+        SetCellText(pFans, QStringLiteral("System + PS"));
         pFans->SetBackgroundColor(QColor(QStringLiteral("green")));
     } else {
-        pFans->setText(bSystemOK ? QStringLiteral("PS")
-                : bPowerOK       ? QStringLiteral("System")
-                                 : QStringLiteral("System + PS"));
+        SetCellText(pFans,
+            bSystemOK      ? QStringLiteral("PS")
+                : bPowerOK ? QStringLiteral("System")
+                           : QStringLiteral("System + PS"));
         pFans->SetBackgroundColor(QColor(QStringLiteral("red")));
     }
 
@@ -185,51 +261,53 @@ void guiStatusConfig::UpdateStatusTable()
         OxPhysDrive *pDrive = pBoxCopy->GetDrive(n);
         guiColorTableItem *pState = Cell(pStatusTable, 0, n + 2);
         if (!pDrive) {
-            pState->setText(tr("Unknown"));
+            SetCellText(pState, tr("Unknown"));
             pState->ClearBackgroundColor();
             continue;
         }
-        Cell(pStatusTable, 1, n + 2)->setText(pDrive->GetSerialNumber().trimmed());
-        Cell(pStatusTable, 2, n + 2)->setText(pDrive->GetExpectedSerialNumber().trimmed());
+        SetCellText(Cell(pStatusTable, 1, n + 2), pDrive->GetSerialNumber().trimmed());
+        SetCellText(Cell(pStatusTable, 2, n + 2), pDrive->GetExpectedSerialNumber().trimmed());
         WriteDriveState(pState, pDrive);
     }
+    FitColumnsToText(pStatusTable);
 }
 
 void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive)
 {
     switch (GetDriveState(pDrive)) {
     case DRIVE_NORMAL:
-        pCell->setText(tr("Normal"));
+        SetCellText(pCell, tr("Normal"));
         pCell->SetBackgroundColor(COLOR_GREEN);
         DriveBackToNormal(pDrive);
         break;
     case DRIVE_REBUILDING:
-        pCell->setText(tr("Rebuilding --")
-            + QString::number(int(pDrive->GetRebuildProgress() + 0.5)) + QLatin1Char('%'));
+        SetCellText(pCell,
+            tr("Rebuilding --") + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
+                + QLatin1Char('%'));
         pCell->SetBackgroundColor(COLOR_REBUILDING);
         ShowRebuilding(pDrive);
         break;
     case DRIVE_UNPLUGGED:
-        pCell->setText(tr("Unplugged"));
+        SetCellText(pCell, tr("Unplugged"));
         pCell->SetBackgroundColor(COLOR_UNPLUGGED);
         break;
     case DRIVE_UNPLUGGED_NEEDS_REBUILD:
-        pCell->setText(tr("Unplugged"));
+        SetCellText(pCell, tr("Unplugged"));
         pCell->SetBackgroundColor(COLOR_RED);
         PostRebuildQuestion(pDrive);
         break;
     case DRIVE_NEEDS_REBUILD:
-        pCell->setText(tr("Needs Rebuild"));
+        SetCellText(pCell, tr("Needs Rebuild"));
         pCell->SetBackgroundColor(COLOR_RED);
         PostRebuildQuestion(pDrive);
         break;
     case DRIVE_WRONG_SLOT:
-        pCell->setText(tr("Wrong slot"));
+        SetCellText(pCell, tr("Wrong slot"));
         pCell->SetBackgroundColor(COLOR_WRONG_SLOT);
         ReportWrongSlot(pDrive);
         break;
     case DRIVE_NEW:
-        pCell->setText(tr("New Drive"));
+        SetCellText(pCell, tr("New Drive"));
         pCell->SetBackgroundColor(COLOR_NEW);
         PostMountQuestion(pDrive);
         break;
@@ -300,8 +378,8 @@ void guiStatusConfig::UpdateVolumesTable()
     const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
     for (int n = 0; n < iDrives; ++n) {
         if (const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n))
-            Cell(pVolumesTable, 0, n + 2)
-                ->setText(GBText(pDrive->GetCapacity()) + QStringLiteral(" GB"));
+            SetCellText(Cell(pVolumesTable, 0, n + 2),
+                GBText(pDrive->GetCapacity()) + QStringLiteral(" GB"));
     }
     OxPolicy policy;
     const int iVolumes = qMin(int(pBoxCopy->GetNumLogicalVolumes()), pVolumesTable->rowCount() - 2);
@@ -310,25 +388,28 @@ void guiStatusConfig::UpdateVolumesTable()
         if (!pVolume)
             continue;
         const int iRow = k + 2;
-        Cell(pVolumesTable, iRow, 0)->setText(policy.GetModeName(policy.GetVolumeMode(pVolume)));
-        Cell(pVolumesTable, iRow, 1)
-            ->setText(GBText(pVolume->GetCapacity()) + QStringLiteral(" GB"));
+        SetCellText(
+            Cell(pVolumesTable, iRow, 0), policy.GetModeName(policy.GetVolumeMode(pVolume)));
+        SetCellText(
+            Cell(pVolumesTable, iRow, 1), GBText(pVolume->GetCapacity()) + QStringLiteral(" GB"));
         for (int n = 0; n < iDrives; ++n) {
             const OxPhysDrive *pDrive = pBoxCopy->GetDrive(n);
             guiColorTableItem *pCell = Cell(pVolumesTable, iRow, n + 2);
             const quint64 uiShare = pDrive ? pVolume->GetCapacityOnDrive(pDrive) : 0;
             if (uiShare != 0) {
-                pCell->setText(GBText(uiShare) + QStringLiteral(" GB "));
+                SetCellText(pCell, GBText(uiShare) + QStringLiteral(" GB "));
                 pCell->SetBackgroundColor(
                     guiSystemDisplay::GetVolumeColor(pBoxCopy->GetId(), pVolume->GetId()));
             } else if (pDrive && pVolume->GetHotSpareDrive() == pDrive
                 && pDrive->GetHotSpareCapacity() != 0) {
-                pCell->setText(GBText(pDrive->GetHotSpareCapacity()) + QStringLiteral(" GB (HS)"));
+                SetCellText(
+                    pCell, GBText(pDrive->GetHotSpareCapacity()) + QStringLiteral(" GB (HS)"));
                 pCell->SetBackgroundColor(guiSystemDisplay::GetHotSpareColor(pBoxCopy->GetId(), k));
             } else {
-                pCell->setText(QString());
+                SetCellText(pCell, QString());
                 pCell->ClearBackgroundColor();
             }
         }
     }
+    FitColumnsToText(pVolumesTable);
 }

@@ -70,6 +70,11 @@ public:
     // A box that left the installed system while its window holds edits.
     void SetMissing(bool bMissing);
     bool IsMissing() const { return bMissing; }
+    // Greyed while the manager is not connected: the last state received.
+    void SetStale(bool bStale);
+    // A question about the box, or a prompt of its box window, is open; the
+    // tab must outlive it.
+    bool IsPromptOpen() const;
 
     // The box configuration window (guiStatusConfigWindow.cpp).
     void OpenBoxWindow();
@@ -89,6 +94,8 @@ private:
     void BuildStatusTable();
     void BuildVolumesTable();
     void FitStatusTableHeight();
+    static void FitColumnsToText(QTableWidget *pTable);
+    static void SetCellText(guiColorTableItem *pCell, const QString &text);
     guiColorTableItem *Cell(QTableWidget *pTable, int iRow, int iColumn) const;
     void WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive);
 
@@ -105,6 +112,8 @@ private:
     void PostMountQuestion(OxPhysDrive *pDrive);
     void AskToMount(int iDriveId);
     void ForgetPrompts(OxBox *pBox);
+    // This tab still shows an installed box (not retired, not missing).
+    bool IsLiveTab() const;
     QString RebuildQuestionText(OxPhysDrive *pDrive) const;
     OxPhysDrive *CurrentDrive(int iDriveId) const;
 
@@ -120,6 +129,7 @@ private:
     QTableWidget *pStatusTable = nullptr;
     QTableWidget *pVolumesTable = nullptr;
     bool bMissing = false;
+    bool bStale = false;
 
     // Which notices and questions were given, by drive id.
     QSet<int> lstRebuildAnnounced;

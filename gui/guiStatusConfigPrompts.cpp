@@ -1,7 +1,8 @@
 // The status tab's notices and questions about drives. Notices are
 // non-modal; questions are posted from the table update and asked later,
 // naming the box and the slot, and their answer is applied to the box as it
-// is then.
+// is then. A question belongs to the main window, never to the tab: a
+// status update may delete the tab while it is open.
 
 #include "guiStatusConfig.h"
 
@@ -104,7 +105,7 @@ void guiStatusConfig::AskToRebuild(int iDriveId)
 {
     setRebuildQuestionPending.remove(iDriveId);
     OxPhysDrive *pDrive = CurrentDrive(iDriveId);
-    if (!pDrive)
+    if (!pDrive || !IsLiveTab())
         return;
     const DriveState eState = GetDriveState(pDrive);
     if (eState != DRIVE_NEEDS_REBUILD && eState != DRIVE_UNPLUGGED_NEEDS_REBUILD)
@@ -118,8 +119,8 @@ void guiStatusConfig::AskToRebuild(int iDriveId)
         // remove this tab; none of them posts the question again.
         setRebuildQuestionPending.insert(iDriveId);
         QPointer<guiStatusConfig> self(this);
-        const bool bYes = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
-            RebuildQuestionText(pDrive), QMessageBox::Information);
+        const bool bYes = guiPrompter::Instance()->Question(pSystemDisplay,
+            ProductInfo::GetProductName(), RebuildQuestionText(pDrive), QMessageBox::Information);
         if (!self)
             return;
         setRebuildQuestionPending.remove(iDriveId);
@@ -168,7 +169,7 @@ void guiStatusConfig::AskToMount(int iDriveId)
 {
     setMountQuestionPending.remove(iDriveId);
     OxPhysDrive *pDrive = CurrentDrive(iDriveId);
-    if (!pDrive || GetDriveState(pDrive) != DRIVE_NEW)
+    if (!pDrive || !IsLiveTab() || GetDriveState(pDrive) != DRIVE_NEW)
         return;
     if (pSystemDisplay->GetRebuildPolicy() == OxCommand::REBUILD_IMMEDIATE
         || lstMountAsked.contains(iDriveId))
@@ -176,7 +177,7 @@ void guiStatusConfig::AskToMount(int iDriveId)
     lstMountAsked.insert(iDriveId);
     const QString serial = strSerialNumber;
     QPointer<guiSystemDisplay> display(pSystemDisplay);
-    const bool bYes = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
+    const bool bYes = guiPrompter::Instance()->Question(display, ProductInfo::GetProductName(),
         tr("A new drive is detected.  Do you want to mount it?"), QMessageBox::Information);
     if (!bYes || !display)
         return;

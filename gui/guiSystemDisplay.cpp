@@ -12,7 +12,12 @@
 #include "guiStatusConfig.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -32,6 +37,8 @@ int s_iRetryIntervalMs = 1000;
 int s_iReconfigureWaitMs = 10000;
 std::function<void(const OxCommand &)> s_sendObserver;
 constexpr unsigned MAX_RETRIES = 10;
+// How often a tab removed under an open prompt is looked at again.
+constexpr int RETIRED_TAB_CHECK_MS = 200;
 
 QString TabLabel(const QString &serialNumber)
 {
@@ -69,6 +76,7 @@ guiSystemDisplay::guiSystemDisplay(const QString &errorElement, OxSystem *pSyste
     setObjectName(QStringLiteral("System Display"));
     InitIconResources();
     QApplication::setPalette(QPalette(QColor(100, 134, 148)));
+    guiPrompter::SetMainWindow(this);
     ConnectToDaemon(host, port);
     BuildUserInterface();
     if (pSystem)
@@ -121,6 +129,8 @@ void guiSystemDisplay::ConnectToDaemon(const QString &host, quint16 port)
     strHostName = host;
     usPortNumber = port;
     bConnected = false;
+    bSystemAnswered = false;
+    UpdateStateLine();
     if (!pConnex->Connect(host, port))
         ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host + QLatin1Char('"')
             + tr(", port ") + QString::number(port));
@@ -130,6 +140,7 @@ void guiSystemDisplay::CommunicationEstablished()
 {
     StopTryConnect();
     bConnected = true;
+    UpdateStateLine();
     if (pInstalledConfig)
         return;
     OxConfigCmd request;
@@ -149,6 +160,7 @@ void guiSystemDisplay::CommunicationError(int iCode)
         EndAllWaits();
         StopTryConnect();
         bConnected = false;
+        UpdateStateLine();
         ShowWarningBox(tr("Could not find host ") + QLatin1Char('"') + strHostName
             + QLatin1Char('"') + QLatin1Char('.'));
         return;
@@ -177,6 +189,7 @@ void guiSystemDisplay::CommunicationError(int iCode)
     if (pRetryTimer && pRetryTimer->isActive())
         return;
     bConnected = false;
+    UpdateStateLine();
     ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
         + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
 }
@@ -187,6 +200,7 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
         return;
     // The daemon's authentication belonged to the closed connection.
     bConnected = false;
+    UpdateStateLine();
     ForgetAuthentication();
     EndAllWaits();
     if (bConfigInProgress) {
@@ -368,13 +382,12 @@ void guiSystemDisplay::SetInstalledSystem(OxSystem *pSystem)
     pInstalledConfig = pSystem;
     if (!pInstalledConfig)
         return;
+    bSystemAnswered = true;
     if (iExpectedNumBoxes > 0 && int(pInstalledConfig->GetNumBoxes()) < iExpectedNumBoxes) {
         QTimer::singleShot(s_iReconfigureWaitMs, this, &guiSystemDisplay::IsReconfigureComplete);
         return;
     }
-    if (pInstalledConfig->GetNumBoxes() == 0)
-        ShowWarningBox(
-            tr("The daemon was unable to find and read any ") + ProductInfo::GetProductName());
+    // A system without boxes is told by the state line.
     UpdateBoxTabs();
 }
 
@@ -415,9 +428,8 @@ void guiSystemDisplay::UpdateBoxTabs()
         if (!pTab || pInstalledConfig->FindBoxBySerialNumber(pTab->GetSerialNumber()))
             continue;
         // Edits in the box window outlive the box's absence.
-        if (pTab->IsConfigurationModified())
-            pTab->SetMissing(true);
-        else
+        pTab->SetMissing(true);
+        if (!pTab->IsConfigurationModified())
             RemoveTab(i);
     }
     if (!strReconfiguredBoxSN.isEmpty()) {
@@ -425,6 +437,9 @@ void guiSystemDisplay::UpdateBoxTabs()
             pTabWidget->setCurrentWidget(pTab);
         strReconfiguredBoxSN.clear();
     }
+    // Once the tabs' new sizes have reached the layouts.
+    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
+    UpdateStateLine();
 }
 
 void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
@@ -453,7 +468,102 @@ void guiSystemDisplay::RemoveTab(int iIndex)
 {
     QWidget *pPage = pTabWidget->widget(iIndex);
     pTabWidget->removeTab(iIndex);
+    // The code that asked goes on with the tab or its box window once the
+    // prompt is answered: it must find them there.
+    auto *pTab = qobject_cast<guiStatusConfig *>(pPage);
+    if (pTab && pTab->IsPromptOpen()) {
+        pTab->hide();
+        lstRetiredTabs.append(pTab);
+        QTimer::singleShot(RETIRED_TAB_CHECK_MS, this, &guiSystemDisplay::DeleteRetiredTabs);
+        return;
+    }
     delete pPage;
+}
+
+void guiSystemDisplay::DeleteRetiredTabs()
+{
+    lstRetiredTabs.removeIf([this](const QPointer<guiStatusConfig> &pTab) {
+        if (!pTab)
+            return true;
+        if (pTab->IsPromptOpen())
+            return false;
+        // The answer left edits for a box that has gone: they stay, as any
+        // missing box's do.
+        if (pTab->IsMissing() && pTab->IsConfigurationModified() && pTabWidget
+            && !FindStatusTab(pTab->GetSerialNumber())) {
+            pTabWidget->addTab(pTab, TabLabel(pTab->GetSerialNumber()));
+            return true;
+        }
+        delete pTab.data();
+        return true;
+    });
+    if (!lstRetiredTabs.isEmpty())
+        QTimer::singleShot(RETIRED_TAB_CHECK_MS, this, &guiSystemDisplay::DeleteRetiredTabs);
+}
+
+QString guiSystemDisplay::GetStateText() const
+{
+    if (!bConnected) {
+        QString text = tr("Not connected") + tr(" to host ") + QLatin1Char('"') + strHostName
+            + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber);
+        if (pTabWidget && pTabWidget->count() > 0)
+            return text + tr(": the tabs show the last state received.");
+        return text + QLatin1Char('.');
+    }
+    if (bSystemAnswered && pTabWidget && pTabWidget->count() == 0)
+        return tr("The daemon was unable to find and read any ") + ProductInfo::GetProductName();
+    return QString();
+}
+
+void guiSystemDisplay::UpdateStateLine()
+{
+    const bool bNoBox = bConnected && bSystemAnswered && pTabWidget && pTabWidget->count() == 0;
+    if (bNoBox && !bNoBoxTold)
+        ShowWarningBox(GetStateText());
+    bNoBoxTold = bNoBox;
+    if (pTabWidget) {
+        for (int i = 0; i < pTabWidget->count(); ++i) {
+            if (auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i)))
+                pTab->SetStale(!bConnected);
+        }
+    }
+    if (pStateLabel) {
+        pStateLabel->setText(GetStateText());
+        pStateLabel->setToolTip(pStateLabel->text());
+    }
+}
+
+void guiSystemDisplay::showEvent(QShowEvent *pEvent)
+{
+    QMainWindow::showEvent(pEvent);
+    // Tabs that came while the window was hidden (behind the settings
+    // message) were never laid out.
+    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
+}
+
+void guiSystemDisplay::FitWindowToTabs()
+{
+    // A hidden window's layouts hold no sizes yet; it fits when shown.
+    if (!isVisible())
+        return;
+    auto *pScroll = qobject_cast<QScrollArea *>(centralWidget());
+    QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
+    if (!pContent)
+        return;
+    const QSize needed = pContent->minimumSizeHint() + size() - pScroll->size()
+        + QSize(2, 2) * pScroll->frameWidth();
+    const QRect available = screen()->availableGeometry();
+    const int iWidth = qMax(width(), qMin(needed.width(), available.width()));
+    // A screen too narrow for the tables: the horizontal scroll bar takes
+    // room of its own, and the buttons stay in sight.
+    const int iScrollBar
+        = needed.width() > iWidth ? pScroll->horizontalScrollBar()->sizeHint().height() : 0;
+    const int iHeight = qMax(height(), qMin(needed.height() + iScrollBar, available.height()));
+    if (iWidth == width() && iHeight == height())
+        return;
+    resize(iWidth, iHeight);
+    if (isVisible() && frameGeometry().right() > available.right())
+        move(qMax(available.left(), available.right() - frameGeometry().width()), y());
 }
 
 void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
@@ -468,7 +578,9 @@ void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
     if (!bKeepWindows) {
         DeleteSecondaryWindows();
         ForgetAuthentication();
+        bSystemAnswered = false; // a new connection follows
     }
+    UpdateStateLine();
 }
 
 void guiSystemDisplay::ForgetAuthentication()

@@ -20,7 +20,9 @@ class OxObject;
 class OxPhysDrive;
 class OxSystem;
 class QCloseEvent;
+class QLabel;
 class QPushButton;
+class QShowEvent;
 class QTabWidget;
 class QTimer;
 class QUrl;
@@ -92,6 +94,9 @@ public:
     unsigned GetConfigUpdateCount() const { return uiConfigUpdates; }
     // Outstanding requests; the wait cursor shows while it is not 0.
     int GetBusyCount() const;
+    // What the window says of its state ("Not connected ...", no box found),
+    // empty when all is well.
+    QString GetStateText() const;
 
     // ---- senders -------------------------------------------------------------
     // Commit of an edited box; false when nothing was sent.
@@ -129,6 +134,14 @@ public:
     static void SetWidgetBackgroundColor(QWidget *pWidget, const QColor &color);
     static QColor GetVolumeColor(int iBoxId, int iNumber);
     static QColor GetHotSpareColor(int iBoxId, int iNumber);
+
+    // ---- help ----------------------------------------------------------------------
+    // Where the help file is looked for, in order: the working directory,
+    // the program's folder, the installed data folder.
+    static QStringList HelpFolders();
+    // The help file's full path in the first of the folders that holds it;
+    // empty when none does.
+    static QString FindHelpFile(const QStringList &folders);
 
     // ---- settable for tests ----------------------------------------------------
     static void SetRetryInterval(int iMilliseconds);
@@ -181,6 +194,7 @@ protected:
     virtual void HandleEmailStatusCmdReply(OxCommand *pCommand);
 
     void closeEvent(QCloseEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;
 
 private:
     void BuildUserInterface();
@@ -199,7 +213,14 @@ private:
     // Runs the action the password was asked for (a queued call).
     void RunPendingAction(unsigned eAction);
     void ForgetAuthentication();
+    // Removes the tab; one a prompt is still open on goes once it is answered.
     void RemoveTab(int iIndex);
+    void DeleteRetiredTabs();
+    // Shows whether the manager is connected and holds a box.
+    void UpdateStateLine();
+    // Widens the window so every status cell shows whole, within the screen.
+    void FitWindowToTabs();
+    bool AskToQuit();
     void MountNewDriveNow(const QString &boxSerial, int iDriveId);
 
     // Hooks of the box configuration windows (guiSystemDisplayConfig.cpp).
@@ -230,6 +251,7 @@ private:
     unsigned uiNumColors = 10;
     QPushButton *pRefreshButton = nullptr;
     QPushButton *pQuitButton = nullptr;
+    QLabel *pStateLabel = nullptr;
     bool bPasswordVerified = false;
     unsigned ePendingAction = PENDING_NONE;
     OxCommand::RebuildPolicy eRebuildPolicy = OxCommand::REBUILD_IF_NEEDED;
@@ -243,6 +265,14 @@ private:
     QString strPendingMountSN;
     int iPendingMountDrive = -1;
     unsigned uiConfigUpdates = 0;
+    // The daemon answered with its system (or none) on this connection.
+    bool bSystemAnswered = false;
+    // The user was told that the daemon holds no box.
+    bool bNoBoxTold = false;
+    // The user already agreed to quit: the windows closing do not ask again.
+    bool bQuitConfirmed = false;
+    // Tabs removed while a prompt about them was open.
+    QList<QPointer<guiStatusConfig>> lstRetiredTabs;
     // Outstanding requests by reply type.
     QMap<int, int> mapWaiting;
     // Servers of the test e-mails this manager asked for, oldest first.

@@ -145,6 +145,7 @@ void guiSystemDisplay::ScanDevices()
     OxScanDevicesCmd request;
     if (!SendRequest(request, true))
         return;
+    bSystemAnswered = false; // until the scan's answer
     ClearConfiguration(true);
 }
 
@@ -227,6 +228,11 @@ void guiSystemDisplay::StartRebuild(const QString &boxSerial, int iDriveId)
 
 void guiSystemDisplay::MountNewDrive(const QString &boxSerial, quint32 uiDriveId)
 {
+    // A drive that left meanwhile asks for no password.
+    const OxBox *pBox
+        = pInstalledConfig ? pInstalledConfig->FindBoxBySerialNumber(boxSerial) : nullptr;
+    if (!pBox || !pBox->GetDrive(int(uiDriveId)))
+        return;
     strPendingMountSN = boxSerial;
     iPendingMountDrive = int(uiDriveId);
     if (!PassGate(PENDING_MOUNT_DRIVE, tr("start rebuilding"))) {
@@ -272,8 +278,10 @@ void guiSystemDisplay::HandleConfigCmdReply(OxCommand *pCommand)
     if (!pPayload) {
         // An install answered without a system: the tabs and the box windows
         // stay until the box's next snapshot.
-        if (!bWasDownloading)
+        if (!bWasDownloading) {
+            bSystemAnswered = true;
             ClearConfiguration(true);
+        }
         return;
     }
     if (pPayload->GetType() == OxObject::TYPE_SYSTEM) {

@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,7 +91,16 @@ void guiSystemDisplay::BuildUserInterface()
 
     auto *pButtons = new QHBoxLayout;
     pButtons->setSpacing(10);
-    pButtons->addStretch(1);
+    // Beside the buttons: not connected, or no box found.
+    pStateLabel = new QLabel(pBox);
+    pStateLabel->setObjectName(QStringLiteral("state line"));
+    pStateLabel->setTextFormat(Qt::PlainText);
+    // One line that never widens the window; the tool tip holds it whole.
+    pStateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont stateFont = pStateLabel->font();
+    stateFont.setBold(true);
+    pStateLabel->setFont(stateFont);
+    pButtons->addWidget(pStateLabel, 1);
     pRefreshButton = new QPushButton(tr("Refresh"), pBox);
     pRefreshButton->setObjectName(QStringLiteral("Refresh"));
     pQuitButton = new QPushButton(tr("Quit"), pBox);
@@ -105,6 +116,7 @@ void guiSystemDisplay::BuildUserInterface()
     pScroll->setWidget(pBox);
     setCentralWidget(pScroll);
     resize(850, 400);
+    UpdateStateLine();
 }
 
 void guiSystemDisplay::CreateMenus()
@@ -166,7 +178,8 @@ void guiSystemDisplay::CreateMenus()
         if (!entry.icon.isEmpty()) {
             pAction->setIcon(QIcon(entry.icon));
             pToolBar->addAction(pAction);
-            pToolBar->addSeparator();
+            // Goes with its action: a hidden one leaves no stray line.
+            pToolBar->addSeparator()->setVisible(entry.bVisible);
             pAction->setToolTip(entry.toolTip);
         }
         entry.pMenu->addAction(pAction);
@@ -174,42 +187,66 @@ void guiSystemDisplay::CreateMenus()
     }
 }
 
+// Asked once per quit: the windows that close on the way do not ask again.
+bool guiSystemDisplay::AskToQuit()
+{
+    if (bQuitConfirmed || !CheckForModifiedConfiguration())
+        return true;
+    return guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
+        tr("There have been changes since the last download to\n")
+            + tr("the hardware.  Quitting without downloading\n")
+            + tr("will lose these changes.  Do you still want to continue?"),
+        QMessageBox::Information);
+}
+
 void guiSystemDisplay::Quit()
 {
-    if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
-            tr("There have been changes since the last download to\n")
-                + tr("the hardware.  Quitting without downloading\n")
-                + tr("will lose these changes.  Do you still want to continue?"),
-            QMessageBox::Information))
+    if (!AskToQuit())
         return;
-    QApplication::quit();
+    bQuitConfirmed = true;
+    close();
 }
 
 void guiSystemDisplay::closeEvent(QCloseEvent *pEvent)
 {
-    if (CheckForModifiedConfiguration()
-        && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
-            tr("There have been changes since the last download to\n")
-                + tr("the hardware.  Quitting without downloading\n")
-                + tr("will lose these changes.  Do you still want to continue?"),
-            QMessageBox::Information)) {
+    if (!AskToQuit()) {
         pEvent->ignore();
         return;
     }
+    bQuitConfirmed = true;
     pEvent->accept();
     QApplication::quit();
 }
 
+QStringList guiSystemDisplay::HelpFolders()
+{
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    return { QDir::currentPath(), programFolder,
+        QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(OX_HELP_DATA_DIR))) };
+}
+
+QString guiSystemDisplay::FindHelpFile(const QStringList &folders)
+{
+    const QString name = ProductInfo::GetHelpFileName();
+    if (name.isEmpty())
+        return QString();
+    for (const QString &folder : folders) {
+        const QFileInfo help(QDir(folder), name);
+        if (help.isFile())
+            return help.absoluteFilePath();
+    }
+    return QString();
+}
+
 void guiSystemDisplay::DisplayHelp()
 {
-    const QString helpFile = ProductInfo::GetHelpFileName();
-    if (helpFile.isEmpty() || !QFileInfo::exists(helpFile)) {
+    const QString helpFile = FindHelpFile(HelpFolders());
+    if (helpFile.isEmpty()) {
         guiPrompter::Instance()->Warning(
             this, ProductInfo::GetProductName(), tr("Unable to find the Help file to display."));
         return;
     }
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(helpFile).absoluteFilePath());
+    const QUrl url = QUrl::fromLocalFile(helpFile);
     if (!UrlOpener()(url))
         guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
             tr("Unable to find Adobe Reader to display the help file.\n\nPlease go to ")

@@ -13,6 +13,7 @@
 #include "guiSystemDisplay.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -159,6 +160,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral(" was closed.")), WAIT);
         QVERIFY(!pDisplay->IsConnected());
         QCOMPARE(pDisplay->GetBusyCount(), 0);
+        // The last state stays in sight, marked as such.
+        QCOMPARE(pDisplay->GetTabWidget()->count(), 2);
+        QVERIFY(!GuiTestEnvironment::Tab(pDisplay.get(), BOX0)->isEnabled());
+        QCOMPARE(pDisplay->GetStateText(),
+            QStringLiteral("Not connected to host \"127.0.0.1\", port ")
+                + QString::number(first.Port())
+                + QStringLiteral(": the tabs show the last state received."));
+        QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window-not-connected")));
         // Nothing is sent on a closed connection; the user is told.
         pDisplay->Refresh();
         QVERIFY(prompter.Saw(QStringLiteral("The GUI is not connected to a server, so unable to "
@@ -175,6 +184,47 @@ private Q_SLOTS:
         QCOMPARE(pDisplay->GetTabWidget()->count(), 1);
         QVERIFY(pDisplay->IsConnected());
         QCOMPARE(pDisplay->GetPortNumber(), second.Port());
+        QVERIFY(pDisplay->FindStatusTab(QStringLiteral("BOX00009"))->isEnabled());
+        QCOMPARE(pDisplay->GetStateText(), QString());
+    }
+
+    // A daemon without boxes, and one whose last box leaves: the user is told
+    // once each time, and the window says so until a box comes.
+    void SaysWhenTheDaemonHoldsNoBox()
+    {
+        DaemonFixture daemon;
+        QVERIFY(daemon.Start());
+        guiScriptedPrompter prompter;
+        auto pDisplay = GuiTestEnvironment::OpenManager(daemon.Port());
+        const QString noBox = QStringLiteral("The daemon was unable to find and read any Tovrim");
+        auto told = [&] {
+            int iCount = 0;
+            for (const auto &prompt : prompter.prompts)
+                iCount += prompt.text == noBox ? 1 : 0;
+            return iCount;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(told(), 1, WAIT);
+        QCOMPARE(pDisplay->GetStateText(), noBox);
+        QVERIFY(Screenshot::Save(pDisplay.get(), QStringLiteral("main-window-no-box")));
+        pDisplay->Refresh();
+        QTRY_COMPARE(pDisplay->GetBusyCount(), 0);
+        QCOMPARE(told(), 1);
+
+        QVERIFY(daemon.CreateBox(0, { QStringLiteral("--box-serial"), BOX0 }));
+        pDisplay->ScanDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
+        QCOMPARE(pDisplay->GetStateText(), QString());
+        // Connecting anew is no daemon without boxes.
+        prompter.AnswerDialog(DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), daemon.Port()));
+        pDisplay->ChangeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
+        QCOMPARE(told(), 1);
+
+        QVERIFY(QFile::remove(daemon.BoxPath(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(!pDisplay->FindStatusTab(BOX0), WAIT);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), 2, WAIT);
+        QCOMPARE(pDisplay->GetStateText(), noBox);
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
     void ConnectDialogKeepsHostAndPort()
@@ -192,6 +242,46 @@ private Q_SLOTS:
         QCOMPARE(dialog.GetHostName(), QStringLiteral(" other "));
         dialog.show();
         QVERIFY(Screenshot::Save(&dialog, QStringLiteral("connect-dialog")));
+    }
+
+    // What the user types into the port field, and whether OK takes it.
+    void PortFieldTakesOnlyPortNumbers_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("okEnabled");
+        QTest::newRow("highest") << "65535"
+                                 << "65535" << true;
+        QTest::newRow("one above") << "65536"
+                                   << "6553" << true;
+        QTest::newRow("70000") << "70000"
+                               << "7000" << true;
+        QTest::newRow("six digits") << "123456"
+                                    << "12345" << true;
+        QTest::newRow("zero") << "0"
+                              << "0" << false;
+        QTest::newRow("letters") << "8a0"
+                                 << "80" << true;
+        QTest::newRow("minus") << "-1"
+                               << "1" << true;
+        QTest::newRow("nothing") << ""
+                                 << "" << false;
+    }
+
+    void PortFieldTakesOnlyPortNumbers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, okEnabled);
+        guiNewConnectDialog dialog(nullptr, QStringLiteral("localhost"), 51115);
+        auto *pPort = dialog.findChild<QLineEdit *>(QStringLiteral("port number"));
+        dialog.show();
+        pPort->selectAll();
+        QTest::keyClick(pPort, Qt::Key_Delete);
+        QTest::keyClicks(pPort, typed);
+        QCOMPARE(pPort->text(), shown);
+        QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("OK"))->isEnabled(), okEnabled);
+        QCOMPARE(dialog.GetPortNumber(), quint16(shown.toUInt()));
     }
 };
 

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 namespace {
 
@@ -57,6 +58,28 @@ private:
 };
 
 const QString SETTINGS = QStringLiteral("Drell 8810 Config/UserConfig.xml");
+
+// A main window whose box windows hold changes not yet downloaded.
+class EditedDisplay : public guiSystemDisplay
+{
+public:
+    EditedDisplay()
+        : guiSystemDisplay(
+            QString(), nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0)
+    {
+    }
+    bool CheckForModifiedConfiguration() override { return true; }
+};
+
+// What the tool bar shows, separators as "|".
+QStringList VisibleToolBar(const guiSystemDisplay &display)
+{
+    QStringList shown;
+    for (QAction *pAction : display.findChild<QToolBar *>()->actions())
+        if (pAction->isVisible())
+            shown << (pAction->isSeparator() ? QStringLiteral("|") : pAction->text());
+    return shown;
+}
 
 } // namespace
 
@@ -146,6 +169,32 @@ private Q_SLOTS:
             action("Setup Email Notification")->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
         QCOMPARE(action("Event Log")->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
         QVERIFY(prompter.prompts.isEmpty());
+        // No stray separator where the hidden actions were.
+        QCOMPARE(VisibleToolBar(display),
+            (QStringList { QStringLiteral("Setup &Email Notification"), QStringLiteral("|"),
+                QStringLiteral("&Event Log"), QStringLiteral("|"), QStringLiteral("Specify Firmware"),
+                QStringLiteral("|") }));
+    }
+
+    // Undownloaded changes: Quit asks once, and Yes closes the window; No to
+    // closing the window keeps it.
+    void QuitAsksOnce()
+    {
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        EditedDisplay display;
+        display.show();
+        prompter.prompts.clear();
+        prompter.AnswerNo();
+        QVERIFY(!display.close());
+        QVERIFY(display.isVisible());
+        prompter.AnswerYes();
+        display.Quit();
+        QVERIFY(!display.isVisible());
+        QCOMPARE(prompter.prompts.size(), 2);
+        QVERIFY(prompter.LastText().startsWith(
+            QStringLiteral("There have been changes since the last download to\n")));
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
     void NamesTheFaultySetting()
@@ -230,8 +279,12 @@ private Q_SLOTS:
             return bOpens;
         });
         prompter.prompts.clear();
-        display.DisplayHelp();
-        QCOMPARE(prompter.LastText(), QStringLiteral("Unable to find the Help file to display."));
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        if (!QFileInfo::exists(QDir(programFolder).filePath(ProductInfo::GetHelpFileName()))) {
+            display.DisplayHelp();
+            QCOMPARE(
+                prompter.LastText(), QStringLiteral("Unable to find the Help file to display."));
+        }
 
         QFile help(ProductInfo::GetHelpFileName());
         QVERIFY(help.open(QIODevice::WriteOnly));
@@ -245,6 +298,38 @@ private Q_SLOTS:
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("Unable to find Adobe Reader to display the help file.")));
         guiSystemDisplay::SetUrlOpener(nullptr);
+    }
+
+    // The help file is looked for in the working directory, beside the
+    // program, then in the installed data folder; the build prints one beside
+    // OxManager.
+    void HelpFileIsShippedAndFound()
+    {
+        const QStringList folders = guiSystemDisplay::HelpFolders();
+        QCOMPARE(folders.size(), 3);
+        QCOMPARE(folders.at(0), QDir::currentPath());
+        QCOMPARE(folders.at(1), QCoreApplication::applicationDirPath());
+        QCOMPARE(folders.at(2),
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/oxbow")));
+
+        QTemporaryDir first, second, empty;
+        const QString name = ProductInfo::GetHelpFileName();
+        for (const QTemporaryDir *pDir : { &first, &second }) {
+            QFile file(QDir(pDir->path()).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(empty.path()).mkdir(name)); // a folder of that name is no help file
+        QCOMPARE(guiSystemDisplay::FindHelpFile({ empty.path(), second.path(), first.path() }),
+            QDir(second.path()).filePath(name));
+        QCOMPARE(guiSystemDisplay::FindHelpFile({ empty.path() }), QString());
+
+        QFile shipped(QStringLiteral(OX_BINARY_DIR "/gui/") + name);
+        QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+        QVERIFY(QFileInfo::exists(QStringLiteral(OX_BINARY_DIR "/gui/OxManager")));
+        const QByteArray pdf = shipped.readAll();
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+        QVERIFY(pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") >= 3);
     }
 
     void SplashClosesItselfAndGoes()

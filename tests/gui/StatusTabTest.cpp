@@ -15,15 +15,26 @@
 #include "OxPhysPartition.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
+#include "guiBoxConfigWindow.h"
+#include "guiConfig.h"
+#include "guiPrompter.h"
 #include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -130,24 +141,55 @@ int CountNotices(const guiScriptedPrompter &prompter, const QString &text)
 const QString QUESTION_1
     = QStringLiteral("Logical volume #0 of Box #FAKE1 needs to be rebuilt.  Rebuild now?");
 
-// The window with the question drawn over it, as a person would see it.
-void SaveWithQuestion(QWidget *pWindow, const guiScriptedPrompter::Prompt &prompt)
+// The window with the open question drawn where it shows, as a person
+// would see it.
+void SaveWithQuestion(QWidget *pWindow, QWidget *pQuestion)
 {
     if (Screenshot::Folder().isEmpty())
         return;
-    QMessageBox box(QMessageBox::Icon(prompt.icon), prompt.caption, prompt.text,
-        QMessageBox::Yes | QMessageBox::No, pWindow);
-    box.show();
     QPixmap picture = pWindow->grab();
-    const QPixmap question = box.grab();
     QPainter painter(&picture);
-    painter.drawPixmap((picture.width() - question.width()) / 2,
-        (picture.height() - question.height()) / 2, question);
+    painter.drawPixmap(pQuestion->frameGeometry().topLeft() - pWindow->frameGeometry().topLeft(),
+        pQuestion->grab());
     painter.end();
     QLabel shown;
     shown.setPixmap(picture);
     shown.resize(picture.size());
     Screenshot::Save(&shown, QStringLiteral("status-tab-question-pending"));
+}
+
+// The cell's rectangle on the screen.
+QRect GlobalCellRect(QTableWidget *pTable, int iRow, int iColumn)
+{
+    const QRect cell = pTable->visualItemRect(pTable->item(iRow, iColumn));
+    return QRect(pTable->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+}
+
+// Runs whileOpen inside the event loop of the next modal message box, as
+// soon as it shows; given up when the context goes.
+void WhenQuestionOpens(QObject *pContext, std::function<void(QMessageBox *)> whileOpen)
+{
+    QTimer::singleShot(20, pContext, [pContext, whileOpen] {
+        if (auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            whileOpen(pBox);
+        else
+            WhenQuestionOpens(pContext, whileOpen);
+    });
+}
+
+void Click(QMessageBox *pBox, const QString &label)
+{
+    for (QAbstractButton *pButton : pBox->buttons())
+        if (pButton->text() == label)
+            pButton->click();
+}
+
+// Closes the real notices a test opened.
+void CloseNotices()
+{
+    for (QWidget *pWidget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(pWidget) && pWidget->isVisible())
+            pWidget->close();
 }
 
 } // namespace
@@ -418,12 +460,10 @@ private Q_SLOTS:
         auto pBox = MakeBox();
         Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
         bool bInside = false;
-        prompter.onPrompt = [&](const guiScriptedPrompter::Prompt &prompt) {
+        prompter.onPrompt = [&](const guiScriptedPrompter::Prompt &) {
             if (bInside)
                 return;
             bInside = true;
-            if (!boxLeaves)
-                SaveWithQuestion(harness.pDisplay.get(), prompt);
             // Twenty broadcasts, each replacing the box the question is about.
             for (int i = 0; i < 20; ++i) {
                 pBox->SetTemperature(30 + i);
@@ -460,6 +500,224 @@ private Q_SLOTS:
                 QStringLiteral("49 C / 120 F"));
             QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
         }
+    }
+
+    // At the window's opening size, every cell shows its whole text, also the
+    // progress of a rebuild and a fifteen-character serial, and says it again
+    // as a tool tip.
+    void CellsShowTheirWholeText()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        auto *pFifth = new OxPhysDrive;
+        pFifth->SetId(4);
+        pFifth->SetPluggedIn(true);
+        pFifth->SetCapacity(8 * SECTORS_PER_CHUNK);
+        pBox->AddDrive(pFifth);
+        for (int n = 0; n < 5; ++n) {
+            OxPhysDrive *pDrive = pBox->GetDrive(n);
+            pDrive->SetSerialNumber(QStringLiteral("WD-WCC4N123456") + QString::number(n));
+            pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
+        }
+        Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        Partition(pBox.get(), 1)->SetRebuildProgress(40);
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_COMPARE(harness.State(1), QStringLiteral("Rebuilding --40%"));
+        guiStatusConfig *pTab = harness.pDisplay->FindStatusTab(SERIAL);
+        auto *pScroll = harness.pDisplay->findChild<QScrollArea *>(QStringLiteral("scroll view"));
+        // The window grew to show the tables whole where the screen allows;
+        // else the scroll bar reaches the rest.
+        const bool bRoom = harness.pDisplay->screen()->availableGeometry().width()
+            >= pScroll->widget()->minimumSizeHint().width() + 20;
+        QTRY_COMPARE(pScroll->horizontalScrollBar()->isVisible(), !bRoom);
+        QVERIFY(!pScroll->verticalScrollBar()->isVisible());
+        QVERIFY(Screenshot::Save(harness.pDisplay.get(), QStringLiteral("status-tab-rebuilding")));
+
+        for (QTableWidget *pTable : { pTab->GetStatusTable(), pTab->GetVolumesTable() }) {
+            const QFontMetrics metrics(pTable->font());
+            for (int r = 0; r < pTable->rowCount(); ++r) {
+                for (int c = 0; c < pTable->columnCount(); ++c) {
+                    const QTableWidgetItem *pItem = pTable->item(r, c);
+                    const QString where = pTable->objectName() + QStringLiteral(" cell ")
+                        + QString::number(r) + QLatin1Char(',') + QString::number(c) + QLatin1Char(' ')
+                        + pItem->text();
+                    QVERIFY2(metrics.horizontalAdvance(pItem->text()) + 8 <= pTable->columnWidth(c),
+                        qPrintable(where));
+                    QCOMPARE(pItem->toolTip(), pItem->text());
+                }
+            }
+            // No column hidden inside the table itself.
+            QVERIFY(pTable->horizontalHeader()->length() <= pTable->viewport()->width());
+        }
+        QCOMPARE(harness.State(1), QStringLiteral("Rebuilding --40%"));
+        QCOMPARE(GuiTestEnvironment::Text(pTab->GetStatusTable(), 1, 2),
+            QStringLiteral("WD-WCC4N1234560"));
+    }
+
+    // A question belongs to the main window, not to the tab a status update
+    // deletes; it stays open, and its answer acts on the box as it is then.
+    // The real prompter's dialog, under the sanitised build.
+    void RealQuestionOutlivesItsTab_data()
+    {
+        QTest::addColumn<bool>("mount");
+        QTest::addColumn<int>("after"); // 0 box stays, 1 empty system, 2 no system at all
+        QTest::newRow("rebuild, box stays") << false << 0;
+        QTest::newRow("rebuild, last box leaves") << false << 1;
+        QTest::newRow("mount, daemon sends no system") << true << 2;
+    }
+
+    void RealQuestionOutlivesItsTab()
+    {
+        QFETCH(bool, mount);
+        QFETCH(int, after);
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        if (mount)
+            pBox->GetDrive(1)->SetSerialNumber(QStringLiteral("NEWDISK"));
+        else
+            Partition(pBox.get(), 1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+
+        QWidget *pParent = nullptr;
+        QRect questionRect, cellRect, noticeRect;
+        bool bStillOpen = false;
+        bool bDelivered = false;
+        bool bAnswered = false;
+        WhenQuestionOpens(harness.pDisplay.get(), [&](QMessageBox *pQuestion) {
+            QPointer<QMessageBox> question(pQuestion);
+            pParent = pQuestion->parentWidget();
+            questionRect = pQuestion->frameGeometry();
+            cellRect = GlobalCellRect(harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 3);
+            pBox->SetTemperature(41);
+            if (after == 0)
+                SaveWithQuestion(harness.pDisplay.get(), pQuestion);
+            if (after == 0) {
+                bDelivered = harness.Broadcast(pBox.get());
+            } else if (after == 1) {
+                bDelivered = harness.Broadcast(nullptr);
+            } else {
+                OxConfigCmd empty;
+                bDelivered = harness.Reply(&empty)
+                    && QTest::qWaitFor(
+                        [&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
+            }
+            bStillOpen = question && question->isVisible();
+            // The notice that no box is left keeps clear of the open question.
+            for (QWidget *pWidget : QApplication::topLevelWidgets())
+                if (pWidget->objectName() == QStringLiteral("warning box") && pWidget->isVisible())
+                    noticeRect = pWidget->frameGeometry();
+            if (question)
+                Click(question, QStringLiteral("Yes"));
+            bAnswered = true;
+        });
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(bAnswered, WAIT);
+        QVERIFY(bDelivered);
+        QCOMPARE(pParent, harness.pDisplay.get());
+        QVERIFY(bStillOpen);
+        QVERIFY2(!questionRect.intersects(cellRect), "the question covers the cell it asks about");
+        QVERIFY(harness.pDisplay->frameGeometry().intersects(questionRect));
+        QCOMPARE(noticeRect.isValid(), after != 0);
+        QVERIFY(!noticeRect.intersects(questionRect));
+        if (after == 0) {
+            QVERIFY(harness.fake.WaitForReceived(QStringLiteral("OxRebuildDriveCmd"), 1));
+            QCOMPARE(GuiTestEnvironment::Text(
+                         harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable(), 0, 0),
+                QStringLiteral("41 C / 106 F"));
+        } else {
+            QVERIFY(!harness.pDisplay->FindStatusTab(SERIAL));
+            QTest::qWait(200);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxMountDriveCmd")), 0);
+            QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxPasswordInfoCmd")), 0);
+        }
+        CloseNotices();
+    }
+
+    // A prompt of a box window whose box leaves: the tab and the window stay
+    // until it is answered, so the code that asked finds them, then go;
+    // unless the answer left edits, which stay in a tab marked missing.
+    void BoxWindowPromptKeepsItsTabUntilAnswered_data()
+    {
+        QTest::addColumn<bool>("edits");
+        QTest::newRow("no edits") << false;
+        QTest::newRow("the answer edits") << true;
+    }
+
+    void BoxWindowPromptKeepsItsTabUntilAnswered()
+    {
+        QFETCH(bool, edits);
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QPointer<guiStatusConfig> pTab = harness.pDisplay->FindStatusTab(SERIAL);
+        QVERIFY(pTab);
+        pTab->ShowBoxWindowFor(pBox.get());
+        QPointer<guiBoxConfigWindow> pWindow = pTab->GetBoxWindow();
+        QVERIFY(pWindow);
+        bool bTabRemoved = false;
+        bool bKeptWhileOpen = false;
+        WhenQuestionOpens(harness.pDisplay.get(), [&](QMessageBox *pQuestion) {
+            bTabRemoved = harness.Broadcast(nullptr)
+                && QTest::qWaitFor([&] { return !harness.pDisplay->FindStatusTab(SERIAL); }, WAIT);
+            // Past a few of the main window's looks at the tabs it removed.
+            QTest::qWait(500);
+            bKeptWhileOpen = pTab && pWindow;
+            Click(pQuestion, QStringLiteral("Yes"));
+        });
+        const bool bYes = guiPrompter::Instance()->Question(
+            pWindow, QStringLiteral("Tovrim"), QStringLiteral("Go on?"));
+        QVERIFY(bYes);
+        QVERIFY(bTabRemoved);
+        QVERIFY(bKeptWhileOpen);
+        QVERIFY(pWindow);
+        if (edits) {
+            pWindow->findChild<guiConfig *>()->GetBox()->SetModified(true);
+            QTRY_COMPARE_WITH_TIMEOUT(harness.pDisplay->FindStatusTab(SERIAL), pTab.data(), WAIT);
+            QVERIFY(pTab->IsMissing());
+            QVERIFY(pWindow);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(pTab.isNull() && pWindow.isNull(), WAIT);
+        }
+        CloseNotices();
+    }
+
+    // Each notice or question opens offset from the last one still open,
+    // over the main window and clear of the status cells.
+    void NoticesStepAsideFromEachOtherAndTheCells()
+    {
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        auto pBox = MakeBox();
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QTableWidget *pStatus = harness.pDisplay->FindStatusTab(SERIAL)->GetStatusTable();
+        const QRect statusRect(pStatus->mapToGlobal(QPoint(0, 0)), pStatus->size());
+        CloseNotices();
+        guiSystemDisplay::ShowInfoBox(QStringLiteral("first"));
+        guiSystemDisplay::ShowWarningBox(QStringLiteral("second"));
+        guiSystemDisplay::ShowInfoBox(QStringLiteral("third"));
+        QList<QMessageBox *> boxes;
+        for (const QString &text : { QStringLiteral("first"), QStringLiteral("second"),
+                 QStringLiteral("third") }) {
+            for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+                auto *pBox = qobject_cast<QMessageBox *>(pWidget);
+                if (pBox && pBox->isVisible() && pBox->text() == text)
+                    boxes << pBox;
+            }
+        }
+        QCOMPARE(boxes.size(), 3);
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QRect rect = boxes.at(i)->frameGeometry();
+            QVERIFY(harness.pDisplay->frameGeometry().intersects(rect));
+            QVERIFY2(!rect.intersects(statusRect), qPrintable(boxes.at(i)->text()));
+            if (i > 0)
+                QCOMPARE(rect.topLeft() - boxes.at(i - 1)->frameGeometry().topLeft(),
+                    QPoint(32, 16));
+        }
+        CloseNotices();
     }
 };
 

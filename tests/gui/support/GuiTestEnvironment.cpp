@@ -65,7 +65,8 @@ guiBoxConfigWindow *GuiTestEnvironment::OpenBoxWindow(guiSystemDisplay &display,
     if (!password.isEmpty())
         prompter.AnswerText(password);
     display.ConfigureBox();
-    QTest::qWaitFor(
-        [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); }, 20000);
+    if (!QTest::qWaitFor(
+            [pTab] { return pTab->GetBoxWindow() && pTab->GetBoxWindow()->isVisible(); }, 20000))
+        return nullptr;
     return pTab->GetBoxWindow();
 }

@@ -66,11 +66,13 @@ QString guiScriptedPrompter::UnexpectedTexts() const
     return texts.join(QLatin1Char('\n'));
 }
 
-bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
+bool guiScriptedPrompter::Take(QWidget *parent, Kind kind, const Prompt &prompt, Answer &answer)
 {
     prompts.append(prompt);
-    if (onPrompt)
+    if (onPrompt) {
+        OpenPrompt open(parent);
         onPrompt(prompt);
+    }
     if (answers.isEmpty() || answers.first().kind != kind) {
         unexpected.append(prompt);
         return false;
@@ -79,7 +81,7 @@ bool guiScriptedPrompter::Take(Kind kind, const Prompt &prompt, Answer &answer)
     return true;
 }
 
-int guiScriptedPrompter::Ask(QWidget *, QMessageBox::Icon icon, const QString &caption,
+int guiScriptedPrompter::Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
                              const QString &text, const QStringList &buttons,
                              int iDefaultButton)
 {
@@ -90,7 +92,7 @@ int guiScriptedPrompter::Ask(QWidget *, QMessageBox::Icon icon, const QString &c
         return 0;
     }
     Answer a;
-    if (!Take(AskKind, p, a))
+    if (!Take(parent, AskKind, p, a))
         return int(buttons.size()) - 1;
     return a.button;
 }
@@ -101,38 +103,40 @@ void guiScriptedPrompter::Notice(QMessageBox::Icon icon, const QString &caption,
     prompts.append(Prompt{NoticeKind, int(icon), caption, text, {}, objectName});
 }
 
-bool guiScriptedPrompter::GetText(QWidget *, const QString &caption, const QString &label, bool,
+bool guiScriptedPrompter::GetText(QWidget *parent, const QString &caption, const QString &label, bool,
                                   QString &text)
 {
     Answer a;
-    if (!Take(TextKind, Prompt{TextKind, 0, caption, label, {}, {}}, a))
+    if (!Take(parent, TextKind, Prompt{TextKind, 0, caption, label, {}, {}}, a))
         return false;
     text = a.text;
     return a.bAccept;
 }
 
-QString guiScriptedPrompter::GetOpenFileName(QWidget *, const QString &caption, const QString &,
+QString guiScriptedPrompter::GetOpenFileName(QWidget *parent, const QString &caption, const QString &,
                                              const QString &)
 {
     Answer a;
-    return Take(OpenFileKind, Prompt{OpenFileKind, 0, caption, {}, {}, {}}, a) ? a.text
+    return Take(parent, OpenFileKind, Prompt{OpenFileKind, 0, caption, {}, {}, {}}, a) ? a.text
                                                                               : QString();
 }
 
-QString guiScriptedPrompter::GetSaveFileName(QWidget *, const QString &caption, const QString &,
+QString guiScriptedPrompter::GetSaveFileName(QWidget *parent, const QString &caption, const QString &,
                                              const QString &)
 {
     Answer a;
-    return Take(SaveFileKind, Prompt{SaveFileKind, 0, caption, {}, {}, {}}, a) ? a.text
+    return Take(parent, SaveFileKind, Prompt{SaveFileKind, 0, caption, {}, {}, {}}, a) ? a.text
                                                                               : QString();
 }
 
 int guiScriptedPrompter::RunDialog(QDialog *dialog)
 {
     Answer a;
-    if (!Take(DialogKind, Prompt{DialogKind, 0, dialog->windowTitle(), {}, {}, dialog->objectName()},
-              a))
+    if (!Take(dialog->parentWidget(), DialogKind,
+              Prompt{DialogKind, 0, dialog->windowTitle(), {}, {}, dialog->objectName()}, a))
         return QDialog::Rejected;
+    // Filling the dialog may wait for replies, as a user would.
+    OpenPrompt open(dialog->parentWidget());
     const int result = a.fill ? a.fill(dialog) : int(QDialog::Rejected);
     dialog->setResult(result);
     return result;

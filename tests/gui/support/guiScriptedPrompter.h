@@ -75,5 +75,6 @@ public:
     int RunDialog(QDialog *dialog) override;
 
 private:
-    bool Take(Kind kind, const Prompt &prompt, Answer &answer);
+    // Marks the prompt open, with its parent, while onPrompt runs.
+    bool Take(QWidget *parent, Kind kind, const Prompt &prompt, Answer &answer);
 };
