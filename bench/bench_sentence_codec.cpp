@@ -1,8 +1,10 @@
 // Sentence codec: the daemon's status broadcast for 30 and for 280 boxes,
 // written as XML and parsed back into objects through the factory, next to a
-// bare QXmlStreamReader pass over the same bytes.
+// bare QXmlStreamReader pass over the same bytes; the ratio of the two with
+// both fed through a loopback socket, as the connections are fed.
 
 #include "BenchSnapshot.h"
+#include "LoopbackFeed.h"
 #include "SentenceParser.h"
 
 #include "OxCommand.h"
@@ -141,24 +143,68 @@ void BM_WriteAndParseBack(benchmark::State &state)
     Report(state, iNumBoxes, iBytes);
 }
 
-// Both sides in the same iterations, alternating, in the thread's CPU time,
-// so that the ratio does not depend on what else the machine did. The
-// reported time is ours alone; the objects are freed inside it, as a
-// receiver would.
+// A bare reader taking the sentence from the socket as it arrives: every
+// token, nothing built, a new reader per sentence as ours makes.
+bool BareReaderReceive(LoopbackFeed &feed, const QByteArray &wire)
+{
+    QXmlStreamReader reader;
+    int iDepth = 0;
+    qint64 iTokens = 0;
+    const bool bReceived = feed.Receive(wire, [&](QTcpSocket &socket) {
+        reader.addData(socket.readAll());
+        for (;;) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (reader.hasError())
+                return reader.error() != QXmlStreamReader::PrematureEndOfDocumentError;
+            ++iTokens;
+            if (token == QXmlStreamReader::StartElement)
+                ++iDepth;
+            else if (token == QXmlStreamReader::EndElement && --iDepth == 0)
+                return true;
+        }
+    });
+    benchmark::DoNotOptimize(iTokens);
+    return bReceived && !reader.hasError();
+}
+
+std::unique_ptr<OxObject> ParseReceived(
+    LoopbackFeed &feed, SentenceParser &parser, const QByteArray &wire)
+{
+    if (!feed.Receive(wire, [&parser](QTcpSocket &socket) { return parser.ReadAvailable(&socket); }))
+        return nullptr;
+    return parser.TakeRoot();
+}
+
+// Both sides fed through a real loopback socket, read as the connections
+// read theirs, in the same iterations, alternating, in the receiving
+// thread's CPU time, so that the ratio does not depend on what else the
+// machine did. The reported time is ours alone; the objects are freed
+// inside it, as a receiver would.
 void BM_ParseToBareRatio(benchmark::State &state)
 {
     const int iNumBoxes = int(state.range(0));
     const QByteArray wire = BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes));
+    LoopbackFeed feed;
     SentenceParser parser;
+    if (!BareReaderReceive(feed, wire)
+        || !IsWholeSnapshot(ParseReceived(feed, parser, wire).get(), iNumBoxes)) {
+        state.SkipWithError("the snapshot sentence does not come through the socket");
+        return;
+    }
     Clock::duration bare {};
     Clock::duration ours {};
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        BareReaderPass(wire);
+        const bool bBare = BareReaderReceive(feed, wire);
         const Clock::time_point middle = Clock::now();
-        std::unique_ptr<OxObject> pRoot = parser.Parse(wire);
+        std::unique_ptr<OxObject> pRoot = ParseReceived(feed, parser, wire);
+        const bool bOurs = pRoot != nullptr;
         pRoot.reset();
         const Clock::time_point end = Clock::now();
+        if (!bBare || !bOurs) {
+            state.SkipWithError("the socket lost the sentence");
+            return;
+        }
         bare += middle - start;
         ours += end - middle;
         state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
