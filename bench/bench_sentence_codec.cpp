@@ -5,6 +5,7 @@
 
 #include "BenchSnapshot.h"
 #include "LoopbackFeed.h"
+#include "ReceivedBytesDevice.h"
 #include "SentenceParser.h"
 
 #include "OxCommand.h"
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+
+#include <malloc.h>
 
 namespace {
 
@@ -218,6 +221,36 @@ void BM_ParseToBareRatio(benchmark::State &state)
     Report(state, iNumBoxes, wire.size());
 }
 
+// The heap an unfinished sentence holds, next to its text and to what the
+// processor accounts for: an event log of empty events (the most objects
+// for the text), and a status sentence all but its last line.
+void BM_HeldMemory(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    QByteArray wire = iNumBoxes > 0
+        ? BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes))
+        : "<OxEventLog>\n" + QByteArray("<OxEvent/>").repeated(99000) + "\n";
+    if (iNumBoxes > 0)
+        wire.truncate(wire.lastIndexOf("</OxConfigCmd>"));
+    qint64 iHeld = 0;
+    qint64 iAccounted = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto pProcessor = std::make_unique<OxXmlProcessor>();
+        ReceivedBytesDevice device(wire);
+        pProcessor->ReadFromSocket(&device);
+        iAccounted = pProcessor->GetUnfinishedMemory();
+        iHeld = qint64(mallinfo2().uordblks) - qint64(before);
+        if (iAccounted == 0) {
+            state.SkipWithError("the sentence is not unfinished");
+            return;
+        }
+    }
+    state.counters["text_KiB"] = double(wire.size()) / 1024.0;
+    state.counters["held_KiB"] = double(iHeld) / 1024.0;
+    state.counters["accounted_KiB"] = double(iAccounted) / 1024.0;
+}
+
 } // namespace
 
 BENCHMARK(BM_WriteSentence)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
@@ -225,3 +258,4 @@ BENCHMARK(BM_ParseSentence)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareReaderPass)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteAndParseBack)->Arg(30)->Arg(280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseToBareRatio)->Arg(30)->Arg(280)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeldMemory)->Arg(0)->Arg(280)->Iterations(3)->Unit(benchmark::kMillisecond);
