@@ -159,7 +159,7 @@ int OxServerConnex::GetId() const
 
 qint64 OxServerConnex::GetUnfinishedBytes() const
 {
-    return bytesAvailable() + (pParser ? pParser->GetUnfinishedSize() : 0);
+    return bytesAvailable() + (pParser ? pParser->GetUnfinishedMemory() : 0);
 }
 
 void OxServerConnex::Drop(const QString &reason)

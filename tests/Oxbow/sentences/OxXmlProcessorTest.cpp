@@ -207,6 +207,55 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
     EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(3))->GetSMTPPort(), 9u);
 }
 
+TEST(OxXmlProcessor, ManySentencesInOneLineComeInOrder)
+{
+    // Each one is parsed on its own, without going over the rest of the line
+    // again.
+    constexpr int COUNT = 20000;
+    QByteArray line;
+    for (int i = 0; i < COUNT; ++i)
+        line += "<OxTestEmailCmd SMTP_Port='" + QByteArray::number(i) + "'/>";
+    Collector collector;
+    collector.device.Push(line + '\n');
+    EXPECT_TRUE(collector.processor.ReadFromSocket(&collector.device));
+    while (collector.processor.IsDelivering())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    ASSERT_EQ(collector.deliveries.size(), size_t(COUNT));
+    for (int i = 0; i < COUNT; i += 997) {
+        auto *pCommand = static_cast<OxTestEmailCmd *>(collector.deliveries.at(i).pObject.get());
+        ASSERT_TRUE(pCommand);
+        EXPECT_EQ(pCommand->GetSMTPPort(), unsigned(i));
+    }
+    EXPECT_EQ(collector.processor.GetUnfinishedMemory(), 0);
+}
+
+// The memory an unfinished sentence holds is what the server bounds: the
+// objects count, not only the text that made them.
+TEST(OxXmlProcessor, UnfinishedMemoryCountsTheObjectsBuilt)
+{
+    constexpr int COUNT = 5000;
+    Collector log;
+    log.Feed("<OxEventLog>\n" + QByteArray("<OxEvent/>").repeated(COUNT) + "\n");
+    ASSERT_NE(log.processor.GetRootObject(), nullptr);
+    const qint64 iHeld = log.processor.GetUnfinishedMemory();
+    EXPECT_GE(iHeld, COUNT * qint64(sizeof(OxEvent)));
+    EXPECT_GT(iHeld, 10 * log.processor.GetUnfinishedSize());
+
+    // Objects attached to nothing go with their element.
+    Collector nested;
+    nested.Feed("<OxTestCmd>\n" + QByteArray("<OxTestCmd/>").repeated(COUNT) + "\n");
+    ASSERT_NE(nested.processor.GetRootObject(), nullptr);
+    EXPECT_LT(nested.processor.GetUnfinishedMemory(), COUNT * qint64(sizeof(OxTestCmd)));
+
+    // Nothing is held once the sentence is complete, or refused.
+    log.Feed("</OxEventLog>\n");
+    ASSERT_EQ(log.deliveries.size(), 1u);
+    EXPECT_EQ(log.processor.GetUnfinishedMemory(), 0);
+    nested.Feed("</OxSystem>\n");
+    EXPECT_EQ(nested.NumErrors(), 1);
+    EXPECT_EQ(nested.processor.GetUnfinishedMemory(), 0);
+}
+
 TEST(OxXmlProcessor, BlankLinesAndLineEndsAreWhitespace)
 {
     Collector collector;
