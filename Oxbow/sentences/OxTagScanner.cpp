@@ -101,11 +101,16 @@ qsizetype OxTagScanner::Scan(const char *pText, qsizetype size)
                 iRun = 0;
             } else {
                 eState = State::Declaration;
+                return p - pText;
             }
             ++p;
             break;
         case State::BangDash:
-            eState = *p == '-' ? State::Comment : State::Declaration;
+            if (*p != '-') {
+                eState = State::Declaration;
+                return p - pText;
+            }
+            eState = State::Comment;
             iRun = 0;
             ++p;
             break;
@@ -125,7 +130,7 @@ qsizetype OxTagScanner::Scan(const char *pText, qsizetype size)
             break;
         }
         case State::Declaration:
-            return -1; // the parser refuses it once the reader reports it
+            return 0; // refused already
         }
     }
     return -1;

@@ -9,20 +9,22 @@
 // cut anywhere, a tag over several lines or reads included.
 //
 // It follows the markup the reader follows: anything after '<' that is not
-// an end tag, a comment, a CDATA section, an instruction or a declaration is
-// taken for a start tag whatever its name begins with, and every '=' in it
-// outside a quoted value is one attribute. On text the reader accepts it
-// therefore counts exactly what the reader will; where the two part ways the
-// reader has already stopped with an error. A declaration (a DTD) is refused
-// by the parser as soon as the reader reports it, so nothing after one is
-// counted.
+// an end tag, a comment, a CDATA section or an instruction is taken for a
+// start tag whatever its name begins with, and every '=' in it outside a
+// quoted value is one attribute. On text the reader accepts it therefore
+// counts exactly what the reader will; where the two part ways the reader
+// has already stopped with an error. A declaration ("<!DOCTYPE", or any other
+// "<!" that opens no comment or CDATA section) is refused as well: sentences
+// never hold one, and the reader's handling of attribute declarations is
+// quadratic too.
 class OxTagScanner
 {
 public:
     explicit OxTagScanner(int iMaxAttributes);
 
     // Scans the next piece; the offset in it of the character that took a
-    // start tag past the limit, or -1.
+    // start tag past the limit or opened a declaration, or -1. Once refused,
+    // every piece is, until Reset.
     qsizetype Scan(const char *pText, qsizetype size);
     // Back to the state before any text.
     void Reset();

@@ -284,6 +284,16 @@ const AdversarialCase aCases[] = {
                               "<OxTestCmd ExecInfo='&a;'/>\n");
         },
         Outcome::Error, {} },
+    { "AttributeDeclarationsOverManyLines",
+        [] {
+            // Refused at its first line: the reader's handling of these is
+            // quadratic.
+            QByteArray dtd = "<!DOCTYPE OxTestCmd [\n";
+            for (int i = 0; i < 20000; ++i)
+                dtd += "<!ATTLIST OxTestCmd a" + QByteArray::number(i) + " CDATA 'x'>\n";
+            return dtd + "]>\n<OxTestCmd/>\n";
+        },
+        Outcome::Error, {} },
     { "UndeclaredEntity", [] { return QByteArray("<OxTestCmd ExecInfo='&lol;'/>\n"); },
         Outcome::Error, {} },
     { "InvalidUtf8", [] { return QByteArray("<OxTestCmd ExecInfo='\xff\xfe\xc0\x80'/>\n"); },

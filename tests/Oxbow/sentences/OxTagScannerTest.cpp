@@ -73,16 +73,26 @@ TEST(OxTagScanner, CountsEveryStartTagWhereverTheTextIsCut)
     }
 }
 
-TEST(OxTagScanner, StopsCountingAtADeclarationUntilReset)
+TEST(OxTagScanner, RefusesDeclarationsUntilReset)
 {
-    // The parser refuses a DTD as soon as the reader reports it; whatever
-    // follows is never read.
-    OxTagScanner scanner(MAX);
-    const QByteArray text = "<!DOCTYPE a [ <!ATTLIST a b CDATA 'x'> ]>" + Tag("a", MAX + 1);
-    EXPECT_LT(scanner.Scan(text.constData(), text.size()), 0);
-    scanner.Reset();
-    const QByteArray tag = Tag("a", MAX + 1);
-    EXPECT_GE(scanner.Scan(tag.constData(), tag.size()), 0);
+    // No sentence holds a DTD, and the reader's handling of attribute
+    // declarations is quadratic too.
+    const struct
+    {
+        QByteArray text;
+        qsizetype refused;
+    } cases[] = {
+        { "<a/>\n<!DOCTYPE a [ <!ATTLIST a b CDATA 'x'> ]>", 7 },
+        { "<a><!ELEMENT", 5 },
+        { "<!-x", 3 },
+    };
+    for (const auto &[text, refused] : cases) {
+        OxTagScanner scanner(MAX);
+        EXPECT_EQ(scanner.Scan(text.constData(), text.size()), refused) << text.constData();
+        EXPECT_GE(scanner.Scan("<a/>", 4), 0);
+        scanner.Reset();
+        EXPECT_LT(scanner.Scan("<a/>", 4), 0);
+    }
 }
 
 } // namespace
