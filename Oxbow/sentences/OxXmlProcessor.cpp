@@ -151,12 +151,26 @@ bool IsBlankAscii(const char *p, const char *pEnd)
     return true;
 }
 
-bool IsBlankText(const QByteArray &block, qsizetype from, qsizetype to, bool bAscii)
+// The text is valid UTF-8; mostly it is not blank from its first character on.
+bool IsBlankText(const QByteArray &block, qsizetype from, qsizetype to)
 {
-    const QByteArrayView text(block.constData() + from, to - from);
-    if (bAscii || QtPrivate::isAscii(QLatin1StringView(text)))
-        return IsBlankAscii(text.begin(), text.end());
-    return IsBlank(QString::fromUtf8(text));
+    const char *p = block.constData() + from;
+    const char *const pEnd = block.constData() + to;
+    while (p < pEnd) {
+        const uchar c = uchar(*p);
+        if (c < 0x80) {
+            if (!IsBlankAscii(p, p + 1))
+                return false;
+            ++p;
+            continue;
+        }
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const QString character = QString::fromUtf8(p, qMin<qsizetype>(length, pEnd - p));
+        if (!IsBlank(character))
+            return false;
+        p += length;
+    }
+    return true;
 }
 
 // Just past the line end at or after from (the block ends with one).
@@ -413,20 +427,34 @@ qsizetype OxXmlProcessor::UsableLength(const QByteArray &block, bool bAscii) con
 // follows a root in its line starts the next sentence.
 bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool bAscii)
 {
+    // Positions only move forward: the end of the line last looked for
+    // serves every position before it, so many sentences in one line cost no
+    // search over the rest of it each.
+    qsizetype knownLineEnd = 0;
+    const auto lineEndOf = [&](qsizetype position) {
+        if (position >= knownLineEnd)
+            knownLineEnd = LineEnd(block, position);
+        return knownLineEnd;
+    };
     qsizetype pos = 0;
     qsizetype admitted = 0; // the lines before it are admitted to the current reader
+    // A reader that began inside a line: that line's end, and its characters
+    // from the reader's start on.
+    qsizetype firstLineEnd = -1;
+    qint64 firstLineChars = 0;
     while (pos < usable) {
         if (!pReader) {
-            while (pos < usable && IsBlankText(block, pos, LineEnd(block, pos), bAscii))
-                pos = LineEnd(block, pos);
+            while (pos < usable && IsBlankText(block, pos, lineEndOf(pos)))
+                pos = lineEndOf(pos);
             if (pos == usable)
                 break;
             NewReader();
             admitted = pos;
+            firstLineEnd = -1;
         }
         qsizetype want = qMin<qsizetype>(usable, pos + qMax<qint64>(FIRST_PIECE, iReaderBytes));
         while (admitted < want) {
-            const qsizetype lineEnd = LineEnd(block, admitted);
+            const qsizetype lineEnd = lineEndOf(admitted);
             const qint64 chars = CharsIn(block, admitted, lineEnd, bAscii);
             if (iTextSize + chars > MAX_SENTENCE_SIZE) {
                 if (admitted == pos)
@@ -448,15 +476,23 @@ bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool
             // The reader takes one root; the rest of its line starts the next
             // sentence, unless it is blank.
             const qsizetype rootEnd = EndOfRoot(block, bAscii);
-            const qsizetype lineEnd = LineEnd(block, rootEnd);
+            const qsizetype lineEnd = lineEndOf(rootEnd);
+            qint64 restChars = lineEnd - rootEnd;
+            if (!bAscii) {
+                restChars = lineEnd == firstLineEnd
+                    ? firstLineChars - pReader->characterOffset()
+                    : CharsIn(block, rootEnd, lineEnd, false);
+            }
             EndReader();
-            if (IsBlankText(block, rootEnd, lineEnd, bAscii)) {
+            if (IsBlankText(block, rootEnd, lineEnd)) {
                 pos = lineEnd;
             } else {
                 NewReader();
                 pos = rootEnd;
                 admitted = lineEnd;
-                iTextSize = CharsIn(block, rootEnd, lineEnd, bAscii);
+                iTextSize = restChars;
+                firstLineEnd = lineEnd;
+                firstLineChars = restChars;
             }
             break;
         }

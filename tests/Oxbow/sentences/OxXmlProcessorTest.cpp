@@ -210,23 +210,26 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
 TEST(OxXmlProcessor, ManySentencesInOneLineComeInOrder)
 {
     // Each one is parsed on its own, without going over the rest of the line
-    // again.
-    constexpr int COUNT = 20000;
-    QByteArray line;
-    for (int i = 0; i < COUNT; ++i)
-        line += "<OxTestEmailCmd SMTP_Port='" + QByteArray::number(i) + "'/>";
-    Collector collector;
-    collector.device.Push(line + '\n');
-    EXPECT_TRUE(collector.processor.ReadFromSocket(&collector.device));
-    while (collector.processor.IsDelivering())
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    ASSERT_EQ(collector.deliveries.size(), size_t(COUNT));
-    for (int i = 0; i < COUNT; i += 997) {
-        auto *pCommand = static_cast<OxTestEmailCmd *>(collector.deliveries.at(i).pObject.get());
-        ASSERT_TRUE(pCommand);
-        EXPECT_EQ(pCommand->GetSMTPPort(), unsigned(i));
+    // again; a character beyond ASCII takes the longer way.
+    constexpr int COUNT = 10000;
+    for (const QByteArray &start : { QByteArray(), QByteArray("<!-- \xc3\xa9 -->") }) {
+        QByteArray line = start;
+        for (int i = 0; i < COUNT; ++i)
+            line += "<OxTestEmailCmd SMTP_Port='" + QByteArray::number(i) + "'/>";
+        Collector collector;
+        collector.device.Push(line + '\n');
+        EXPECT_TRUE(collector.processor.ReadFromSocket(&collector.device));
+        while (collector.processor.IsDelivering())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        ASSERT_EQ(collector.deliveries.size(), size_t(COUNT));
+        for (int i = 0; i < COUNT; i += 997) {
+            auto *pCommand
+                = static_cast<OxTestEmailCmd *>(collector.deliveries.at(i).pObject.get());
+            ASSERT_TRUE(pCommand);
+            EXPECT_EQ(pCommand->GetSMTPPort(), unsigned(i));
+        }
+        EXPECT_EQ(collector.processor.GetUnfinishedMemory(), 0);
     }
-    EXPECT_EQ(collector.processor.GetUnfinishedMemory(), 0);
 }
 
 // The memory an unfinished sentence holds is what the server bounds: the
