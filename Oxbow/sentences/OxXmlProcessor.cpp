@@ -116,10 +116,12 @@ constexpr qint64 UNKNOWN_ELEMENT_COST = 48;
 constexpr qint64 READER_COST = 16 * 1024;
 constexpr qint64 READER_BYTES_PER_PIECE_BYTE = 3;
 
-// A new reader is first given this much of what follows a root, then twice
-// what it has had, so that many small sentences in one read cost no more
-// than one large one.
+// A new reader is first given this much of what follows a root, then as
+// much as it has had, so that many small sentences in one read cost no more
+// than one large one; at most the last, so that what the reader turns into
+// UTF-16 at once stays in the cache.
 constexpr qsizetype FIRST_PIECE = 1024;
+constexpr qsizetype LARGEST_PIECE = 64 * 1024;
 
 Element ElementOf(QStringView name)
 {
@@ -452,7 +454,8 @@ bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool
             admitted = pos;
             firstLineEnd = -1;
         }
-        qsizetype want = qMin<qsizetype>(usable, pos + qMax<qint64>(FIRST_PIECE, iReaderBytes));
+        qsizetype want = qMin<qsizetype>(
+            usable, pos + qBound<qint64>(FIRST_PIECE, iReaderBytes, LARGEST_PIECE));
         while (admitted < want) {
             const qsizetype lineEnd = lineEndOf(admitted);
             const qint64 chars = CharsIn(block, admitted, lineEnd, bAscii);

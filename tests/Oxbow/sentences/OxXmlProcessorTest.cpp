@@ -207,6 +207,33 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
     EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(3))->GetSMTPPort(), 9u);
 }
 
+TEST(OxXmlProcessor, LargeSentenceIsTheSameWhateverTheReads)
+{
+    // Far larger than one piece the reader is given at a time.
+    OxEventLogCmd reply;
+    auto *pLog = Factory()->NewEventLog();
+    for (int i = 0; i < 3000; ++i) {
+        OxEvent *pEvent = Factory()->NewEvent();
+        pEvent->SetDate(QStringLiteral("2024-02-29 23:59:%1").arg(i % 60));
+        pEvent->SetMessage(QStringLiteral("Drive %1 of box \u00e9%2 was pulled").arg(i % 5).arg(i));
+        pLog->AddEvent(pEvent);
+    }
+    reply.SetObject(pLog, true);
+    QByteArray sentence = Sentence(reply);
+    ASSERT_GT(sentence.size(), 512 * 1024);
+    OxTestEmailCmd next;
+    // The next sentence begins in the last line of this one.
+    const QByteArray both = sentence.chopped(2) + Sentence(next) + '\n';
+    for (const qsizetype step : { both.size(), qsizetype(100000), qsizetype(65537) }) {
+        Collector collector;
+        for (qsizetype pos = 0; pos < both.size(); pos += step)
+            EXPECT_TRUE(collector.Feed(both.mid(pos, step)));
+        ASSERT_EQ(collector.deliveries.size(), 2u) << step;
+        EXPECT_EQ(Sentence(*collector.Objects().at(0)), sentence) << step;
+        EXPECT_EQ(collector.Objects().at(1)->GetType(), OxObject::TYPE_TEST_EMAIL_CMD) << step;
+    }
+}
+
 TEST(OxXmlProcessor, ManySentencesInOneLineComeInOrder)
 {
     // Each one is parsed on its own, without going over the rest of the line
