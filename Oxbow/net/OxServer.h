@@ -36,7 +36,7 @@ public:
     static constexpr int DESCRIPTORS_PER_CONNECTION = 2;
     // A password-check thread idle this long ends (and frees its descriptors).
     static constexpr int CHECK_THREAD_EXPIRY_MS = 1000;
-    // Unfinished sentences of every connection together.
+    // Memory held for the unfinished sentences of every connection together.
     static constexpr qint64 MAX_UNFINISHED_BYTES = 32 * 1024 * 1024;
 
     struct Limits

@@ -159,7 +159,7 @@ int OxServerConnex::GetId() const
 
 qint64 OxServerConnex::GetUnfinishedBytes() const
 {
-    return bytesAvailable() + (pParser ? pParser->GetUnfinishedSize() : 0);
+    return bytesAvailable() + (pParser ? pParser->GetUnfinishedMemory() : 0);
 }
 
 void OxServerConnex::Drop(const QString &reason)
@@ -172,6 +172,10 @@ void OxServerConnex::Drop(const QString &reason)
     bClosing = true;
     queued.clear();
     unfinishedTimer.stop();
+    // The sentence it was sending goes now, not when this object does: many
+    // connections may be dropped before the event loop deletes any of them.
+    if (pParser)
+        pParser->Cleanup();
     if (state() != QAbstractSocket::UnconnectedState)
         abort(); // reports the close, which ends this object
     Die();

@@ -50,7 +50,8 @@ public:
     void CheckPassword(std::function<bool()> check, std::function<void(bool)> done) override;
     virtual int GetId() const;
 
-    // Bytes received that belong to no completed sentence yet.
+    // Memory held for what belongs to no completed sentence yet: the bytes
+    // received and the objects and buffers of the sentence being parsed.
     qint64 GetUnfinishedBytes() const;
     // Closes the connection at once and logs why.
     void Drop(const QString &reason);

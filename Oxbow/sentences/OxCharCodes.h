@@ -7,5 +7,8 @@
 // joined by ", ", so the stream stays pure ASCII and needs no escaping.
 QString EncodeCharCodes(const QString &text);
 QString DecodeCharCodes(QStringView codes);
+// The same decoding into result; false when a part was no decimal number in
+// 0..65535 (it still gives the character 0).
+bool DecodeCharCodes(QStringView codes, QString &result);
 
 #endif // OXCHARCODES_H

@@ -3,7 +3,6 @@
 #include "OxCharCodes.h"
 #include "OxSizes.h"
 
-#include <QXmlStreamAttribute>
 
 namespace OxXml {
 
@@ -54,22 +53,61 @@ QString Double(double value)
     return QString::number(value, 'g', 6);
 }
 
+namespace {
+
+// The usual form of a number, ASCII digits (after a minus sign where one is
+// allowed) with ASCII blanks around them, few enough not to overflow: read
+// here. Anything else is left to QString, which reads every form the same.
+bool ReadPlainDecimal(QStringView value, bool bSigned, int iMaxDigits, qint64 &result)
+{
+    const char16_t *p = value.utf16();
+    const char16_t *pEnd = p + value.size();
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    while (p < pEnd && blank(*p))
+        ++p;
+    while (pEnd > p && blank(pEnd[-1]))
+        --pEnd;
+    const bool bNegative = bSigned && p < pEnd && *p == u'-';
+    if (bNegative)
+        ++p;
+    if (p == pEnd || pEnd - p > iMaxDigits)
+        return false;
+    qint64 magnitude = 0;
+    for (; p < pEnd; ++p) {
+        if (*p < u'0' || *p > u'9')
+            return false;
+        magnitude = magnitude * 10 + (*p - u'0');
+    }
+    result = bNegative ? -magnitude : magnitude;
+    return true;
+}
+
+constexpr int DIGITS_32 = 9;
+constexpr int DIGITS_64 = 18;
+
+} // namespace
+
 qint32 ToInt(QStringView value)
 {
-    bool ok = false;
-    const qint32 result = value.trimmed().toInt(&ok, 10);
-    return ok ? result : 0;
+    qint32 result = 0;
+    ReadInt(value, result);
+    return result;
 }
 
 quint32 ToUInt(QStringView value)
 {
-    bool ok = false;
-    const quint32 result = value.trimmed().toUInt(&ok, 10);
-    return ok ? result : 0;
+    quint32 result = 0;
+    ReadUInt(value, result);
+    return result;
 }
 
 bool ReadInt(QStringView value, qint32 &result)
 {
+    qint64 plain = 0;
+    if (ReadPlainDecimal(value, true, DIGITS_32, plain)) {
+        result = qint32(plain);
+        return true;
+    }
     bool ok = false;
     result = value.trimmed().toInt(&ok, 10);
     if (!ok)
@@ -79,6 +117,11 @@ bool ReadInt(QStringView value, qint32 &result)
 
 bool ReadUInt(QStringView value, quint32 &result)
 {
+    qint64 plain = 0;
+    if (ReadPlainDecimal(value, false, DIGITS_32, plain)) {
+        result = quint32(plain);
+        return true;
+    }
     bool ok = false;
     result = value.trimmed().toUInt(&ok, 10);
     if (!ok)
@@ -88,17 +131,14 @@ bool ReadUInt(QStringView value, quint32 &result)
 
 bool ReadText(QStringView value, QString &result)
 {
-    result = DecodeCharCodes(value);
-    for (QStringView part : value.split(u',', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        if (part.trimmed().toUInt(&ok, 10) > 0xFFFF || !ok)
-            return false;
-    }
-    return true;
+    return DecodeCharCodes(value, result);
 }
 
 quint64 ToUInt64(QStringView value)
 {
+    qint64 plain = 0;
+    if (ReadPlainDecimal(value, false, DIGITS_64, plain))
+        return quint64(plain);
     bool ok = false;
     const quint64 result = value.trimmed().toULongLong(&ok, 10);
     return ok ? result : 0;
@@ -119,11 +159,6 @@ double ToDouble(QStringView value)
 QString ToText(QStringView value)
 {
     return DecodeCharCodes(value);
-}
-
-bool Is(const QXmlStreamAttribute &attribute, const char *name)
-{
-    return attribute.name() == QLatin1String(name);
 }
 
 } // namespace OxXml

@@ -2,8 +2,7 @@
 #define OXXMLFORMAT_H
 
 #include <QString>
-
-class QXmlStreamAttribute;
+#include <QXmlStreamAttribute>
 
 // The value forms shared by every element writer and attribute reader.
 // Writers produce " Name='value'"; readers tolerate blanks around digits and
@@ -35,7 +34,11 @@ bool ReadUInt(QStringView value, quint32 &result);
 bool ReadText(QStringView value, QString &result);
 
 // Attribute name comparison, exact and case-sensitive.
-bool Is(const QXmlStreamAttribute &attribute, const char *name);
+template <qsizetype N>
+inline bool Is(const QXmlStreamAttribute &attribute, const char (&name)[N])
+{
+    return attribute.name() == QLatin1StringView(name, N - 1);
+}
 
 } // namespace OxXml
 

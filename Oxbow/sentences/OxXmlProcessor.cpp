@@ -38,34 +38,101 @@
 
 namespace {
 
-const char *const apKnownElements[] = {
-    "OxConfiguration",
-    "OxSystem",
-    "OxBox",
-    "OxPhysDrive",
-    "OxPhysPartition",
-    "OxHotSparePartition",
-    "OxLogicalVolume",
-    "OxPartialVolume",
-    "OxBlob",
-    "OxEvent",
-    "OxEventLog",
-    "OxTestCmd",
-    "OxConfigCmd",
-    "OxMicrocodeCmd",
-    "OxPeekPokeCmd",
-    "OxNotifyPolicyCmd",
-    "OxPasswordInfoCmd",
-    "OxRebuildDriveCmd",
-    "OxMountDriveCmd",
-    "OxScanDevicesCmd",
-    "OxEventLogCmd",
-    "OxExitDaemonCmd",
-    "OxEmailNotifyCmd",
-    "OxTestEmailCmd",
-    "OxEmailStatusCmd",
-    "OxNotifyEvent",
+// The object elements, in the order of the table below.
+enum Element {
+    CONFIGURATION,
+    SYSTEM,
+    BOX,
+    PHYS_DRIVE,
+    PHYS_PARTITION,
+    HOT_SPARE_PARTITION,
+    LOGICAL_VOLUME,
+    PARTIAL_VOLUME,
+    BLOB,
+    EVENT,
+    EVENT_LOG,
+    TEST_CMD,
+    CONFIG_CMD,
+    MICROCODE_CMD,
+    PEEK_POKE_CMD,
+    NOTIFY_POLICY_CMD,
+    PASSWORD_INFO_CMD,
+    REBUILD_DRIVE_CMD,
+    MOUNT_DRIVE_CMD,
+    SCAN_DEVICES_CMD,
+    EVENT_LOG_CMD,
+    EXIT_DAEMON_CMD,
+    EMAIL_NOTIFY_CMD,
+    TEST_EMAIL_CMD,
+    EMAIL_STATUS_CMD,
+    NOTIFY_EVENT,
+    NUM_ELEMENTS,
+    UNKNOWN_ELEMENT = -1
 };
+
+struct KnownElement
+{
+    QString name;
+    qint64 iObjectSize;
+};
+
+const KnownElement aKnownElements[NUM_ELEMENTS] = {
+    { QStringLiteral("OxConfiguration"), qint64(sizeof(OxConfiguration)) },
+    { QStringLiteral("OxSystem"), qint64(sizeof(OxSystem)) },
+    { QStringLiteral("OxBox"), qint64(sizeof(OxBox)) },
+    { QStringLiteral("OxPhysDrive"), qint64(sizeof(OxPhysDrive)) },
+    { QStringLiteral("OxPhysPartition"), qint64(sizeof(OxPhysPartition)) },
+    { QStringLiteral("OxHotSparePartition"), qint64(sizeof(OxHotSparePartition)) },
+    { QStringLiteral("OxLogicalVolume"), qint64(sizeof(OxLogicalVolume)) },
+    { QStringLiteral("OxPartialVolume"), qint64(sizeof(OxPartialVolume)) },
+    { QStringLiteral("OxBlob"), qint64(sizeof(OxBlob)) },
+    { QStringLiteral("OxEvent"), qint64(sizeof(OxEvent)) },
+    { QStringLiteral("OxEventLog"), qint64(sizeof(OxEventLog)) },
+    { QStringLiteral("OxTestCmd"), qint64(sizeof(OxTestCmd)) },
+    { QStringLiteral("OxConfigCmd"), qint64(sizeof(OxConfigCmd)) },
+    { QStringLiteral("OxMicrocodeCmd"), qint64(sizeof(OxMicrocodeCmd)) },
+    { QStringLiteral("OxPeekPokeCmd"), qint64(sizeof(OxPeekPokeCmd)) },
+    { QStringLiteral("OxNotifyPolicyCmd"), qint64(sizeof(OxNotifyPolicyCmd)) },
+    { QStringLiteral("OxPasswordInfoCmd"), qint64(sizeof(OxPasswordInfoCmd)) },
+    { QStringLiteral("OxRebuildDriveCmd"), qint64(sizeof(OxRebuildDriveCmd)) },
+    { QStringLiteral("OxMountDriveCmd"), qint64(sizeof(OxMountDriveCmd)) },
+    { QStringLiteral("OxScanDevicesCmd"), qint64(sizeof(OxScanDevicesCmd)) },
+    { QStringLiteral("OxEventLogCmd"), qint64(sizeof(OxEventLogCmd)) },
+    { QStringLiteral("OxExitDaemonCmd"), qint64(sizeof(OxExitDaemonCmd)) },
+    { QStringLiteral("OxEmailNotifyCmd"), qint64(sizeof(OxEmailNotifyCmd)) },
+    { QStringLiteral("OxTestEmailCmd"), qint64(sizeof(OxTestEmailCmd)) },
+    { QStringLiteral("OxEmailStatusCmd"), qint64(sizeof(OxEmailStatusCmd)) },
+    { QStringLiteral("OxNotifyEvent"), qint64(sizeof(OxNotifyEvent)) },
+};
+
+// Memory estimates. An object also costs its allocation's header and its
+// place in the parent; a command's own class may be somewhat larger than
+// the base class measured.
+constexpr qint64 OBJECT_OVERHEAD = 64;
+// An element that is no object: its parent keeps an entry for it at most.
+constexpr qint64 UNKNOWN_ELEMENT_COST = 48;
+// A reader with nothing in it; on top come its copy of the last piece given
+// and that piece in UTF-16.
+constexpr qint64 READER_COST = 16 * 1024;
+constexpr qint64 READER_BYTES_PER_PIECE_BYTE = 3;
+
+// A new reader is first given this much of what follows a root, then as
+// much as it has had, so that many small sentences in one read cost no more
+// than one large one; at most the last, so that what the reader turns into
+// UTF-16 at once stays in the cache.
+constexpr qsizetype FIRST_PIECE = 1024;
+constexpr qsizetype LARGEST_PIECE = 64 * 1024;
+
+Element ElementOf(QStringView name)
+{
+    if (name.size() < 5 || name.at(0) != u'O' || name.at(1) != u'x')
+        return UNKNOWN_ELEMENT;
+    for (int i = 0; i < NUM_ELEMENTS; ++i) {
+        if (name == aKnownElements[i].name)
+            return Element(i);
+    }
+    return UNKNOWN_ELEMENT;
+}
 
 bool IsBlank(QStringView text)
 {
@@ -76,23 +143,66 @@ bool IsBlank(QStringView text)
     return true;
 }
 
-bool IsAscii(const QByteArray &bytes)
+// QChar::isSpace for ASCII.
+bool IsBlankAscii(const char *p, const char *pEnd)
 {
-    for (const char c : bytes) {
-        if (uchar(c) >= 0x80)
+    for (; p < pEnd; ++p) {
+        if (*p != ' ' && (*p < '\t' || *p > '\r'))
             return false;
     }
     return true;
 }
 
-// QChar::isSpace for ASCII.
-bool IsBlankAscii(const QByteArray &bytes)
+// The text is valid UTF-8; mostly it is not blank from its first character on.
+bool IsBlankText(const QByteArray &block, qsizetype from, qsizetype to)
 {
-    for (const char c : bytes) {
-        if (c != ' ' && (c < '\t' || c > '\r'))
+    const char *p = block.constData() + from;
+    const char *const pEnd = block.constData() + to;
+    while (p < pEnd) {
+        const uchar c = uchar(*p);
+        if (c < 0x80) {
+            if (!IsBlankAscii(p, p + 1))
+                return false;
+            ++p;
+            continue;
+        }
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const QString character = QString::fromUtf8(p, qMin<qsizetype>(length, pEnd - p));
+        if (!IsBlank(character))
             return false;
+        p += length;
     }
     return true;
+}
+
+// Just past the line end at or after from (the block ends with one).
+qsizetype LineEnd(const QByteArray &block, qsizetype from)
+{
+    return block.indexOf('\n', from) + 1;
+}
+
+// The UTF-16 code units of valid UTF-8 text.
+qint64 Utf16Length(const char *p, const char *pEnd)
+{
+    qint64 length = 0;
+    for (; p < pEnd; ++p) {
+        const uchar c = uchar(*p);
+        if ((c & 0xC0) != 0x80)
+            length += c >= 0xF0 ? 2 : 1;
+    }
+    return length;
+}
+
+qint64 CharsIn(const QByteArray &block, qsizetype from, qsizetype to, bool bAscii)
+{
+    return bAscii ? to - from : Utf16Length(block.constData() + from, block.constData() + to);
+}
+
+bool IsUtf8(QByteArrayView line)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(line);
+    return !decoder.hasError();
 }
 
 bool Is(const OxObject *pObject, int type)
@@ -165,6 +275,7 @@ bool IsConsistentBox(OxBox *pBox)
 
 OxXmlProcessor::OxXmlProcessor(QObject *pParent)
     : QObject(pParent)
+    , tagScanner(MAX_ATTRIBUTES)
 {
 }
 
@@ -176,6 +287,15 @@ OxXmlProcessor::~OxXmlProcessor()
 OxObject *OxXmlProcessor::GetRootObject() const
 {
     return pRoot;
+}
+
+qint64 OxXmlProcessor::GetUnfinishedMemory() const
+{
+    if (!pReader)
+        return 0;
+    // Whatever the attributes kept (texts, image data) came out of the text,
+    // and is no larger than it.
+    return READER_COST + READER_BYTES_PER_PIECE_BYTE * iPieceBytes + iTextSize + iObjectBytes;
 }
 
 void OxXmlProcessor::Reset(bool bDeleteRoot)
@@ -192,25 +312,20 @@ void OxXmlProcessor::Reset(bool bDeleteRoot)
     pRoot = nullptr;
     iDepth = 0;
     iObjectCount = 0;
+    iObjectBytes = 0;
 }
 
 void OxXmlProcessor::Cleanup()
 {
     Reset(true);
-    pReader.reset();
-    iTextSize = 0;
-    baLastPiece.clear();
-    tagScan = TagScan();
+    EndReader();
+    tagScanner.Reset();
     apCompleted.clear();
 }
 
 bool OxXmlProcessor::IsKnownElement(QStringView name) const
 {
-    for (const char *pName : apKnownElements) {
-        if (name == QLatin1String(pName))
-            return true;
-    }
-    return false;
+    return ElementOf(name) != UNKNOWN_ELEMENT;
 }
 
 // ---- reading ------------------------------------------------------------
@@ -221,32 +336,26 @@ bool OxXmlProcessor::ReadFromSocket(QIODevice *pSocket)
         QueueDelivery({ nullptr, XML_ERROR_NO_SOCKET });
         return false;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Every complete line into one block, one piece for the reader. A
+    // partial line stays where it is until its end arrives.
+    QByteArray block;
+    qsizetype used = 0;
     while (pSocket->canReadLine()) {
-        // A limit given to readLine would be allocated for every line; the
-        // line is in memory already, bounded by the check below.
-        const QByteArray line = pSocket->readLine();
-        if (line.size() > MAX_LINE_LENGTH) {
-            Fail(pSocket);
-            return false;
-        }
-        bool bParsed;
-        if (IsAscii(line)) {
-            bParsed = ParseAsciiLine(line);
-        } else {
-            const QString text = decoder(line);
-            bParsed = !decoder.hasError() && ParseText(text, Mode::Stream, &line);
-        }
-        for (auto &pCompleted : apCompleted)
-            QueueDelivery({ std::move(pCompleted), 0 });
-        apCompleted.clear();
-        if (!bParsed) {
-            Fail(pSocket);
-            return false;
-        }
+        const qsizetype room = qMax<qint64>(pSocket->bytesAvailable(), 1) + 1;
+        block.resize(used + room);
+        const qint64 length = pSocket->readLine(block.data() + used, room);
+        if (length <= 0)
+            break;
+        used += length;
     }
-    if (pSocket->bytesAvailable() > MAX_LINE_LENGTH) {
-        Fail(pSocket); // a line that does not end
+    block.truncate(used);
+    block.truncate(block.lastIndexOf('\n') + 1);
+    const bool bParsed = block.isEmpty() || ParseLines(block);
+    for (auto &pCompleted : apCompleted)
+        QueueDelivery({ std::move(pCompleted), 0 });
+    apCompleted.clear();
+    if (!bParsed || pSocket->bytesAvailable() > MAX_LINE_LENGTH) {
+        Fail(pSocket); // refused, or a line that does not end
         return false;
     }
     return true;
@@ -265,9 +374,19 @@ bool OxXmlProcessor::ReadFromFile(const QString &path)
     Cleanup();
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
-    const bool bParsed = eRead == OxRegularFile::READ_OK && !decoder.hasError()
-        && ParseText(text, Mode::File) && apCompleted.size() == 1 && !pRoot && !pReader;
-    if (!bParsed) {
+    bool bParsed = eRead == OxRegularFile::READ_OK && !decoder.hasError() && !IsBlank(text);
+    if (bParsed) {
+        const QByteArray utf8 = text.toUtf8();
+        NewReader();
+        iTextSize = text.size();
+        FeedReader(utf8, 0, utf8.size(), false);
+        // One root, then nothing but white space.
+        bParsed = tagScanner.Scan(utf8.constData(), utf8.size()) < 0
+            && Pump() == Pumped::RootCompleted
+            && IsBlank(QStringView(text).mid(pReader->characterOffset()));
+        EndReader();
+    }
+    if (!bParsed || apCompleted.size() != 1) {
         Cleanup();
         Q_EMIT Error(XML_ERROR_PARSE);
         return false;
@@ -279,80 +398,112 @@ bool OxXmlProcessor::ReadFromFile(const QString &path)
     return true;
 }
 
-bool OxXmlProcessor::ParseText(const QString &text, Mode mode, const QByteArray *pUtf8)
+// Parses complete lines (the block ends with a line end). Lines before one
+// that is refused are parsed first, as if it had come later.
+bool OxXmlProcessor::ParseLines(const QByteArray &block)
 {
-    if (!pReader) {
-        // Blank lines between sentences (the sender's extra line end).
-        if (IsBlank(text))
-            return true;
-        NewReader();
+    const bool bAscii = QtPrivate::isAscii(QLatin1StringView(block));
+    qsizetype usable = UsableLength(block, bAscii);
+    const qsizetype refused = tagScanner.Scan(block.constData(), usable);
+    if (refused >= 0)
+        usable = block.lastIndexOf('\n', refused) + 1;
+    return ParseUsable(block, usable, bAscii) && usable == block.size();
+}
+
+// The lines before the first one that is too long or not UTF-8.
+qsizetype OxXmlProcessor::UsableLength(const QByteArray &block, bool bAscii) const
+{
+    if (bAscii && block.size() <= MAX_LINE_LENGTH)
+        return block.size();
+    for (qsizetype start = 0; start < block.size();) {
+        const qsizetype end = LineEnd(block, start);
+        const QByteArrayView line(block.constData() + start, end - start);
+        if (line.size() > MAX_LINE_LENGTH
+            || (!bAscii && !QtPrivate::isAscii(QLatin1StringView(line)) && !IsUtf8(line)))
+            return start;
+        start = end;
     }
-    if (iTextSize + text.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(text))
-        return false;
-    FeedReader(pUtf8 ? *pUtf8 : text.toUtf8(), text.size());
-    return Pump(mode);
+    return block.size();
 }
 
-namespace {
-char16_t Code(QChar c)
+// Between sentences blank lines are skipped. Each line is admitted to the
+// sentence whole, against its size bound, before any of it is parsed; what
+// follows a root in its line starts the next sentence.
+bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool bAscii)
 {
-    return c.unicode();
-}
-char16_t Code(char c)
-{
-    return char16_t(uchar(c));
-}
-} // namespace
-
-template <typename Chars>
-bool OxXmlProcessor::ScanAttributeCounts(const Chars &text)
-{
-    // Every attribute has one '=' outside quotes; a start tag may span lines.
-    using State = TagScan::State;
-    TagScan &scan = tagScan;
-    for (const auto character : text) {
-        const char16_t c = Code(character);
-        switch (scan.eState) {
-        case State::Text:
-            if (c == u'<')
-                scan.eState = State::Open;
+    // Positions only move forward: the end of the line last looked for
+    // serves every position before it, so many sentences in one line cost no
+    // search over the rest of it each.
+    qsizetype knownLineEnd = 0;
+    const auto lineEndOf = [&](qsizetype position) {
+        if (position >= knownLineEnd)
+            knownLineEnd = LineEnd(block, position);
+        return knownLineEnd;
+    };
+    qsizetype pos = 0;
+    qsizetype admitted = 0; // the lines before it are admitted to the current reader
+    // A reader that began inside a line: that line's end, and its characters
+    // from the reader's start on.
+    qsizetype firstLineEnd = -1;
+    qint64 firstLineChars = 0;
+    while (pos < usable) {
+        if (!pReader) {
+            while (pos < usable && IsBlankText(block, pos, lineEndOf(pos)))
+                pos = lineEndOf(pos);
+            if (pos == usable)
+                break;
+            NewReader();
+            admitted = pos;
+            firstLineEnd = -1;
+        }
+        qsizetype want = qMin<qsizetype>(
+            usable, pos + qBound<qint64>(FIRST_PIECE, iReaderBytes, LARGEST_PIECE));
+        while (admitted < want) {
+            const qsizetype lineEnd = lineEndOf(admitted);
+            const qint64 chars = CharsIn(block, admitted, lineEnd, bAscii);
+            if (iTextSize + chars > MAX_SENTENCE_SIZE) {
+                if (admitted == pos)
+                    return false;
+                want = admitted; // a root may end before it, and the count start again
+                break;
+            }
+            iTextSize += chars;
+            admitted = lineEnd;
+        }
+        FeedReader(block, pos, want, bAscii);
+        pos = want;
+        switch (Pump()) {
+        case Pumped::Failed:
+            return false;
+        case Pumped::WantsMore:
             break;
-        case State::Open:
-            // Only a start tag: not an end tag, comment or instruction.
-            scan.eState = QChar(c).isLetter() || c == u'_' || c == u':' ? State::Tag : State::Text;
-            scan.iAttributes = 0;
-            break;
-        case State::Tag:
-            if (c == u'>') {
-                scan.eState = State::Text;
-            } else if (c == u'\'' || c == u'"') {
-                scan.quote = c;
-                scan.eState = State::Value;
-            } else if (c == u'=' && ++scan.iAttributes > MAX_ATTRIBUTES) {
-                return false;
+        case Pumped::RootCompleted: {
+            // The reader takes one root; the rest of its line starts the next
+            // sentence, unless it is blank.
+            const qsizetype rootEnd = EndOfRoot(block, bAscii);
+            const qsizetype lineEnd = lineEndOf(rootEnd);
+            qint64 restChars = lineEnd - rootEnd;
+            if (!bAscii) {
+                restChars = lineEnd == firstLineEnd
+                    ? firstLineChars - pReader->characterOffset()
+                    : CharsIn(block, rootEnd, lineEnd, false);
+            }
+            EndReader();
+            if (IsBlankText(block, rootEnd, lineEnd)) {
+                pos = lineEnd;
+            } else {
+                NewReader();
+                pos = rootEnd;
+                admitted = lineEnd;
+                iTextSize = restChars;
+                firstLineEnd = lineEnd;
+                firstLineChars = restChars;
             }
             break;
-        case State::Value:
-            if (c == scan.quote)
-                scan.eState = State::Tag;
-            break;
+        }
         }
     }
     return true;
-}
-
-// Most lines are ASCII: a character a byte, nothing to decode or check.
-bool OxXmlProcessor::ParseAsciiLine(const QByteArray &line)
-{
-    if (!pReader) {
-        if (IsBlankAscii(line))
-            return true;
-        NewReader();
-    }
-    if (iTextSize + line.size() > MAX_SENTENCE_SIZE || !ScanAttributeCounts(line))
-        return false;
-    FeedReader(line, line.size());
-    return Pump(Mode::Stream);
 }
 
 void OxXmlProcessor::NewReader()
@@ -363,64 +514,73 @@ void OxXmlProcessor::NewReader()
     // the lines' bytes can go in as they came, without a second conversion.
     pReader->addData(QString());
     iTextSize = 0;
-    baLastPiece.clear();
+    iReaderChars = 0;
+    iReaderBytes = 0;
+    iPieceStart = 0;
+    iCharsBeforePiece = 0;
+    iPieceBytes = 0;
 }
 
-// utf8 holds length characters.
-void OxXmlProcessor::FeedReader(const QByteArray &utf8, qint64 length)
+void OxXmlProcessor::FeedReader(const QByteArray &block, qsizetype from, qsizetype to, bool bAscii)
 {
-    iTextSize += length;
-    baLastPiece = utf8;
-    pReader->addData(utf8);
+    iPieceStart = from;
+    iCharsBeforePiece = iReaderChars;
+    iPieceBytes = to - from;
+    iReaderChars += CharsIn(block, from, to, bAscii);
+    iReaderBytes += to - from;
+    pReader->addData(from == 0 && to == block.size() ? block : block.mid(from, to - from));
 }
 
-// What follows the root just completed: its end tag closed in the last
-// piece given, so the rest lies there.
-QString OxXmlProcessor::TextAfterRoot() const
+// Where in the block the root just completed ends: in the last piece given.
+qsizetype OxXmlProcessor::EndOfRoot(const QByteArray &block, bool bAscii) const
 {
-    const QString last = QString::fromUtf8(baLastPiece);
-    const qint64 lastStart = iTextSize - last.size();
-    return last.mid(qMax<qint64>(0, pReader->characterOffset() - lastStart));
+    const qint64 chars = qMax<qint64>(0, pReader->characterOffset() - iCharsBeforePiece);
+    if (bAscii)
+        return iPieceStart + chars;
+    const char *p = block.constData() + iPieceStart;
+    for (qint64 counted = 0; counted < chars; ++p)
+        counted += Utf16Length(p, p + 1);
+    while ((uchar(*p) & 0xC0) == 0x80)
+        ++p;
+    return p - block.constData();
 }
 
-bool OxXmlProcessor::Pump(Mode mode)
+void OxXmlProcessor::EndReader()
+{
+    pReader.reset();
+    iTextSize = 0;
+    iReaderChars = 0;
+    iReaderBytes = 0;
+    iPieceBytes = 0;
+}
+
+OxXmlProcessor::Pumped OxXmlProcessor::Pump()
 {
     for (;;) {
         const QXmlStreamReader::TokenType token = pReader->readNext();
         if (pReader->hasError()) {
             // The end of the data so far: wait for more.
             return pReader->error() == QXmlStreamReader::PrematureEndOfDocumentError
-                && mode == Mode::Stream;
+                ? Pumped::WantsMore
+                : Pumped::Failed;
         }
         bool bRootCompleted = false;
         switch (token) {
         case QXmlStreamReader::DTD:
-            return false;
+            return Pumped::Failed;
         case QXmlStreamReader::StartElement:
             if (!StartElement())
-                return false;
+                return Pumped::Failed;
             break;
         case QXmlStreamReader::EndElement:
             if (!EndElement(bRootCompleted))
-                return false;
+                return Pumped::Failed;
             break;
         default:
             break; // character data, comments and instructions are ignored
         }
-        if (!bRootCompleted)
-            continue;
-
-        // The reader takes one root; what follows it starts the next sentence.
-        const QString rest = TextAfterRoot();
-        pReader.reset();
-        iTextSize = 0;
-        baLastPiece.clear();
-        if (IsBlank(rest))
-            return true;
-        if (mode == Mode::File)
-            return false;
-        NewReader();
-        FeedReader(rest.toUtf8(), rest.size());
+        if (bRootCompleted)
+            return Pumped::RootCompleted;
     }
 }
 
@@ -428,23 +588,27 @@ bool OxXmlProcessor::StartElement()
 {
     if (++iDepth > MAX_DEPTH)
         return false;
-    const QString name = pReader->qualifiedName().toString();
+    const QStringView name = pReader->qualifiedName();
+    const Element element = ElementOf(name);
     const QXmlStreamAttributes attributes = pReader->attributes();
     OxObject *pParent = ObjStack.empty() ? nullptr : ObjStack.back().pObject;
 
-    if (!IsKnownElement(name)) {
+    if (element == UNKNOWN_ELEMENT) {
         // No object: the enclosing object reads it. An unknown root stops.
-        return pParent && pParent->HandleUnknownElement(name, attributes);
+        iObjectBytes += UNKNOWN_ELEMENT_COST;
+        return pParent && pParent->HandleUnknownElement(name.toString(), attributes);
     }
-    if (!HasRoomFor(name, pParent) || ++iObjectCount > MAX_OBJECTS)
+    if (!HasRoomFor(element, pParent) || ++iObjectCount > MAX_OBJECTS)
         return false;
     bool bAttached = false;
-    OxObject *pObject = CreateObject(name, pParent, bAttached);
+    OxObject *pObject = CreateObject(aKnownElements[element].name, pParent, bAttached);
     if (!pObject)
         return false;
     if (!pRoot)
         pRoot = pObject;
-    ObjStack.push_back({ pObject, bAttached || pObject == pRoot });
+    const qint64 iCost = aKnownElements[element].iObjectSize + OBJECT_OVERHEAD;
+    iObjectBytes += iCost;
+    ObjStack.push_back({ pObject, bAttached || pObject == pRoot, iCost });
     // Attributes are read once the object is in its parent, so readers can
     // look at the tree above them.
     if (!pObject->ReadAttributes(attributes))
@@ -456,7 +620,7 @@ bool OxXmlProcessor::StartElement()
 bool OxXmlProcessor::EndElement(bool &bRootCompleted)
 {
     --iDepth;
-    if (!IsKnownElement(pReader->qualifiedName()))
+    if (ElementOf(pReader->qualifiedName()) == UNKNOWN_ELEMENT)
         return true;
     if (ObjStack.empty())
         return false;
@@ -469,31 +633,39 @@ bool OxXmlProcessor::EndElement(bool &bRootCompleted)
         apCompleted.emplace_back(pRoot);
         pRoot = nullptr;
         iObjectCount = 0;
+        iObjectBytes = 0;
         bRootCompleted = true;
     } else if (!entry.bOwnedElsewhere) {
+        iObjectBytes -= entry.iCost;
         delete entry.pObject;
     }
     return true;
 }
 
-bool OxXmlProcessor::HasRoomFor(const QString &elementName, const OxObject *pParent) const
+bool OxXmlProcessor::HasRoomFor(int iElement, const OxObject *pParent) const
 {
-    if (elementName == QLatin1String("OxSystem") && Is(pParent, OxObject::TYPE_CONFIGURATION))
-        return static_cast<const OxConfiguration *>(pParent)->GetNumSystems() < MAX_SYSTEMS;
-    if (elementName == QLatin1String("OxBox") && Is(pParent, OxObject::TYPE_SYSTEM))
-        return static_cast<const OxSystem *>(pParent)->GetNumBoxes() < MAX_BOXES;
-    if ((elementName == QLatin1String("OxPhysPartition")
-            || elementName == QLatin1String("OxHotSparePartition"))
-        && Is(pParent, OxObject::TYPE_PHYS_DRIVE))
-        return static_cast<const OxPhysDrive *>(pParent)->GetNumPartitions()
+    switch (iElement) {
+    case SYSTEM:
+        return !Is(pParent, OxObject::TYPE_CONFIGURATION)
+            || static_cast<const OxConfiguration *>(pParent)->GetNumSystems() < MAX_SYSTEMS;
+    case BOX:
+        return !Is(pParent, OxObject::TYPE_SYSTEM)
+            || static_cast<const OxSystem *>(pParent)->GetNumBoxes() < MAX_BOXES;
+    case PHYS_PARTITION:
+    case HOT_SPARE_PARTITION:
+        return !Is(pParent, OxObject::TYPE_PHYS_DRIVE)
+            || static_cast<const OxPhysDrive *>(pParent)->GetNumPartitions()
             < MAX_PARTITIONS_PER_DRIVE;
-    if (elementName == QLatin1String("OxLogicalVolume") && Is(pParent, OxObject::TYPE_BOX))
-        return static_cast<const OxBox *>(pParent)->GetNumLogicalVolumes() < MAX_LOGICAL_VOLUMES;
-    if (elementName == QLatin1String("OxPartialVolume")
-        && Is(pParent, OxObject::TYPE_LOGICAL_VOLUME))
-        return static_cast<const OxLogicalVolume *>(pParent)->GetNumPartialVolumes()
+    case LOGICAL_VOLUME:
+        return !Is(pParent, OxObject::TYPE_BOX)
+            || static_cast<const OxBox *>(pParent)->GetNumLogicalVolumes() < MAX_LOGICAL_VOLUMES;
+    case PARTIAL_VOLUME:
+        return !Is(pParent, OxObject::TYPE_LOGICAL_VOLUME)
+            || static_cast<const OxLogicalVolume *>(pParent)->GetNumPartialVolumes()
             < MAX_PARTIAL_VOLUMES;
-    return true;
+    default:
+        return true;
+    }
 }
 
 void OxXmlProcessor::AttachAfterAttributes(OpenObject &entry, OxObject *pParent)
@@ -567,61 +739,64 @@ OxObject *OxXmlProcessor::CreateObject(
 {
     bAttached = false;
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
-    const auto is
-        = [&elementName](const char *pName) { return elementName == QLatin1String(pName); };
-    if (is("OxConfiguration"))
+    switch (ElementOf(elementName)) {
+    case CONFIGURATION:
         return CreateConfiguration(pParent, bAttached);
-    if (is("OxSystem"))
+    case SYSTEM:
         return CreateSystem(pParent, bAttached);
-    if (is("OxBox"))
+    case BOX:
         return CreateBox(pParent, bAttached);
-    if (is("OxPhysDrive"))
+    case PHYS_DRIVE:
         return CreatePhysDrive(pParent, bAttached);
-    if (is("OxPhysPartition"))
+    case PHYS_PARTITION:
         return CreatePhysPartition(pParent, bAttached);
-    if (is("OxHotSparePartition"))
+    case HOT_SPARE_PARTITION:
         return CreateHotSparePartition(pParent, bAttached);
-    if (is("OxLogicalVolume"))
+    case LOGICAL_VOLUME:
         return CreateLogicalVolume(pParent, bAttached);
-    if (is("OxPartialVolume"))
+    case PARTIAL_VOLUME:
         return CreatePartialVolume(pParent, bAttached);
-    if (is("OxBlob"))
+    case BLOB:
         return CreateBlob(pParent, bAttached);
-    if (is("OxEvent"))
+    case EVENT:
         return CreateEvent(pParent, bAttached);
-    if (is("OxEventLog"))
+    case EVENT_LOG:
         return CreateEventLog(pParent, bAttached);
-    if (is("OxNotifyEvent"))
+    case NOTIFY_EVENT:
         return CreateNotifyEvent(pParent, bAttached);
     // Commands are attached to nothing, whatever encloses them.
-    if (is("OxTestCmd"))
+    case TEST_CMD:
         return pFactory->NewTestCmd();
-    if (is("OxConfigCmd"))
+    case CONFIG_CMD:
         return pFactory->NewConfigCmd();
-    if (is("OxMicrocodeCmd"))
+    case MICROCODE_CMD:
         return pFactory->NewMicrocodeCmd();
-    if (is("OxPeekPokeCmd"))
+    case PEEK_POKE_CMD:
         return pFactory->NewPeekPokeCmd();
-    if (is("OxNotifyPolicyCmd"))
+    case NOTIFY_POLICY_CMD:
         return pFactory->NewNotifyPolicyCmd();
-    if (is("OxPasswordInfoCmd"))
+    case PASSWORD_INFO_CMD:
         return pFactory->NewPasswordInfoCmd();
-    if (is("OxRebuildDriveCmd"))
+    case REBUILD_DRIVE_CMD:
         return pFactory->NewRebuildDriveCmd();
-    if (is("OxMountDriveCmd"))
+    case MOUNT_DRIVE_CMD:
         return pFactory->NewMountDriveCmd();
-    if (is("OxScanDevicesCmd"))
+    case SCAN_DEVICES_CMD:
         return pFactory->NewScanDevicesCmd();
-    if (is("OxEventLogCmd"))
+    case EVENT_LOG_CMD:
         return pFactory->NewEventLogCmd();
-    if (is("OxExitDaemonCmd"))
+    case EXIT_DAEMON_CMD:
         return pFactory->NewExitDaemonCmd();
-    if (is("OxEmailNotifyCmd"))
+    case EMAIL_NOTIFY_CMD:
         return pFactory->NewEmailNotifyCmd();
-    if (is("OxTestEmailCmd"))
+    case TEST_EMAIL_CMD:
         return pFactory->NewTestEmailCmd();
-    if (is("OxEmailStatusCmd"))
+    case EMAIL_STATUS_CMD:
         return pFactory->NewEmailStatusCmd();
+    case NUM_ELEMENTS:
+    case UNKNOWN_ELEMENT:
+        break;
+    }
     return nullptr;
 }
 

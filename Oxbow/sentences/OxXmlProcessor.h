@@ -1,6 +1,8 @@
 #ifndef OXXMLPROCESSOR_H
 #define OXXMLPROCESSOR_H
 
+#include "OxTagScanner.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,8 +24,8 @@ class QXmlStreamReader;
 // Sentences from the network are bounded: a line over MAX_LINE_LENGTH, a
 // sentence over MAX_SENTENCE_SIZE, nesting deeper than MAX_DEPTH, more than
 // MAX_OBJECTS objects, a start tag with more than MAX_ATTRIBUTES attributes
-// (refused before the XML reader, whose duplicate check is quadratic), a DTD,
-// or a box whose drives and members do not fit
+// whatever their names (refused before the XML reader, whose duplicate check
+// is quadratic), a DTD, or a box whose drives and members do not fit
 // together are parse errors. Objects that end up attached to nothing are
 // deleted when their element ends.
 class OxXmlProcessor : public QObject
@@ -61,6 +63,10 @@ public:
     virtual OxObject *GetRootObject() const;
     // Characters held for a sentence not yet complete.
     qint64 GetUnfinishedSize() const { return iTextSize; }
+    // The memory a sentence not yet complete holds, estimated: the objects
+    // built so far, what their attributes may have kept and the XML
+    // reader's buffers. Zero between sentences.
+    qint64 GetUnfinishedMemory() const;
     // Whether completed sentences or an error still wait to be delivered.
     bool IsDelivering() const { return !Deliveries.empty(); }
     virtual void Reset(bool bDeleteRoot);
@@ -97,32 +103,26 @@ private:
     {
         OxObject *pObject;
         bool bOwnedElsewhere; // attached to a parent, or the root
+        qint64 iCost; // what it adds to the unfinished memory
     };
     struct Delivery
     {
         std::unique_ptr<OxObject> pRoot; // null for an error
         int iError;
     };
-    enum class Mode { Stream, File };
-    // Where the attribute count stands in the text seen so far.
-    struct TagScan
-    {
-        enum class State { Text, Open, Tag, Value } eState = State::Text;
-        char16_t quote = 0;
-        int iAttributes = 0;
-    };
+    enum class Pumped { Failed, WantsMore, RootCompleted };
 
-    bool ParseText(const QString &text, Mode mode, const QByteArray *pUtf8 = nullptr);
+    bool ParseLines(const QByteArray &block);
+    qsizetype UsableLength(const QByteArray &block, bool bAscii) const;
+    bool ParseUsable(const QByteArray &block, qsizetype usable, bool bAscii);
     void NewReader();
-    bool ParseAsciiLine(const QByteArray &line);
-    void FeedReader(const QByteArray &utf8, qint64 length);
-    QString TextAfterRoot() const;
-    template <typename Chars>
-    bool ScanAttributeCounts(const Chars &text);
-    bool Pump(Mode mode);
+    void FeedReader(const QByteArray &block, qsizetype from, qsizetype to, bool bAscii);
+    qsizetype EndOfRoot(const QByteArray &block, bool bAscii) const;
+    void EndReader();
+    Pumped Pump();
     bool StartElement();
     bool EndElement(bool &bRootCompleted);
-    bool HasRoomFor(const QString &elementName, const OxObject *pParent) const;
+    bool HasRoomFor(int iElement, const OxObject *pParent) const;
     void AttachAfterAttributes(OpenObject &entry, OxObject *pParent);
     void Fail(QIODevice *pSocket);
     void QueueDelivery(Delivery delivery);
@@ -130,13 +130,20 @@ private:
     bool HasReceiver() const;
 
     std::unique_ptr<QXmlStreamReader> pReader;
-    qint64 iTextSize = 0; // characters given to the current reader
-    QByteArray baLastPiece; // the last piece of them (UTF-8), where a root can end
+    qint64 iTextSize = 0; // characters admitted for the current reader
+    qint64 iReaderChars = 0; // characters given to it
+    qint64 iReaderBytes = 0; // the same in bytes
+    // The piece given last: where in the block it began, its characters
+    // before it, its size.
+    qsizetype iPieceStart = 0;
+    qint64 iCharsBeforePiece = 0;
+    qint64 iPieceBytes = 0;
     OxObject *pRoot = nullptr;
     std::vector<OpenObject> ObjStack; // innermost last
     int iDepth = 0;
     int iObjectCount = 0;
-    TagScan tagScan;
+    qint64 iObjectBytes = 0; // estimated, of the sentence being built
+    OxTagScanner tagScanner;
     std::vector<std::unique_ptr<OxObject>> apCompleted; // roots of the current read
     std::deque<Delivery> Deliveries;
     bool bDeliveryScheduled = false;

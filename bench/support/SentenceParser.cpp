@@ -16,14 +16,27 @@ SentenceParser::~SentenceParser() = default;
 
 std::unique_ptr<OxObject> SentenceParser::Parse(const QByteArray &bytes)
 {
-    apRoots.clear();
-    iErrors = 0;
     ReceivedBytesDevice device(bytes);
-    const bool bRead = processor.ReadFromSocket(&device);
+    ReadAvailable(&device);
+    return TakeRoot();
+}
+
+bool SentenceParser::ReadAvailable(QIODevice *pDevice)
+{
+    if (!processor.ReadFromSocket(pDevice))
+        ++iErrors;
     // Deliveries are queued, one per call of the processor's own slot. All
     // posted events go: only an unfiltered pass trims Qt's posted-event list.
     QCoreApplication::sendPostedEvents();
-    if (!bRead || iErrors != 0 || apRoots.size() != 1)
-        return nullptr;
-    return std::move(apRoots.front());
+    return iErrors != 0 || !apRoots.empty();
+}
+
+std::unique_ptr<OxObject> SentenceParser::TakeRoot()
+{
+    std::unique_ptr<OxObject> pRoot;
+    if (iErrors == 0 && apRoots.size() == 1)
+        pRoot = std::move(apRoots.front());
+    apRoots.clear();
+    iErrors = 0;
+    return pRoot;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class OxObject;
+class QIODevice;
 
 // Parses whole sentences the way a connection does: the bytes read line by
 // line from a read buffer as a socket's, through OxXmlProcessor, the objects
@@ -25,6 +26,13 @@ public:
     // The root of the one sentence the bytes hold; null when they were
     // refused or held no complete sentence.
     std::unique_ptr<OxObject> Parse(const QByteArray &bytes);
+
+    // What a connection does when data has arrived: the processor reads what
+    // the device holds and its deliveries run. True once a sentence or an
+    // error has come; TakeRoot then gives the sentence.
+    bool ReadAvailable(QIODevice *pDevice);
+    // The one root delivered since the last call; null after an error.
+    std::unique_ptr<OxObject> TakeRoot();
 
 private:
     OxXmlProcessor processor;

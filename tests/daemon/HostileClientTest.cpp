@@ -352,6 +352,38 @@ const HostileCase HOSTILE_CASES[] = {
             return clients;
         },
         80 * MiB, "new connection(s) refused" },
+    { "AttributesUnderNamesThatAreNoLetters",
+        [](HostileClientFixture &fixture) {
+            // U+3007 and U+3021 start XML names, though no letters: 80,000
+            // attributes in one line, and 160,000 over three.
+            QByteArray oneLine = "<\xe3\x80\x87 ";
+            for (int i = 0; i < 80000; ++i)
+                oneLine += 'a' + QByteArray::number(i) + "='' ";
+            QByteArray threeLines = "<\xe3\x80\xa1 ";
+            for (int i = 0; i < 160000; ++i)
+                threeLines += 'a' + QByteArray::number(i) + (i % 53334 == 53333 ? "=''\n" : "='' ");
+            std::vector<RawClient> clients = Clients(fixture.port, 2);
+            clients[0].SendAll(oneLine + "/>\n\n");
+            clients[1].SendAll(threeLines + "/>\n\n"); // refused before it all went
+            for (RawClient &client : clients) {
+                bool bClosed = false;
+                EXPECT_TRUE(client.ReadToEnd(WAIT_MS, &bClosed).isEmpty());
+                EXPECT_TRUE(bClosed);
+            }
+            return clients;
+        },
+        40 * MiB, nullptr },
+    { "UnfinishedEventLogsOfEmptyEvents",
+        [](HostileClientFixture &fixture) {
+            // Eight clients, each an event log of 99,000 events in a line of
+            // less than 1 MiB: little text, many objects (about 15 MiB each).
+            const QByteArray body = "<OxEventLog>\n" + Repeat("<OxEvent/>", 99000) + "\n";
+            std::vector<RawClient> clients = Clients(fixture.port, 8);
+            for (RawClient &client : clients)
+                client.SendAll(body); // may be refused once the bound is passed
+            return clients;
+        },
+        128 * MiB, "bytes of unfinished sentences held" },
 };
 
 class HostileClientTest : public ::testing::TestWithParam<HostileCase>

@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the sentence parser, whole or in pieces, and uses
+// Feeds arbitrary bytes to the sentence parser, whole and in pieces, and uses
 // whatever it delivers the way the receivers do: write it, clone boxes and
-// systems, delete it. One parse per input: its last byte picks the split, so
-// the fuzzer explores both without paying for two parses.
+// systems, delete it. The input's last byte picks the split. Complete lines
+// are parsed alike however they arrive: until the first error both parses
+// must deliver the same.
 
 #include "OxBox.h"
 #include "OxCommand.h"
@@ -10,6 +11,7 @@
 #include "SentenceTestSupport.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,28 +31,41 @@ void UseObject(OxObject *pObject)
     }
 }
 
-// Unfiltered: a pass filtered by type never trims Qt's posted-event list,
-// which then grows with every input.
-void DeliverPosted()
+// Every delivery waiting, each of which posts the next. Unfiltered: a pass
+// filtered by type never trims Qt's posted-event list, which then grows with
+// every input.
+void DeliverPosted(const OxXmlProcessor &processor)
 {
-    QCoreApplication::sendPostedEvents();
+    do
+        QCoreApplication::sendPostedEvents();
+    while (processor.IsDelivering());
 }
 
-void Parse(const QByteArray &bytes, int pieces)
+// What was delivered, in order, up to the first error.
+QStringList Parse(const QByteArray &bytes, int pieces)
 {
     OxXmlProcessor processor;
-    QObject::connect(&processor, &OxXmlProcessor::SentenceReady, [](OxObject *pObject) {
+    QStringList delivered;
+    bool bFailed = false;
+    QObject::connect(&processor, &OxXmlProcessor::SentenceReady, [&](OxObject *pObject) {
+        if (!bFailed)
+            delivered += OxSentenceTest::XmlOf(*pObject);
         UseObject(pObject);
         delete pObject;
+    });
+    QObject::connect(&processor, &OxXmlProcessor::Error, [&](int iCode) {
+        if (!bFailed)
+            delivered += QStringLiteral("error %1").arg(iCode);
+        bFailed = true;
     });
     OxSentenceTest::FeedDevice device;
     const qsizetype step = bytes.size() / pieces + 1;
     for (qsizetype pos = 0; pos < bytes.size(); pos += step) {
         device.Push(bytes.mid(pos, step));
         processor.ReadFromSocket(&device);
-        DeliverPosted();
+        DeliverPosted(processor);
     }
-    DeliverPosted();
+    return delivered;
 }
 
 } // namespace
@@ -66,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(pData), qsizetype(size));
     // The byte stays in the text, so the seed sentences parse as they are.
     const int pieces = size == 0 ? 1 : 1 + pData[size - 1] % 4;
-    Parse(bytes, pieces);
+    const QStringList whole = Parse(bytes, 1);
+    if (pieces > 1 && Parse(bytes, pieces) != whole)
+        __builtin_trap();
     return 0;
 }

@@ -206,6 +206,30 @@ const AdversarialCase aCases[] = {
             return tag + "/>\n</OxTestCmd>\n";
         },
         Outcome::Error, {} },
+    { "AttributesAboveTheLimitUnderANameXmlAllowsOverLines",
+        [] {
+            // U+3021: a name start to XML, though no letter.
+            QByteArray tag = "<OxTestCmd>\n<\xe3\x80\xa1";
+            for (int i = 0; i <= OxXmlProcessor::MAX_ATTRIBUTES; ++i)
+                tag += (i % 30 == 0 ? "\n" : " ") + ("a" + QByteArray::number(i)) + "=''";
+            return tag + "/>\n</OxTestCmd>\n";
+        },
+        Outcome::Error, {} },
+    { "AttributesAboveTheLimitAfterAQuoteInAComment",
+        [] {
+            QByteArray tag = "<OxTestCmd>\n<!-- <x ' -->\n<Data";
+            for (int i = 0; i <= OxXmlProcessor::MAX_ATTRIBUTES; ++i)
+                tag += " a" + QByteArray::number(i) + "=''";
+            return tag + "/>\n</OxTestCmd>\n";
+        },
+        Outcome::Error, {} },
+    { "EqualsSignsOutsideStartTagsAreNoAttributes",
+        [] {
+            const QByteArray many = Repeat(" b=1", OxXmlProcessor::MAX_ATTRIBUTES + 1);
+            return "<OxTestCmd>\n<!-- <a" + many + "> -->\n<![CDATA[<a" + many + ">]]>\n<?pi <a"
+                + many + "> ?>\n</OxTestCmd>\n";
+        },
+        Outcome::Delivered, {} },
     // ---- framing
     { "LineWithNoEnd",
         [] {
@@ -258,6 +282,16 @@ const AdversarialCase aCases[] = {
         [] {
             return QByteArray("<!DOCTYPE OxTestCmd [<!ENTITY a 'aaaaaaaaaa'>]>\n"
                               "<OxTestCmd ExecInfo='&a;'/>\n");
+        },
+        Outcome::Error, {} },
+    { "AttributeDeclarationsOverManyLines",
+        [] {
+            // Refused at its first line: the reader's handling of these is
+            // quadratic.
+            QByteArray dtd = "<!DOCTYPE OxTestCmd [\n";
+            for (int i = 0; i < 20000; ++i)
+                dtd += "<!ATTLIST OxTestCmd a" + QByteArray::number(i) + " CDATA 'x'>\n";
+            return dtd + "]>\n<OxTestCmd/>\n";
         },
         Outcome::Error, {} },
     { "UndeclaredEntity", [] { return QByteArray("<OxTestCmd ExecInfo='&lol;'/>\n"); },

@@ -209,6 +209,85 @@ TEST(OxXmlProcessor, SeveralSentencesInOneReadComeInOrder)
     EXPECT_EQ(static_cast<OxTestEmailCmd *>(crlf.Objects().at(3))->GetSMTPPort(), 9u);
 }
 
+TEST(OxXmlProcessor, LargeSentenceIsTheSameWhateverTheReads)
+{
+    // Far larger than one piece the reader is given at a time.
+    OxEventLogCmd reply;
+    auto *pLog = Factory()->NewEventLog();
+    for (int i = 0; i < 3000; ++i) {
+        OxEvent *pEvent = Factory()->NewEvent();
+        pEvent->SetDate(QStringLiteral("2024-02-29 23:59:%1").arg(i % 60));
+        pEvent->SetMessage(QStringLiteral("Drive %1 of box \u00e9%2 was pulled").arg(i % 5).arg(i));
+        pLog->AddEvent(pEvent);
+    }
+    reply.SetObject(pLog, true);
+    QByteArray sentence = Sentence(reply);
+    ASSERT_GT(sentence.size(), 512 * 1024);
+    OxTestEmailCmd next;
+    // The next sentence begins in the last line of this one.
+    const QByteArray both = sentence.chopped(2) + Sentence(next) + '\n';
+    for (const qsizetype step : { both.size(), qsizetype(100000), qsizetype(65537) }) {
+        Collector collector;
+        for (qsizetype pos = 0; pos < both.size(); pos += step)
+            EXPECT_TRUE(collector.Feed(both.mid(pos, step)));
+        ASSERT_EQ(collector.deliveries.size(), 2u) << step;
+        EXPECT_EQ(Sentence(*collector.Objects().at(0)), sentence) << step;
+        EXPECT_EQ(collector.Objects().at(1)->GetType(), OxObject::TYPE_TEST_EMAIL_CMD) << step;
+    }
+}
+
+TEST(OxXmlProcessor, ManySentencesInOneLineComeInOrder)
+{
+    // Each one is parsed on its own, without going over the rest of the line
+    // again; a character beyond ASCII takes the longer way.
+    constexpr int COUNT = 10000;
+    for (const QByteArray &start : { QByteArray(), QByteArray("<!-- \xc3\xa9 -->") }) {
+        QByteArray line = start;
+        for (int i = 0; i < COUNT; ++i)
+            line += "<OxTestEmailCmd SMTP_Port='" + QByteArray::number(i) + "'/>";
+        Collector collector;
+        collector.device.Push(line + '\n');
+        EXPECT_TRUE(collector.processor.ReadFromSocket(&collector.device));
+        while (collector.processor.IsDelivering())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        ASSERT_EQ(collector.deliveries.size(), size_t(COUNT));
+        for (int i = 0; i < COUNT; i += 997) {
+            auto *pCommand
+                = static_cast<OxTestEmailCmd *>(collector.deliveries.at(i).pObject.get());
+            ASSERT_TRUE(pCommand);
+            EXPECT_EQ(pCommand->GetSMTPPort(), unsigned(i));
+        }
+        EXPECT_EQ(collector.processor.GetUnfinishedMemory(), 0);
+    }
+}
+
+// The memory an unfinished sentence holds is what the server bounds: the
+// objects count, not only the text that made them.
+TEST(OxXmlProcessor, UnfinishedMemoryCountsTheObjectsBuilt)
+{
+    constexpr int COUNT = 5000;
+    Collector log;
+    log.Feed("<OxEventLog>\n" + QByteArray("<OxEvent/>").repeated(COUNT) + "\n");
+    ASSERT_NE(log.processor.GetRootObject(), nullptr);
+    const qint64 iHeld = log.processor.GetUnfinishedMemory();
+    EXPECT_GE(iHeld, COUNT * qint64(sizeof(OxEvent)));
+    EXPECT_GT(iHeld, 10 * log.processor.GetUnfinishedSize());
+
+    // Objects attached to nothing go with their element.
+    Collector nested;
+    nested.Feed("<OxTestCmd>\n" + QByteArray("<OxTestCmd/>").repeated(COUNT) + "\n");
+    ASSERT_NE(nested.processor.GetRootObject(), nullptr);
+    EXPECT_LT(nested.processor.GetUnfinishedMemory(), COUNT * qint64(sizeof(OxTestCmd)));
+
+    // Nothing is held once the sentence is complete, or refused.
+    log.Feed("</OxEventLog>\n");
+    ASSERT_EQ(log.deliveries.size(), 1u);
+    EXPECT_EQ(log.processor.GetUnfinishedMemory(), 0);
+    nested.Feed("</OxSystem>\n");
+    EXPECT_EQ(nested.NumErrors(), 1);
+    EXPECT_EQ(nested.processor.GetUnfinishedMemory(), 0);
+}
+
 TEST(OxXmlProcessor, BlankLinesAndLineEndsAreWhitespace)
 {
     Collector collector;
