@@ -137,7 +137,7 @@ struct FanOutRig
         if (tally.iComplete != tally.iTotal)
             return -1;
         for (const OxServerConnex *pConnex : pServer->findChildren<OxServerConnex *>())
-            iPeakUnsent = std::max(iPeakUnsent, pConnex->bytesToWrite());
+            iPeakUnsent = std::max(iPeakUnsent, pConnex->GetUnsentBytes());
         return double(tally.iDoneNs - iStartNs) / 1e9;
     }
 
