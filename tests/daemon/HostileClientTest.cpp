@@ -321,10 +321,9 @@ int NotYetAccepted(quint16 port)
     return 0;
 }
 
-// A connection that sends nothing, made once the daemon has taken the one
-// before: the listen queue is one deep, and a dropped attempt is retried only
-// after a second.
-bool ConnectIdle(RawClient &client, quint16 port, int iHost)
+// Connects once the daemon has taken the connection before: the listen queue
+// is one deep, and a dropped attempt is retried only after a second.
+bool ConnectPaced(RawClient &client, quint16 port, int iHost)
 {
     QDeadlineTimer deadline(WAIT_MS);
     while (NotYetAccepted(port) > 0 && !deadline.hasExpired())
@@ -408,7 +407,7 @@ const HostileCase HOSTILE_CASES[] = {
             // leaves: none of them ever sends a byte.
             std::vector<RawClient> clients(300 + 5 * size_t(DaemonPeerShare()));
             for (size_t i = 0; i < clients.size(); ++i)
-                EXPECT_TRUE(ConnectIdle(clients[i], fixture.port, i < 300 ? 1 : 3 + int(i % 5)));
+                EXPECT_TRUE(ConnectPaced(clients[i], fixture.port, i < 300 ? 1 : 3 + int(i % 5)));
             // A manager from another address asks at once and is served.
             RawClient manager;
             EXPECT_TRUE(manager.Connect(fixture.port, 2));
@@ -625,7 +624,7 @@ TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
     }
     for (int i = 0; i < 30; ++i) {
         RawClient gone;
-        ASSERT_TRUE(gone.Connect(fixture.port));
+        ASSERT_TRUE(ConnectPaced(gone, fixture.port, 1));
         ASSERT_TRUE(gone.SendAll(guess));
         gone.Reset();
     }
