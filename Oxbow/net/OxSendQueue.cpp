@@ -33,12 +33,10 @@ void OxSendQueue::Append(const QByteArray &bytes)
         return;
     }
     // UTF-8 text is often made in a buffer three times its size; a sentence
-    // no one else holds keeps only what it needs.
+    // no one else holds is copied into one of the size it needs.
     const bool bOversized
         = bytes.isDetached() && bytes.capacity() > bytes.size() + bytes.size() / 4;
-    Block block { bytes, false, 0 };
-    if (bOversized)
-        block.bytes.squeeze();
+    Block block { bOversized ? QByteArray(bytes.constData(), bytes.size()) : bytes, false, 0 };
     if (pLedger)
         pLedger->Hold(block.bytes);
     blocks.push_back(std::move(block));

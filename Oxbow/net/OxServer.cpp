@@ -275,10 +275,7 @@ void OxServer::ForgetConnex(OxServerConnex *pConnex)
 
 void OxServer::Broadcast(const QString &text)
 {
-    QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    // Shared by every connection that has to wait with it: only what it needs.
-    bytes.squeeze();
-    SendToAll(bytes, false);
+    SendToAll(OxServerConnex::WireForm(text), false);
 }
 
 void OxServer::SendToAll(const QByteArray &bytes, bool bAuthenticatedOnly)
@@ -328,7 +325,5 @@ void OxServer::EmailStatus(
         QTextStream stream(&text);
         status.WriteXml(stream);
     }
-    QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    bytes.squeeze();
-    SendToAll(bytes, true);
+    SendToAll(OxServerConnex::WireForm(text), true);
 }

@@ -81,13 +81,20 @@ OxServerConnex::~OxServerConnex()
     iNumber = -1;
 }
 
+QByteArray OxServerConnex::WireForm(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    // The conversion allocates three bytes a character. A copy, not a
+    // shrink in place: that would leave the rest as a hole in the heap
+    // beside a sentence that may wait long.
+    if (bytes.capacity() <= bytes.size() + bytes.size() / 4)
+        return bytes;
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
 bool OxServerConnex::Send(const QString &text)
 {
-    QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    // The conversion allocates for the worst case; a reply that waits holds
-    // only what it needs.
-    bytes.squeeze();
-    return SendBytes(bytes);
+    return SendBytes(WireForm(text));
 }
 
 bool OxServerConnex::SendBytes(const QByteArray &bytes)

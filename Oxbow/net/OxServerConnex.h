@@ -43,6 +43,9 @@ public:
     OxServerConnex(qintptr socketDescriptor, int iConnexNumber, OxSendLedger *pLedger = nullptr);
     ~OxServerConnex() override;
 
+    // A sentence's text in its wire form: UTF-8 and one line end, in a buffer
+    // of the size it needs.
+    static QByteArray WireForm(const QString &text);
     // Writes text and one line end under the send lock; false unless connected.
     bool Send(const QString &text) override;
     // The same for a sentence already in its wire form (UTF-8, line end
