@@ -613,6 +613,8 @@ TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
     ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
     const int iIdleSockets = fixture.SocketCount();
     const QByteArray guess = PasswordSentence(QStringLiteral("wrong"));
+    QElapsedTimer sixGuesses;
+    sixGuesses.start();
     {
         std::vector<RawClient> guessers(6);
         for (RawClient &guesser : guessers) {
@@ -622,6 +624,9 @@ TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
         for (RawClient &guesser : guessers)
             EXPECT_TRUE(guesser.ReadUntil("<OxPasswordInfoCmd ", 2 * WAIT_MS));
     }
+    // Six checks and the pauses between them: more than one check and the
+    // pause the next attempt waits, however slow the machine.
+    const qint64 iSixGuessesMs = sixGuesses.elapsed();
     for (int i = 0; i < 30; ++i) {
         RawClient gone;
         ASSERT_TRUE(ConnectPaced(gone, fixture.port, 1));
@@ -637,12 +642,14 @@ TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(admin.connex.Send(&right));
-    // Had the gone guesses kept their turns: thirty pauses of up to 30 s.
+    // Had the gone guesses kept their turns: thirty pauses of up to 30 s;
+    // had only the longest wait been bounded: 30 s.
     auto pReply = admin.WaitFor(OxObject::TYPE_PASSWORD_INFO_CMD, 3 * OxPeerThrottle::MAX_DELAY_MS);
     ASSERT_NE(pReply, nullptr) << "no answer after " << timer.elapsed() << " ms";
     EXPECT_TRUE(IsReply(
         dynamic_cast<OxCommand *>(pReply.get()), 0, QStringLiteral("Valid password supplied.")));
-    EXPECT_LT(timer.elapsed(), OxPeerThrottle::MAX_DELAY_MS + 5000);
+    EXPECT_LT(timer.elapsed(), OxPeerThrottle::DelayAfter(6) + iSixGuessesMs)
+        << "the six guesses took " << iSixGuessesMs << " ms";
 }
 
 } // namespace
