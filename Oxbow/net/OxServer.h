@@ -37,7 +37,7 @@ public:
     // monitor can scan (280), the databases with their journals, the log,
     // the standard streams and the listening socket.
     static constexpr int DESCRIPTOR_RESERVE = 320;
-    // The socket and the duplicate kept for a half-closed client.
+    // The socket and the duplicate its output leaves through.
     static constexpr int DESCRIPTORS_PER_CONNECTION = 2;
     // A password-check thread idle this long ends (and frees its descriptors).
     static constexpr int CHECK_THREAD_EXPIRY_MS = OxPeerThrottle::CHECK_THREAD_EXPIRY_MS;
