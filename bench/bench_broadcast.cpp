@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -65,6 +66,11 @@ struct FanOutRig
     {
         tally.iTotal = iClients;
         pServer = std::make_unique<OxServer>(quint16(0));
+        // The readers stand for managers on as many hosts, listening only.
+        OxServer::Limits limits = OxServer::DefaultLimits();
+        limits.iMaxConnectionsPerPeer = OxServer::MAX_CONNECTIONS;
+        limits.iFirstSentenceTimeoutMs = std::numeric_limits<int>::max();
+        pServer->SetLimits(limits);
         const quint16 port = pServer->serverPort();
         bConnected = true;
         for (int g = 0; g < READER_THREADS; ++g) {
@@ -137,7 +143,7 @@ struct FanOutRig
         if (tally.iComplete != tally.iTotal)
             return -1;
         for (const OxServerConnex *pConnex : pServer->findChildren<OxServerConnex *>())
-            iPeakUnsent = std::max(iPeakUnsent, pConnex->bytesToWrite());
+            iPeakUnsent = std::max(iPeakUnsent, pConnex->GetUnsentBytes());
         return double(tally.iDoneNs - iStartNs) / 1e9;
     }
 

@@ -6,24 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-OxReplyDrain::OxReplyDrain(
-    int iDescriptorGiven, qint64 iMaxPending, int iGiveUpMs, QObject *pParent)
+OxReplyDrain::OxReplyDrain(int iDescriptorGiven, OxSendLedger *pLedger, QObject *pParent)
     : QObject(pParent)
     , iDescriptor(iDescriptorGiven)
-    , iMaxPendingBytes(iMaxPending)
+    , queue(pLedger)
     , notifier(iDescriptorGiven, QSocketNotifier::Write)
 {
     notifier.setEnabled(false);
     connect(&notifier, &QSocketNotifier::activated, this, &OxReplyDrain::WriteSome);
-    // A client that half-closes and never reads must not hold us forever.
     giveUp.setSingleShot(true);
     connect(&giveUp, &QTimer::timeout, this, &OxReplyDrain::Fail);
-    giveUp.start(iGiveUpMs);
     // A reset shows in no notification while nothing is written, and a
     // connection may wait long for its password check's turn.
     peerWatch.setInterval(PEER_WATCH_MS);
     connect(&peerWatch, &QTimer::timeout, this, &OxReplyDrain::CheckPeer);
-    peerWatch.start();
 }
 
 OxReplyDrain::~OxReplyDrain()
@@ -35,11 +31,25 @@ OxReplyDrain::~OxReplyDrain()
 
 bool OxReplyDrain::Append(const QByteArray &bytes)
 {
-    if (bFailed || pending.size() - iOffset + bytes.size() > iMaxPendingBytes)
+    if (bFailed)
         return false;
-    pending.append(bytes);
-    WriteSome();
+    queue.Append(bytes);
+    // Behind others: the notifier sends it in turn.
+    if (!notifier.isEnabled())
+        WriteSome();
     return !bFailed;
+}
+
+void OxReplyDrain::Clear()
+{
+    queue.Clear();
+    notifier.setEnabled(false);
+}
+
+void OxReplyDrain::StartGivingUp(int iGiveUpMs)
+{
+    giveUp.start(iGiveUpMs);
+    peerWatch.start();
 }
 
 bool OxReplyDrain::PeerCanReceive(int iDescriptor)
@@ -66,11 +76,13 @@ void OxReplyDrain::FinishWhenEmpty()
 
 void OxReplyDrain::WriteSome()
 {
-    while (!bFailed && iOffset < pending.size()) {
-        const ssize_t iWritten = ::send(iDescriptor, pending.constData() + iOffset,
-            size_t(pending.size() - iOffset), MSG_NOSIGNAL);
+    while (!bFailed && !queue.IsEmpty()) {
+        const QByteArray &block = queue.Front();
+        const qint64 iOffset = queue.GetFrontOffset();
+        const ssize_t iWritten = ::send(
+            iDescriptor, block.constData() + iOffset, size_t(block.size() - iOffset), MSG_NOSIGNAL);
         if (iWritten > 0) {
-            iOffset += iWritten;
+            queue.Consume(iWritten);
         } else if (iWritten < 0 && errno == EINTR) {
             continue;
         } else if (iWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -82,8 +94,6 @@ void OxReplyDrain::WriteSome()
         }
     }
     notifier.setEnabled(false);
-    pending.clear();
-    iOffset = 0;
     if (bFinishing && !bFailed) {
         bFinishing = false;
         Q_EMIT Finished();
@@ -96,8 +106,8 @@ void OxReplyDrain::Fail()
         return;
     bFailed = true;
     notifier.setEnabled(false);
+    giveUp.stop();
     peerWatch.stop();
-    pending.clear();
-    iOffset = 0;
+    queue.Clear();
     Q_EMIT Finished();
 }

@@ -15,11 +15,12 @@
 #include <limits>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
-// Refusals are logged at most this often, with their count.
-constexpr qint64 REFUSAL_LOG_INTERVAL_MS = 10000;
+// Refusals and the like are logged at most this often, with their count.
+constexpr qint64 LOG_INTERVAL_MS = 10000;
 
 qint64 NowMs()
 {
@@ -34,6 +35,15 @@ qint64 DescriptorLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::numeric_limits<qint64>::max();
     return qint64(limit.rlim_cur);
+}
+
+QHostAddress PeerOf(qintptr socketDescriptor)
+{
+    sockaddr_storage address {};
+    socklen_t iLength = sizeof address;
+    if (::getpeername(int(socketDescriptor), reinterpret_cast<sockaddr *>(&address), &iLength) != 0)
+        return QHostAddress();
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
 }
 
 } // namespace
@@ -60,7 +70,6 @@ quint16 OxServer::GetDefaultPort()
 OxServer::OxServer(quint16 port, QObject *pParent)
     : QTcpServer(pParent)
 {
-    checkPool.setExpiryTimeout(CHECK_THREAD_EXPIRY_MS);
     setListenBacklogSize(1);
     if (!listen(QHostAddress::Any, port)) {
         qCritical().noquote() << QStringLiteral("Cannot listen on port") << port
@@ -72,8 +81,9 @@ OxServer::OxServer(quint16 port, QObject *pParent)
 
 OxServer::~OxServer()
 {
-    while (!lstConnexes.isEmpty())
-        delete lstConnexes.takeFirst();
+    lstConnexes.clear();
+    // Those closed but not yet deleted too: their output is counted here.
+    qDeleteAll(findChildren<OxServerConnex *>(Qt::FindDirectChildrenOnly));
     iNextConnexNumber = 0;
     Q_EMIT ServerRunning(this, false);
 }
@@ -84,22 +94,61 @@ void OxServer::incomingConnection(qintptr socketDescriptor)
         Refuse(socketDescriptor, QString());
         return;
     }
-    if (lstConnexes.size() >= GetConnectionCap()) {
-        Refuse(socketDescriptor, QStringLiteral("%1 connections open").arg(lstConnexes.size()));
+    const QString refusal = MakeRoomFor(PeerOf(socketDescriptor));
+    if (!refusal.isEmpty()) {
+        Refuse(socketDescriptor, refusal);
         return;
     }
-    auto *pConnex = new OxServerConnex(socketDescriptor, iNextConnexNumber++);
+    auto *pConnex = new OxServerConnex(socketDescriptor, iNextConnexNumber++, &sendLedger);
     pConnex->setParent(this);
     if (pConnex->state() != QAbstractSocket::ConnectedState) {
         delete pConnex;
         return;
     }
-    pConnex->SetLimits(limits.iMaxUnsentBytes, limits.iUnfinishedTimeoutMs);
-    pConnex->SetPasswordChecks(&passwordThrottle, &checkPool);
+    pConnex->SetLimits(
+        limits.iMaxUnsentBytes, limits.iUnfinishedTimeoutMs, limits.iFirstSentenceTimeoutMs);
+    pConnex->SetPasswordChecks(&passwordThrottle);
     lstConnexes.append(pConnex);
     connect(pConnex, &OxServerConnex::DestroyConnex, this, &OxServer::ForgetConnex);
     connect(
         pConnex, &OxServerConnex::UnfinishedBytesChanged, this, &OxServer::CheckUnfinishedBytes);
+    connect(pConnex, &OxServerConnex::UnsentBytesChanged, this, &OxServer::CheckUnsentBytes);
+    connect(pConnex, &OxServerConnex::SilentTooLong, this, &OxServer::CloseSilent);
+}
+
+QString OxServer::MakeRoomFor(const QHostAddress &peer)
+{
+    const QString key = OxPeerThrottle::KeyOf(peer);
+    int iFromPeer = 0;
+    OxServerConnex *pOldestSilent = nullptr;
+    OxServerConnex *pPeersOldestSilent = nullptr;
+    for (OxServerConnex *pConnex : std::as_const(lstConnexes)) {
+        const bool bSilent = !pConnex->HasSentSentence();
+        const bool bSamePeer = OxPeerThrottle::KeyOf(pConnex->GetPeer()) == key;
+        iFromPeer += bSamePeer ? 1 : 0;
+        if (bSilent && !pOldestSilent)
+            pOldestSilent = pConnex;
+        if (bSilent && bSamePeer && !pPeersOldestSilent)
+            pPeersOldestSilent = pConnex;
+    }
+    // A manager asks at once; a connection that has said nothing yet is
+    // the one to go.
+    OxServerConnex *pGoing = nullptr;
+    if (iFromPeer >= GetPeerShare()) {
+        if (!pPeersOldestSilent)
+            return QStringLiteral("%1 connections from %2 open").arg(iFromPeer).arg(key);
+        pGoing = pPeersOldestSilent;
+    } else if (lstConnexes.size() >= GetConnectionCap()) {
+        if (!pOldestSilent)
+            return QStringLiteral("%1 connections open").arg(lstConnexes.size());
+        pGoing = pOldestSilent;
+    }
+    if (pGoing) {
+        Close(pGoing, QString());
+        Log(silentForNewcomers,
+            QStringLiteral("OxServer: %1 connection(s) that had sent nothing closed to make room"));
+    }
+    return QString();
 }
 
 void OxServer::Refuse(qintptr socketDescriptor, const QString &reason)
@@ -108,17 +157,36 @@ void OxServer::Refuse(qintptr socketDescriptor, const QString &reason)
     QTcpSocket refused;
     refused.setSocketDescriptor(socketDescriptor);
     refused.abort();
-    if (reason.isEmpty())
-        return;
-    ++iRefusedSinceLog;
+    if (!reason.isEmpty())
+        Log(refusals, QStringLiteral("OxServer: %1 new connection(s) refused: ") + reason);
+}
+
+void OxServer::Log(LogTally &tally, const QString &text)
+{
+    ++tally.iSinceLog;
     const qint64 iNow = NowMs();
-    if (iLastRefusalLogMs >= 0 && iNow - iLastRefusalLogMs < REFUSAL_LOG_INTERVAL_MS)
+    if (tally.iLastLogMs >= 0 && iNow - tally.iLastLogMs < LOG_INTERVAL_MS)
         return;
-    qWarning().noquote() << QStringLiteral("OxServer: %1 new connection(s) refused: %2")
-                                .arg(iRefusedSinceLog)
-                                .arg(reason);
-    iRefusedSinceLog = 0;
-    iLastRefusalLogMs = iNow;
+    qWarning().noquote() << text.arg(tally.iSinceLog);
+    tally.iSinceLog = 0;
+    tally.iLastLogMs = iNow;
+}
+
+void OxServer::Close(OxServerConnex *pConnex, const QString &reason)
+{
+    lstConnexes.removeAll(pConnex);
+    pConnex->Drop(reason);
+}
+
+void OxServer::CloseSilent(OxServerConnex *pConnex)
+{
+    if (!lstConnexes.contains(pConnex))
+        return;
+    Close(pConnex, QString());
+    Log(silentTooLong,
+        QStringLiteral("OxServer: %1 connection(s) closed: no complete sentence within ")
+            + QString::number(limits.iFirstSentenceTimeoutMs / 1000.0)
+            + QStringLiteral(" s of connecting"));
 }
 
 void OxServer::SetLimits(const Limits &newLimits)
@@ -129,6 +197,17 @@ void OxServer::SetLimits(const Limits &newLimits)
 int OxServer::GetConnectionCap() const
 {
     return ConnectionCapFor(limits.iMaxConnections, DescriptorLimit());
+}
+
+int OxServer::GetPeerShare() const
+{
+    const int iCap = GetConnectionCap();
+    if (iCap <= 0 || limits.iMaxConnections <= 0)
+        return 0;
+    const qint64 iShare
+        = (qint64(limits.iMaxConnectionsPerPeer) * iCap + limits.iMaxConnections - 1)
+        / limits.iMaxConnections;
+    return int(std::clamp<qint64>(iShare, 1, iCap));
 }
 
 void OxServer::CheckUnfinishedBytes()
@@ -148,12 +227,33 @@ void OxServer::CheckUnfinishedBytes()
         }
         if (!pLargest)
             return;
-        // Out of the list now: its deletion is deferred.
-        lstConnexes.removeAll(pLargest);
-        pLargest->Drop(QStringLiteral("%1 bytes of unfinished sentences held, %2 in all")
-                           .arg(iLargest)
-                           .arg(iTotal));
+        Close(pLargest,
+            QStringLiteral("%1 bytes of unfinished sentences held, %2 in all")
+                .arg(iLargest)
+                .arg(iTotal));
         iTotal -= iLargest;
+    }
+}
+
+void OxServer::CheckUnsentBytes()
+{
+    while (sendLedger.GetHeldBytes() > limits.iMaxUnsentTotalBytes) {
+        OxServerConnex *pLargest = nullptr;
+        qint64 iLargest = 0;
+        for (OxServerConnex *pConnex : std::as_const(lstConnexes)) {
+            const qint64 iBytes = pConnex->GetUnsentBytes();
+            if (iBytes > iLargest) {
+                iLargest = iBytes;
+                pLargest = pConnex;
+            }
+        }
+        if (!pLargest)
+            return;
+        // What it holds is let go at once.
+        Close(pLargest,
+            QStringLiteral("%1 bytes of unsent output held, %2 in all")
+                .arg(iLargest)
+                .arg(sendLedger.GetHeldBytes()));
     }
 }
 
@@ -175,7 +275,7 @@ void OxServer::ForgetConnex(OxServerConnex *pConnex)
 
 void OxServer::Broadcast(const QString &text)
 {
-    SendToAll((text + QLatin1Char('\n')).toUtf8(), false);
+    SendToAll(OxServerConnex::WireForm(text), false);
 }
 
 void OxServer::SendToAll(const QByteArray &bytes, bool bAuthenticatedOnly)
@@ -225,5 +325,5 @@ void OxServer::EmailStatus(
         QTextStream stream(&text);
         status.WriteXml(stream);
     }
-    SendToAll((text + QLatin1Char('\n')).toUtf8(), true);
+    SendToAll(OxServerConnex::WireForm(text), true);
 }

@@ -3,23 +3,26 @@
 
 #include "OxCommand.h"
 #include "OxPeerThrottle.h"
+#include "OxSendLedger.h"
+#include "OxServerConnex.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
-#include <QThreadPool>
 
 class OxEmailEvent;
-class OxServerConnex;
 
 // The daemon's listening socket and the owner of every client connection.
 // Other threads reach it only by posting an OxBroadcastEvent or an
 // OxEmailEvent; everything else runs on the thread that created it.
 //
 // What clients can make it hold is bounded: the number of connections (with
-// descriptors kept for the boxes and databases), the bytes of unfinished
-// sentences over all connections, each connection's unsent output, and how
-// long a sentence may stay unfinished. Passing a bound closes the connection
-// concerned, logged.
+// descriptors kept for the boxes and databases, and a share of them per peer
+// address), the bytes of unfinished sentences over all connections, the
+// unsent output of each connection and of all, how long a sentence may stay
+// unfinished and how long a new connection may stay silent. Passing a bound
+// closes the connection concerned, logged. A connection that has not sent a
+// whole sentence yet gives its place to a new one when they are all taken.
 class OxServer : public QTcpServer
 {
     Q_OBJECT
@@ -28,16 +31,20 @@ public:
     static constexpr quint16 DEFAULT_PORT = 51115;
     // Managers are few; this is far above any real use.
     static constexpr int MAX_CONNECTIONS = 256;
+    // One address cannot take every place.
+    static constexpr int MAX_CONNECTIONS_PER_PEER = MAX_CONNECTIONS / 4;
     // Descriptors the rest of the daemon may need at once: every box the
     // monitor can scan (280), the databases with their journals, the log,
     // the standard streams and the listening socket.
     static constexpr int DESCRIPTOR_RESERVE = 320;
-    // The socket and the duplicate kept for a half-closed client.
+    // The socket and the duplicate its output leaves through.
     static constexpr int DESCRIPTORS_PER_CONNECTION = 2;
     // A password-check thread idle this long ends (and frees its descriptors).
-    static constexpr int CHECK_THREAD_EXPIRY_MS = 1000;
+    static constexpr int CHECK_THREAD_EXPIRY_MS = OxPeerThrottle::CHECK_THREAD_EXPIRY_MS;
     // Memory held for the unfinished sentences of every connection together.
     static constexpr qint64 MAX_UNFINISHED_BYTES = 32 * 1024 * 1024;
+    // The memory unsent output holds over all connections.
+    static constexpr qint64 MAX_UNSENT_TOTAL_BYTES = 256 * 1024 * 1024;
 
     struct Limits
     {
@@ -45,6 +52,10 @@ public:
         qint64 iMaxUnfinishedBytes;
         qint64 iMaxUnsentBytes; // per connection, broadcasts included
         int iUnfinishedTimeoutMs;
+        // At the full cap; a lowered cap lowers it in proportion.
+        int iMaxConnectionsPerPeer = MAX_CONNECTIONS_PER_PEER;
+        int iFirstSentenceTimeoutMs = OxServerConnex::FIRST_SENTENCE_TIMEOUT_MS;
+        qint64 iMaxUnsentTotalBytes = MAX_UNSENT_TOTAL_BYTES;
     };
     static Limits DefaultLimits();
 
@@ -75,6 +86,11 @@ public:
     const Limits &GetLimits() const { return limits; }
     // The cap in force: the configured one, lowered to fit the descriptors.
     int GetConnectionCap() const;
+    // The most connections one peer address may hold at the cap in force.
+    int GetPeerShare() const;
+    // The memory the unsent output of every connection holds.
+    qint64 GetUnsentBytes() const { return sendLedger.GetHeldBytes(); }
+    OxPeerThrottle &GetPasswordThrottle() { return passwordThrottle; }
 
 public Q_SLOTS:
     virtual void ForgetConnex(OxServerConnex *pConnex);
@@ -91,19 +107,35 @@ protected:
     void customEvent(QEvent *pEvent) override;
 
 private:
+    // Events of one kind are logged at most every few seconds, counted.
+    struct LogTally
+    {
+        qint64 iSinceLog = 0;
+        qint64 iLastLogMs = -1;
+    };
+
+    // Empty when the client may come in (a silent connection may have made
+    // room); otherwise why not.
+    QString MakeRoomFor(const QHostAddress &peer);
     void Refuse(qintptr socketDescriptor, const QString &reason);
+    // Out of the list at once; its deletion is deferred.
+    void Close(OxServerConnex *pConnex, const QString &reason);
+    void CloseSilent(OxServerConnex *pConnex);
     void CheckUnfinishedBytes();
+    void CheckUnsentBytes();
     void SendToAll(const QByteArray &bytes, bool bAuthenticatedOnly);
+    static void Log(LogTally &tally, const QString &text);
 
     bool bPaused = false;
     int iNextConnexNumber = 0;
-    QList<OxServerConnex *> lstConnexes; // children of this server, live ones only
+    QList<OxServerConnex *> lstConnexes; // children of this server, live ones only, oldest first
     Limits limits = DefaultLimits();
+    // Outlives the connections: their output is counted here until they go.
+    OxSendLedger sendLedger;
     OxPeerThrottle passwordThrottle;
-    // Password checks run here; idle threads go soon, with their descriptors.
-    QThreadPool checkPool;
-    qint64 iRefusedSinceLog = 0;
-    qint64 iLastRefusalLogMs = -1;
+    LogTally refusals;
+    LogTally silentForNewcomers;
+    LogTally silentTooLong;
 };
 
 #endif // OXSERVER_H

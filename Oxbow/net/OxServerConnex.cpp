@@ -7,12 +7,6 @@
 #include "OxXmlProcessor.h"
 
 #include <QDebug>
-#include <QFuture>
-#include <QFutureWatcher>
-#include <QPromise>
-#include <QThreadPool>
-
-#include <chrono>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,13 +20,6 @@ namespace {
 constexpr int KEEPALIVE_IDLE_S = 60;
 constexpr int KEEPALIVE_INTERVAL_S = 10;
 constexpr int KEEPALIVE_PROBES = 6;
-
-qint64 NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void EnableKeepAlive(QTcpSocket *pSocket)
 {
@@ -48,7 +35,7 @@ void EnableKeepAlive(QTcpSocket *pSocket)
 
 } // namespace
 
-OxServerConnex::OxServerConnex(qintptr socketDescriptor, int iConnexNumber)
+OxServerConnex::OxServerConnex(qintptr socketDescriptor, int iConnexNumber, OxSendLedger *pLedger)
     : QTcpSocket(nullptr)
     , iNumber(iConnexNumber)
 {
@@ -61,10 +48,25 @@ OxServerConnex::OxServerConnex(qintptr socketDescriptor, int iConnexNumber)
     unfinishedTimer.setInterval(UNFINISHED_SENTENCE_TIMEOUT_MS);
     connect(&unfinishedTimer, &QTimer::timeout, this,
         [this] { Drop(QStringLiteral("sentence unfinished for too long")); });
+    firstSentenceTimer.setSingleShot(true);
+    firstSentenceTimer.setInterval(FIRST_SENTENCE_TIMEOUT_MS);
+    connect(&firstSentenceTimer, &QTimer::timeout, this, [this] { Q_EMIT SilentTooLong(this); });
     if (setSocketDescriptor(socketDescriptor)) {
         peer = peerAddress();
-        iSpareDescriptor = ::fcntl(int(socketDescriptor), F_DUPFD_CLOEXEC, 0);
-        EnableKeepAlive(this);
+        // The socket closes its own descriptor at the end of input, and a
+        // half-closed client is still owed its replies.
+        const int iSpare = ::fcntl(int(socketDescriptor), F_DUPFD_CLOEXEC, 0);
+        if (iSpare < 0) {
+            abort();
+        } else {
+            pOutput = new OxReplyDrain(iSpare, pLedger, this);
+            connect(pOutput, &OxReplyDrain::Finished, this, [this] {
+                bClosing = true;
+                Die();
+            });
+            EnableKeepAlive(this);
+            firstSentenceTimer.start();
+        }
     }
     Q_EMIT NewConnex();
 }
@@ -76,40 +78,45 @@ OxServerConnex::~OxServerConnex()
     Q_EMIT DestroyConnex(this);
     delete pParser;
     pParser = nullptr;
-    if (iSpareDescriptor >= 0)
-        ::close(iSpareDescriptor);
     iNumber = -1;
+}
+
+QByteArray OxServerConnex::WireForm(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    // The conversion allocates three bytes a character. A copy, not a
+    // shrink in place: that would leave the rest as a hole in the heap
+    // beside a sentence that may wait long.
+    if (bytes.capacity() <= bytes.size() + bytes.size() / 4)
+        return bytes;
+    return QByteArray(bytes.constData(), bytes.size());
 }
 
 bool OxServerConnex::Send(const QString &text)
 {
-    return SendBytes((text + QLatin1Char('\n')).toUtf8());
+    return SendBytes(WireForm(text));
 }
 
 bool OxServerConnex::SendBytes(const QByteArray &bytes)
 {
-    QMutexLocker locker(&sendLock);
-    if (bClosing)
-        return false;
-    if (pDrain) {
-        if (pDrain->Append(bytes))
-            return true;
-        locker.unlock();
-        Drop(QStringLiteral("replies not read after the client half-closed"));
-        return false;
+    {
+        QMutexLocker locker(&sendLock);
+        if (bClosing || !pOutput)
+            return false;
+        if (pOutput->GetPendingBytes() + bytes.size() > iMaxUnsentBytes) {
+            locker.unlock();
+            Drop(bInputEnded ? QStringLiteral("replies not read after the client half-closed")
+                             : QStringLiteral("more than %1 bytes unsent").arg(iMaxUnsentBytes));
+            return false;
+        }
+        // One append keeps the sentence contiguous on the stream; what the
+        // kernel takes leaves at once.
+        if (!pOutput->Append(bytes))
+            return false;
     }
-    if (state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (bytesToWrite() + bytes.size() > iMaxUnsentBytes) {
-        locker.unlock();
-        Drop(QStringLiteral("more than %1 bytes unsent").arg(iMaxUnsentBytes));
-        return false;
-    }
-    // One write keeps the sentence contiguous on the stream; flushed at once,
-    // so a reply is on its way before the client's end of input is read.
-    const bool bWritten = write(bytes) == bytes.size();
-    flush();
-    return bWritten;
+    if (pOutput->GetPendingBytes() > 0)
+        Q_EMIT UnsentBytesChanged(this);
+    return !bClosing;
 }
 
 bool OxServerConnex::IsAuthenticated() const
@@ -124,31 +131,19 @@ void OxServerConnex::SetAuthenticated(bool bAuthenticatedNow)
 
 void OxServerConnex::CheckPassword(std::function<bool()> check, std::function<void(bool)> done)
 {
+    if (!pThrottle) {
+        OxReplyChannel::CheckPassword(std::move(check), std::move(done));
+        return;
+    }
     bAwaitingCheck = true;
-    const qint64 iDelayMs = pThrottle ? pThrottle->Reserve(peer, NowMs()) : 0;
-    QTimer::singleShot(iDelayMs, this, [this, check = std::move(check), done = std::move(done)] {
-        auto pPromise = std::make_shared<QPromise<bool>>();
-        auto *pWatcher = new QFutureWatcher<bool>(this);
-        connect(pWatcher, &QFutureWatcher<bool>::finished, this, [this, pWatcher, done] {
-            const bool bRight = pWatcher->future().resultCount() > 0 && pWatcher->result();
-            pWatcher->deleteLater();
-            if (pThrottle && bRight)
-                pThrottle->Succeeded(peer);
-            else if (pThrottle)
-                pThrottle->Failed(peer, NowMs());
-            bAwaitingCheck = false;
-            if (!bClosing)
-                done(bRight);
-            ExecuteQueued();
-        });
-        pWatcher->setFuture(pPromise->future());
-        pPromise->start();
-        // Whatever happens to this connection, the pool finishes its copy.
-        QThreadPool *pPool = pCheckPool ? pCheckPool : QThreadPool::globalInstance();
-        pPool->start([pPromise, check] {
-            pPromise->addResult(check());
-            pPromise->finish();
-        });
+    // What the client sent after the request waits for the check, not for
+    // the client.
+    unfinishedTimer.stop();
+    pThrottle->Check(peer, this, std::move(check), [this, done = std::move(done)](bool bRight) {
+        bAwaitingCheck = false;
+        if (!bClosing)
+            done(bRight);
+        ExecuteQueued();
     });
 }
 
@@ -162,35 +157,48 @@ qint64 OxServerConnex::GetUnfinishedBytes() const
     return bytesAvailable() + (pParser ? pParser->GetUnfinishedMemory() : 0);
 }
 
+qint64 OxServerConnex::GetUnsentBytes() const
+{
+    return pOutput ? pOutput->GetPendingBytes() : 0;
+}
+
 void OxServerConnex::Drop(const QString &reason)
 {
     if (bClosing && bDying)
         return;
-    qWarning().noquote() << QStringLiteral("OxServer: connection %1 from %2 closed: %3")
-                                .arg(iNumber)
-                                .arg(peer.toString(), reason);
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("OxServer: connection %1 from %2 closed: %3")
+                                    .arg(iNumber)
+                                    .arg(peer.toString(), reason);
+    }
     bClosing = true;
     queued.clear();
     unfinishedTimer.stop();
-    // The sentence it was sending goes now, not when this object does: many
-    // connections may be dropped before the event loop deletes any of them.
+    firstSentenceTimer.stop();
+    // The sentence it was sending and its output go now, not when this object
+    // does: many connections may be dropped before the event loop deletes any
+    // of them, and the server's counts fall at once.
     if (pParser)
         pParser->Cleanup();
+    if (pOutput)
+        pOutput->Clear();
     if (state() != QAbstractSocket::UnconnectedState)
         abort(); // reports the close, which ends this object
     Die();
 }
 
-void OxServerConnex::SetLimits(qint64 iMaxUnsent, int iUnfinishedTimeoutMs)
+void OxServerConnex::SetLimits(
+    qint64 iMaxUnsent, int iUnfinishedTimeoutMs, int iFirstSentenceTimeoutMs)
 {
     iMaxUnsentBytes = iMaxUnsent;
     unfinishedTimer.setInterval(iUnfinishedTimeoutMs);
+    // A running timer starts over with the new interval: set on accepting.
+    firstSentenceTimer.setInterval(iFirstSentenceTimeoutMs);
 }
 
-void OxServerConnex::SetPasswordChecks(OxPeerThrottle *pThrottleToUse, QThreadPool *pPoolToUse)
+void OxServerConnex::SetPasswordChecks(OxPeerThrottle *pThrottleToUse)
 {
     pThrottle = pThrottleToUse;
-    pCheckPool = pPoolToUse;
 }
 
 void OxServerConnex::SocketConnected()
@@ -205,21 +213,20 @@ void OxServerConnex::SocketDisconnected()
     Q_EMIT ConnectionClosed();
     bInputEnded = true;
     unfinishedTimer.stop();
-    // A client that reset the connection is owed nothing: its socket must not
-    // wait here for a check's turn or a reply that cannot be delivered.
-    if (bClosing || iSpareDescriptor < 0 || !HasWorkLeft() || !OxReplyDrain::PeerCanReceive(iSpareDescriptor)) {
+    firstSentenceTimer.stop();
+    // Dropped, or a client that reset the connection: owed nothing, and its
+    // socket must not wait here for a check's turn or a reply that cannot be
+    // delivered.
+    if (bDying || !pOutput || !pOutput->CanReachPeer()) {
         Die();
         return;
     }
     // The client only half-closed, perhaps: it is still owed its replies.
-    pDrain
-        = new OxReplyDrain(iSpareDescriptor, iMaxUnsentBytes, UNFINISHED_SENTENCE_TIMEOUT_MS, this);
-    iSpareDescriptor = -1;
-    connect(pDrain, &OxReplyDrain::Finished, this, [this] {
-        bClosing = true;
-        Die();
-    });
-    QMetaObject::invokeMethod(this, &OxServerConnex::ExecuteQueued, Qt::QueuedConnection);
+    pOutput->StartGivingUp(UNFINISHED_SENTENCE_TIMEOUT_MS);
+    if (bClosing)
+        pOutput->FinishWhenEmpty();
+    else
+        QMetaObject::invokeMethod(this, &OxServerConnex::ExecuteQueued, Qt::QueuedConnection);
 }
 
 void OxServerConnex::SocketDataReady()
@@ -263,6 +270,8 @@ void OxServerConnex::XMLSentenceReady(OxObject *pObject)
     if (!pObject)
         return;
     std::unique_ptr<OxObject> received(pObject);
+    bSentSentence = true;
+    firstSentenceTimer.stop();
     if (bClosing)
         return;
     queued.push_back(std::move(received));
@@ -276,10 +285,15 @@ void OxServerConnex::XMLError(int iCode)
     bClosing = true;
     queued.clear();
     unfinishedTimer.stop();
-    if (pDrain)
-        pDrain->FinishWhenEmpty();
-    else
+    firstSentenceTimer.stop();
+    // The replies owed for the sentences before it still go; closing the
+    // socket's side stops the reading.
+    if (!bInputEnded)
         disconnectFromHost();
+    else if (pOutput)
+        pOutput->FinishWhenEmpty();
+    else
+        Die();
 }
 
 bool OxServerConnex::IsBusy() const
@@ -312,15 +326,15 @@ void OxServerConnex::FinishIfInputEnded()
 {
     if (!bInputEnded || bDying || HasWorkLeft())
         return;
-    if (pDrain)
-        pDrain->FinishWhenEmpty();
+    if (pOutput)
+        pOutput->FinishWhenEmpty();
     else
         Die();
 }
 
 void OxServerConnex::WatchUnfinished()
 {
-    if (GetUnfinishedBytes() == 0)
+    if (GetUnfinishedBytes() == 0 || bAwaitingCheck)
         unfinishedTimer.stop();
     else if (!unfinishedTimer.isActive() && !bInputEnded)
         unfinishedTimer.start();

@@ -60,17 +60,20 @@ public:
             ::close(iFd);
     }
 
-    bool Connect(quint16 port)
+    // From the loopback address 127.0.0.<iHost>.
+    bool Connect(quint16 port, int iHost = 1)
     {
         iFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + quint32(iHost));
+        if (iFd < 0 || ::bind(iFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         timeval timeout { 10, 0 };
         ::setsockopt(iFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        return iFd >= 0
-            && ::connect(iFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        return ::connect(iFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
 
     // False when the daemon closed the connection before all was taken.
@@ -286,13 +289,59 @@ int DaemonConnectionCap()
         limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : qint64(limit.rlim_cur));
 }
 
+// What one address may hold of that cap.
+int DaemonPeerShare()
+{
+    const int iCap = DaemonConnectionCap();
+    return std::max(1,
+        (OxServer::MAX_CONNECTIONS_PER_PEER * iCap + OxServer::MAX_CONNECTIONS - 1)
+            / OxServer::MAX_CONNECTIONS);
+}
+
+// Connections the daemon's listening socket holds that it has not taken yet,
+// from the kernel's table.
+int NotYetAccepted(quint16 port)
+{
+    const QByteArray portField
+        = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    // Listening on every address: an IPv6 socket, unless there is no IPv6.
+    for (const char *pTable : { "/proc/net/tcp6", "/proc/net/tcp" }) {
+        QFile table(QString::fromLatin1(pTable));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        // The listening sockets come first; the rest is read only as far as
+        // needed (the file's size shows 0: read until nothing comes).
+        for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // local address, remote address, state (0A: listening), tx:rx
+            if (fields.size() > 4 && fields[1].endsWith(portField) && fields[3] == "0A")
+                return fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+// Connects once the daemon has taken the connection before: the listen queue
+// is one deep, and a dropped attempt is retried only after a second.
+bool ConnectPaced(RawClient &client, quint16 port, int iHost)
+{
+    QDeadlineTimer deadline(WAIT_MS);
+    while (NotYetAccepted(port) > 0 && !deadline.hasExpired())
+        QThread::usleep(200);
+    return client.Connect(port, iHost);
+}
+
 // Each one answered once before the next connects: the daemon's listen queue
 // is one deep, and a dropped connection attempt is retried only after a second.
+// They come from as many loopback addresses (127.0.0.2 on) as one address's
+// share asks for.
 std::vector<RawClient> Clients(quint16 port, int iCount)
 {
     std::vector<RawClient> clients(static_cast<size_t>(iCount));
-    for (RawClient &client : clients) {
-        EXPECT_TRUE(client.Connect(port));
+    const int iPerHost = DaemonPeerShare();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        RawClient &client = clients[i];
+        EXPECT_TRUE(client.Connect(port, 2 + int(i) / iPerHost));
         EXPECT_TRUE(client.SendAll(TEST_REQUEST));
         EXPECT_TRUE(client.ReadUntil("</OxTestCmd>", WAIT_MS));
     }
@@ -384,6 +433,21 @@ const HostileCase HOSTILE_CASES[] = {
             return clients;
         },
         128 * MiB, "bytes of unfinished sentences held" },
+    { "IdleConnectionsFromOneAddressAndMore",
+        [](HostileClientFixture &fixture) {
+            // 300 from one address, then more from five others than the cap
+            // leaves: none of them ever sends a byte.
+            std::vector<RawClient> clients(300 + 5 * size_t(DaemonPeerShare()));
+            for (size_t i = 0; i < clients.size(); ++i)
+                EXPECT_TRUE(ConnectPaced(clients[i], fixture.port, i < 300 ? 1 : 3 + int(i % 5)));
+            // A manager from another address asks at once and is served.
+            RawClient manager;
+            EXPECT_TRUE(manager.Connect(fixture.port, 2));
+            EXPECT_TRUE(manager.SendAll(CONFIG_REQUEST));
+            EXPECT_TRUE(manager.ReadUntil("</OxConfigCmd>", WAIT_MS));
+            return clients;
+        },
+        80 * MiB, "that had sent nothing closed to make room" },
 };
 
 class HostileClientTest : public ::testing::TestWithParam<HostileCase>
@@ -455,6 +519,19 @@ void StorePassword(const HostileClientFixture &fixture)
         { StoredText(PasswordHash::Create(QStringLiteral("s3cret-pw"), 20000)) }));
 }
 
+// A password check request as the wire carries it.
+QByteArray PasswordSentence(const QString &password)
+{
+    OxPasswordInfoCmd command;
+    command.SetPassword(password);
+    QString text;
+    QTextStream stream(&text);
+    command.WriteXml(stream);
+    stream << '\n';
+    stream.flush();
+    return text.toUtf8();
+}
+
 // Four clients guessing the password: another client's requests are answered
 // while their checks run, each guesser's replies keep their order, and the
 // guesses of one address slow down.
@@ -521,14 +598,7 @@ TEST(PasswordGuessTest, GuesserGoneBeforeItsTurnHoldsNoSocket)
 
     // Six failures side by side: the next guess from here waits seconds.
     constexpr int GUESSES = 6;
-    OxPasswordInfoCmd wrong;
-    wrong.SetPassword(QStringLiteral("wrong"));
-    QString text;
-    QTextStream stream(&text);
-    wrong.WriteXml(stream);
-    stream << '\n';
-    stream.flush();
-    const QByteArray guess = text.toUtf8();
+    const QByteArray guess = PasswordSentence(QStringLiteral("wrong"));
     {
         std::vector<RawClient> guessers(GUESSES);
         for (RawClient &guesser : guessers) {
@@ -556,10 +626,62 @@ TEST(PasswordGuessTest, GuesserGoneBeforeItsTurnHoldsNoSocket)
         gone.start();
         EXPECT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; },
             OxReplyDrain::PEER_WATCH_MS + 1500))
-            << (bHalfCloseFirst ? "half-closed first: " : "")
-            << "the socket was held " << gone.elapsed() << " ms after the client reset it";
+            << (bHalfCloseFirst ? "half-closed first: " : "") << "the socket was held "
+            << gone.elapsed() << " ms after the client reset it";
     }
     EXPECT_TRUE(fixture.Serves());
+}
+
+// Guesses whose clients reset the connection before their turn came give
+// their turns back: after six failures and thirty such guesses from one
+// address, the right password from that address is answered within the
+// longest pause.
+TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
+{
+    HostileClientFixture fixture;
+    StorePassword(fixture);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(fixture.Start(), 0) << fixture.Output().toStdString();
+    const int iIdleSockets = fixture.SocketCount();
+    const QByteArray guess = PasswordSentence(QStringLiteral("wrong"));
+    QElapsedTimer sixGuesses;
+    sixGuesses.start();
+    {
+        std::vector<RawClient> guessers(6);
+        for (RawClient &guesser : guessers) {
+            ASSERT_TRUE(guesser.Connect(fixture.port));
+            ASSERT_TRUE(guesser.SendAll(guess));
+        }
+        for (RawClient &guesser : guessers)
+            EXPECT_TRUE(guesser.ReadUntil("<OxPasswordInfoCmd ", 2 * WAIT_MS));
+    }
+    // Six checks and the pauses between them: more than one check and the
+    // pause the next attempt waits, however slow the machine.
+    const qint64 iSixGuessesMs = sixGuesses.elapsed();
+    for (int i = 0; i < 30; ++i) {
+        RawClient gone;
+        ASSERT_TRUE(ConnectPaced(gone, fixture.port, 1));
+        ASSERT_TRUE(gone.SendAll(guess));
+        gone.Reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; }, WAIT_MS));
+
+    TestClient admin;
+    ASSERT_TRUE(admin.Connect(fixture.port));
+    OxPasswordInfoCmd right;
+    right.SetPassword(QStringLiteral("s3cret-pw"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(admin.connex.Send(&right));
+    // Had the gone guesses kept their turns: thirty pauses of up to 30 s;
+    // had only the longest wait been bounded: 30 s.
+    auto pReply = admin.WaitFor(OxObject::TYPE_PASSWORD_INFO_CMD, 3 * OxPeerThrottle::MAX_DELAY_MS);
+    ASSERT_NE(pReply, nullptr) << "no answer after " << timer.elapsed() << " ms";
+    EXPECT_TRUE(IsReply(
+        dynamic_cast<OxCommand *>(pReply.get()), 0, QStringLiteral("Valid password supplied.")));
+    EXPECT_LT(timer.elapsed(), OxPeerThrottle::DelayAfter(6) + iSixGuessesMs)
+        << "the six guesses took " << iSixGuessesMs << " ms";
 }
 
 } // namespace

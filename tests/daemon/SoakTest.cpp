@@ -21,6 +21,7 @@
 #include "OxScanDevicesCmd.h"
 #include "OxServer.h"
 #include "OxSystem.h"
+#include "OxTestCmd.h"
 #include "OxXmlProcessor.h"
 
 #include <QCoreApplication>
@@ -363,6 +364,10 @@ private:
     {
         tally.Count(strName + QStringLiteral(": connected"));
         if (eAct == Act::Watch) {
+            // Asks once, as a manager does: a connection that never sends a
+            // whole sentence is closed.
+            OxTestCmd hello;
+            pSocket->write(SentenceText(&hello).toUtf8());
             ePhase = Phase::Awaiting;
             phaseTimer.stop();
         } else if (IsRequest(eAct)) {

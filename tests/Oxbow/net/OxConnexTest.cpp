@@ -391,6 +391,12 @@ TEST_F(OxConnexTest, ClientsAboveTheCapAreClosedAtOnce)
     ASSERT_TRUE(a.ConnectTo(Port()));
     ASSERT_TRUE(b.ConnectTo(Port()));
     ASSERT_TRUE(WaitForConnexCount(2));
+    // Both have spoken: neither gives its place up.
+    OxTestCmd request;
+    ASSERT_TRUE(request.Send(&a.connex));
+    ASSERT_TRUE(request.Send(&b.connex));
+    ASSERT_TRUE(a.WaitForSentences(1));
+    ASSERT_TRUE(b.WaitForSentences(1));
 
     Client refused;
     refused.connex.Connect(QStringLiteral("127.0.0.1"), Port());
@@ -403,10 +409,137 @@ TEST_F(OxConnexTest, ClientsAboveTheCapAreClosedAtOnce)
     EXPECT_TRUE(WaitForConnexCount(2));
 }
 
+// A raw client from the loopback address 127.0.0.<iHost>; null when it could
+// not connect.
+std::unique_ptr<QTcpSocket> ConnectFrom(int iHost, quint16 port)
+{
+    auto pSocket = std::make_unique<QTcpSocket>();
+    if (!pSocket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(iHost))))
+        return nullptr;
+    pSocket->connectToHost(QHostAddress::LocalHost, port);
+    if (!pSocket->waitForConnected(WAIT_MS))
+        return nullptr;
+    return pSocket;
+}
+
+// A request answered on the raw connection.
+bool Speak(QTcpSocket &socket)
+{
+    OxTestCmd request;
+    socket.write(XmlOf(request).toUtf8() + '\n');
+    return ReadUntilLine(socket, "</OxTestCmd>").contains("<OxTestCmd");
+}
+
+bool WaitClosed(QTcpSocket &socket)
+{
+    return QTest::qWaitFor(
+        [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WAIT_MS);
+}
+
+// Connections that have not sent a whole sentence yet give their places to
+// new clients, the oldest first; those that have spoken keep theirs. One
+// address holds at most its share, whatever room is left.
+TEST_F(OxConnexTest, SilentConnectionsGiveWayAndOneAddressHoldsOnlyItsShare)
+{
+    struct Held
+    {
+        int iHost; // 127.0.0.<iHost>
+        bool bSpoken;
+    };
+    const struct
+    {
+        const char *pName;
+        int iCap;
+        int iShare;
+        std::vector<Held> held; // oldest first
+        int iNewcomerHost;
+        bool bAdmitted;
+        int iClosed; // the index in held that makes room, or -1
+    } cases[] = {
+        { "cap full of silent connections: the oldest goes", 3, 3,
+            { { 2, false }, { 3, false }, { 4, false } }, 5, true, 0 },
+        { "cap full: the oldest silent one goes, not an older one that spoke", 3, 3,
+            { { 2, true }, { 3, false }, { 4, false } }, 5, true, 1 },
+        { "cap full of connections that spoke: refused", 3, 3,
+            { { 2, true }, { 3, true }, { 4, true } }, 5, false, -1 },
+        { "address at its share: its own oldest silent one goes", 4, 2,
+            { { 3, false }, { 2, true }, { 2, false } }, 2, true, 2 },
+        { "address at its share, all spoken: refused though there is room", 4, 2,
+            { { 2, true }, { 2, true } }, 2, false, -1 },
+        { "another address is let in beside one at its share", 4, 2, { { 2, true }, { 2, true } },
+            3, true, -1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pName);
+        OxServer::Limits limits = OxServer::DefaultLimits();
+        limits.iMaxConnections = c.iCap;
+        limits.iMaxConnectionsPerPeer = c.iShare;
+        server.SetLimits(limits);
+        ASSERT_EQ(server.GetPeerShare(), c.iShare);
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const Held &h : c.held) {
+            held.push_back(ConnectFrom(h.iHost, Port()));
+            ASSERT_NE(held.back(), nullptr);
+            // One at a time: the server's list is in the order of arrival.
+            ASSERT_TRUE(WaitForConnexCount(int(held.size())));
+            if (h.bSpoken) {
+                ASSERT_TRUE(Speak(*held.back()));
+            }
+        }
+
+        std::unique_ptr<QTcpSocket> pNewcomer = ConnectFrom(c.iNewcomerHost, Port());
+        ASSERT_NE(pNewcomer, nullptr);
+        if (c.bAdmitted) {
+            EXPECT_TRUE(Speak(*pNewcomer));
+        } else {
+            EXPECT_TRUE(WaitClosed(*pNewcomer));
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (int(i) == c.iClosed) {
+                EXPECT_TRUE(WaitClosed(*held[i])) << "held " << i;
+            } else {
+                EXPECT_TRUE(Speak(*held[i])) << "held " << i;
+            }
+        }
+        EXPECT_EQ(server.GetConnexCount(),
+            int(held.size()) + (c.bAdmitted ? 1 : 0) - (c.iClosed >= 0 ? 1 : 0));
+        held.clear();
+        pNewcomer.reset();
+        ASSERT_TRUE(WaitForConnexCount(0));
+    }
+}
+
+// While a password check waits its turn, what the client sent after it waits
+// too: that is no sentence left unfinished by the client.
+TEST_F(OxConnexTest, RequestsBehindAWaitingCheckAreNoUnfinishedSentence)
+{
+    OxServer::Limits limits = OxServer::DefaultLimits();
+    limits.iUnfinishedTimeoutMs = 200;
+    server.SetLimits(limits);
+    std::unique_ptr<QTcpSocket> pRaw = ConnectFrom(2, Port());
+    ASSERT_NE(pRaw, nullptr);
+    ASSERT_TRUE(WaitForConnexCount(1));
+    OxServerConnex *pConnex = server.findChildren<OxServerConnex *>().at(0);
+
+    bool bChecked = false;
+    pConnex->CheckPassword(
+        [] {
+            QThread::msleep(1000);
+            return false;
+        },
+        [&](bool) { bChecked = true; });
+    OxTestCmd request;
+    pRaw->write(XmlOf(request).toUtf8() + "\n<OxTestCmd >\n");
+    EXPECT_TRUE(ReadUntilLine(*pRaw, "</OxTestCmd>").contains("<OxTestCmd"));
+    EXPECT_TRUE(bChecked);
+    // The unfinished one counts from when it could be read.
+    EXPECT_TRUE(WaitClosed(*pRaw));
+}
+
 // The well-behaved client beside a hostile one: connected afterwards (it
-// would parse every broadcast), idle meanwhile, or in the middle of a small
-// sentence meanwhile.
-enum class GoodClient { AFTER, IDLE, MID_SENTENCE };
+// would parse every broadcast), idle meanwhile, answered once and idle
+// since, or in the middle of a small sentence meanwhile.
+enum class GoodClient { AFTER, IDLE, ANSWERED, MID_SENTENCE };
 
 // What one connection can make the server hold: each case passes one bound
 // and must lose its connection, while a well-behaved client is not touched.
@@ -447,6 +580,9 @@ TEST_F(OxConnexTest, ConnectionPassingABoundIsClosedAndOthersKeepTheirs)
                 raw.flush();
             },
             GoodClient::MID_SENTENCE },
+        { "a connection that sends nothing",
+            [](OxServer::Limits &limits) { limits.iFirstSentenceTimeoutMs = 200; },
+            [](QTcpSocket &, OxServer &) {}, GoodClient::ANSWERED },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pName);
@@ -454,10 +590,16 @@ TEST_F(OxConnexTest, ConnectionPassingABoundIsClosedAndOthersKeepTheirs)
         c.limit(limits);
         server.SetLimits(limits);
         Client good;
-        if (c.eGood != GoodClient::AFTER)
+        OxTestCmd request;
+        if (c.eGood != GoodClient::AFTER) {
             ASSERT_TRUE(good.ConnectTo(Port()));
+        }
         if (c.eGood == GoodClient::MID_SENTENCE) // the largest is closed, not this one
             good.connex.GetSocket()->write("<OxTestCmd >\n");
+        if (c.eGood == GoodClient::ANSWERED) {
+            ASSERT_TRUE(request.Send(&good.connex));
+            ASSERT_TRUE(good.WaitForSentences(1));
+        }
         const int iGood = c.eGood == GoodClient::AFTER ? 0 : 1;
         QTcpSocket raw;
         raw.connectToHost(QHostAddress::LocalHost, Port());
@@ -466,19 +608,78 @@ TEST_F(OxConnexTest, ConnectionPassingABoundIsClosedAndOthersKeepTheirs)
 
         c.act(raw, server);
         EXPECT_TRUE(WaitForConnexCount(iGood));
-        if (c.eGood == GoodClient::AFTER)
+        if (c.eGood == GoodClient::AFTER) {
             ASSERT_TRUE(good.ConnectTo(Port()));
-        if (c.eGood == GoodClient::MID_SENTENCE)
+        }
+        if (c.eGood == GoodClient::MID_SENTENCE) {
             good.connex.GetSocket()->write("</OxTestCmd>\n\n");
+        }
         // An idle connection outlives the sentence timeout; the good client is served.
         QTest::qWait(300);
-        OxTestCmd request;
         ASSERT_TRUE(request.Send(&good.connex));
-        ASSERT_TRUE(good.WaitForSentences(c.eGood == GoodClient::MID_SENTENCE ? 2 : 1));
+        const bool bTwo = c.eGood == GoodClient::MID_SENTENCE || c.eGood == GoodClient::ANSWERED;
+        ASSERT_TRUE(good.WaitForSentences(bTwo ? 2 : 1));
         EXPECT_EQ(good.received.back()->GetType(), OxObject::TYPE_TEST_CMD);
         good.connex.Close();
         ASSERT_TRUE(WaitForConnexCount(0));
     }
+}
+
+// Unsent output is bounded over all connections by the memory it holds: a
+// broadcast that several clients have not read yet is held once, a reply
+// waits in no more memory than its text needs, and past the bound the
+// connection holding the most is closed.
+TEST_F(OxConnexTest, UnsentOutputIsBoundedInAllCountingSharedBytesOnce)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    OxServer::Limits limits = OxServer::DefaultLimits();
+    limits.iMaxUnsentTotalBytes = 4 * MiB;
+    server.SetLimits(limits);
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(ConnectFrom(2, Port()));
+        ASSERT_NE(stalled.back(), nullptr);
+        stalled.back()->setReadBufferSize(1); // takes nothing off the wire
+        ASSERT_TRUE(WaitForConnexCount(i + 1));
+    }
+    const QList<OxServerConnex *> connexes = server.findChildren<OxServerConnex *>();
+    ASSERT_EQ(connexes.size(), 3);
+    const auto unsent = [&](const std::function<qint64(qint64, qint64)> &fold, qint64 iStart) {
+        qint64 iResult = iStart;
+        for (const OxServerConnex *pConnex : connexes)
+            iResult = fold(iResult, pConnex->GetUnsentBytes());
+        return iResult;
+    };
+    const auto least
+        = [&] { return unsent([](qint64 a, qint64 b) { return std::min(a, b); }, 1LL << 62); };
+    const auto sum = [&] { return unsent(std::plus<qint64>(), 0); };
+
+    // 2 MiB of broadcasts owed to each: 6 MiB owed, but held once.
+    const QString big = SystemSentence(QString(64 * 1024, u'x'));
+    for (int i = 0; i < 4000 && least() < 2 * MiB; ++i) {
+        server.Broadcast(big);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(least(), 2 * MiB);
+    EXPECT_EQ(server.GetConnexCount(), 3);
+    EXPECT_GT(sum(), limits.iMaxUnsentTotalBytes);
+    EXPECT_LE(server.GetUnsentBytes(), limits.iMaxUnsentTotalBytes);
+
+    // Replies of one connection's own, until the bound is passed: that one
+    // goes, the others keep theirs.
+    QPointer<OxServerConnex> pTarget = connexes[1];
+    const QPointer<OxServerConnex> pOthers[] = { connexes[0], connexes[2] };
+    const QString reply(64 * 1024, u'r');
+    const qint64 iBefore = server.GetUnsentBytes();
+    ASSERT_TRUE(pTarget->Send(reply));
+    EXPECT_LE(server.GetUnsentBytes() - iBefore, reply.size() * 5 / 4);
+    for (int i = 0; i < 200 && server.GetConnexCount() == 3; ++i)
+        pTarget->Send(reply);
+    EXPECT_EQ(server.GetConnexCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pTarget.isNull(); }, WAIT_MS));
+    EXPECT_LE(server.GetUnsentBytes(), limits.iMaxUnsentTotalBytes);
+    EXPECT_FALSE(pOthers[0].isNull());
+    EXPECT_FALSE(pOthers[1].isNull());
 }
 
 TEST(OxServerMail, MailUnderWayGoesWithTheServer)
