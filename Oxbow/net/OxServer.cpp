@@ -216,15 +216,8 @@ void OxServer::CheckUnfinishedBytes()
     for (const OxServerConnex *pConnex : std::as_const(lstConnexes))
         iTotal += pConnex->GetUnfinishedBytes();
     while (iTotal > limits.iMaxUnfinishedBytes) {
-        OxServerConnex *pLargest = nullptr;
         qint64 iLargest = 0;
-        for (OxServerConnex *pConnex : std::as_const(lstConnexes)) {
-            const qint64 iBytes = pConnex->GetUnfinishedBytes();
-            if (iBytes > iLargest) {
-                iLargest = iBytes;
-                pLargest = pConnex;
-            }
-        }
+        OxServerConnex *pLargest = FindLargest(&OxServerConnex::GetUnfinishedBytes, iLargest);
         if (!pLargest)
             return;
         Close(pLargest,
@@ -235,18 +228,26 @@ void OxServer::CheckUnfinishedBytes()
     }
 }
 
+OxServerConnex *OxServer::FindLargest(
+    qint64 (OxServerConnex::*measure)() const, qint64 &iLargest) const
+{
+    OxServerConnex *pLargest = nullptr;
+    iLargest = 0;
+    for (OxServerConnex *pConnex : std::as_const(lstConnexes)) {
+        const qint64 iBytes = (pConnex->*measure)();
+        if (iBytes > iLargest) {
+            iLargest = iBytes;
+            pLargest = pConnex;
+        }
+    }
+    return pLargest;
+}
+
 void OxServer::CheckUnsentBytes()
 {
     while (sendLedger.GetHeldBytes() > limits.iMaxUnsentTotalBytes) {
-        OxServerConnex *pLargest = nullptr;
         qint64 iLargest = 0;
-        for (OxServerConnex *pConnex : std::as_const(lstConnexes)) {
-            const qint64 iBytes = pConnex->GetUnsentBytes();
-            if (iBytes > iLargest) {
-                iLargest = iBytes;
-                pLargest = pConnex;
-            }
-        }
+        OxServerConnex *pLargest = FindLargest(&OxServerConnex::GetUnsentBytes, iLargest);
         if (!pLargest)
             return;
         // What it holds is let go at once.

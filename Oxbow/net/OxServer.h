@@ -123,6 +123,9 @@ private:
     void CloseSilent(OxServerConnex *pConnex);
     void CheckUnfinishedBytes();
     void CheckUnsentBytes();
+    // The connection for which measure gives the most (null when none gives
+    // more than 0), and that amount.
+    OxServerConnex *FindLargest(qint64 (OxServerConnex::*measure)() const, qint64 &iLargest) const;
     void SendToAll(const QByteArray &bytes, bool bAuthenticatedOnly);
     static void Log(LogTally &tally, const QString &text);
 

@@ -7,7 +7,6 @@
 #include "OxConfigCmd.h"
 #include "OxExitDaemonCmd.h"
 #include "OxNotifyPolicyCmd.h"
-#include "OxPasswordInfoCmd.h"
 #include "OxSystem.h"
 
 #include <QDeadlineTimer>
@@ -181,10 +180,7 @@ TEST_F(DaemonProcessTest, AnAuthenticatedExitEndsTheProcessWithStatusZero)
     ASSERT_NE(port, 0) << strOutput.toStdString() << daemon.readAllStandardError().toStdString();
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
-    OxPasswordInfoCmd password;
-    password.SetPassword(QStringLiteral("ketch"));
-    ASSERT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&password).get(), 0,
-        QStringLiteral("Valid password supplied.")));
+    ASSERT_TRUE(client.LogIn());
 
     OxExitDaemonCmd exit;
     ASSERT_TRUE(client.connex.Send(&exit));
@@ -233,10 +229,7 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
 
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
-    OxPasswordInfoCmd password;
-    password.SetPassword(QStringLiteral("ketch"));
-    ASSERT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&password).get(), 0,
-        QStringLiteral("Valid password supplied.")));
+    ASSERT_TRUE(client.LogIn());
     OxNotifyPolicyCmd store;
     store.SetInstall(true);
     store.SetRebuildPolicy(OxCommand::REBUILD_MANUAL);

@@ -205,6 +205,14 @@ bool TestClient::WaitClosed(int iTimeoutMs)
     return WaitUntil([this] { return bClosed; }, iTimeoutMs);
 }
 
+::testing::AssertionResult TestClient::LogIn(const QString &password)
+{
+    OxPasswordInfoCmd login;
+    login.SetPassword(password);
+    return IsReply(ExchangeAs<OxCommand>(&login).get(), OxCommand::RESULT_SUCCESS,
+        QStringLiteral("Valid password supplied."));
+}
+
 // ---- fixture --------------------------------------------------------------------------------
 
 void DaemonFixture::SetUp()

@@ -82,6 +82,8 @@ public:
     std::unique_ptr<OxObject> WaitFor(int iType, int iTimeoutMs = WAIT_MS);
     // Waits until the server closes the connection.
     bool WaitClosed(int iTimeoutMs = WAIT_MS);
+    // Sends the password and checks that the daemon took it.
+    ::testing::AssertionResult LogIn(const QString &password = QStringLiteral("ketch"));
 
     OxClientConnex connex;
 
