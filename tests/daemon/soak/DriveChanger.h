@@ -29,6 +29,7 @@ struct DriveChange
 class DriveChanger : public QObject
 {
 public:
+    // The test ends the soak by letting soakEnd expire; it outlives the changer.
     DriveChanger(const QString &boxDir, const SoakClient &watcher, const QDeadlineTimer &soakEnd,
         Tally &tally);
     ~DriveChanger() override;
@@ -49,7 +50,7 @@ private:
 
     const QString strBoxDir;
     const SoakClient &watcher;
-    const QDeadlineTimer soakEnd;
+    const QDeadlineTimer &soakEnd;
     Tally &tally;
     QProcess tool;
     QTimer poll;

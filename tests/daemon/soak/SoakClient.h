@@ -85,6 +85,7 @@ inline bool IsRefused(Act eAct)
 class SoakClient : public QObject
 {
 public:
+    // The test ends the soak by letting soakEnd expire; it outlives the client.
     SoakClient(Act eAct, const QString &name, int iIndex, quint16 port,
         const QDeadlineTimer &soakEnd, Tally &tally);
     ~SoakClient() override;
@@ -117,7 +118,7 @@ private:
     const Act eAct;
     const QString strName;
     const quint16 port;
-    const QDeadlineTimer soakEnd;
+    const QDeadlineTimer &soakEnd;
     Tally &tally;
     QRandomGenerator random;
     QTimer phaseTimer;

@@ -16,7 +16,12 @@ inline const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
 inline const QString BOXSIM = QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim");
 inline const QString PASSWORD = QStringLiteral("soak-password");
 
+// The soak lasts at least SOAK_MS and until MIN_DRIVE_CHANGES drive changes
+// were made, however slowly a loaded machine refreshes the boxes; past
+// SOAK_MAX_MS it ends anyway and the test fails.
 constexpr int SOAK_MS = 30000;
+constexpr int MIN_DRIVE_CHANGES = 8;
+constexpr int SOAK_MAX_MS = 90000;
 constexpr int NUM_BOXES = 4;
 constexpr int DRIVES_PER_BOX = 5;
 constexpr int NUM_CLIENTS = 50;

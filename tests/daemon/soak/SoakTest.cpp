@@ -1,9 +1,10 @@
 // Soak: the real OxDaemon program of this build (sanitised in the test
-// build) on emulated boxes for 30 seconds under 50 loopback clients, some
-// asking what a manager asks and some sending what no manager should, while
-// oxboxsim pulls and inserts drives. Afterwards the daemon must still answer,
-// have logged every drive change, hold no connection or descriptor more than
-// before, and end cleanly with nothing reported by the sanitizers.
+// build) on emulated boxes for at least 30 seconds and eight drive changes
+// under 50 loopback clients, some asking what a manager asks and some sending
+// what no manager should, while oxboxsim pulls and inserts drives. Afterwards
+// the daemon must still answer, have logged every drive change, hold no
+// connection or descriptor more than before, and end cleanly with nothing
+// reported by the sanitizers.
 
 #include "DaemonTestSupport.h"
 #include "DriveChanger.h"
@@ -21,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -217,9 +219,13 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     QTest::qWait(2 * OxServer::CHECK_THREAD_EXPIRY_MS + 500);
     const QMap<QString, int> fdsBefore = FdSummary(pid);
 
-    // ---- 30 seconds of clients and drive changes
+    // ---- 30 seconds of clients and drive changes, longer while the boxes
+    // refresh too slowly for enough changes
     Tally tally;
-    const QDeadlineTimer soakEnd(SOAK_MS);
+    QDeadlineTimer soakEnd(QDeadlineTimer::Forever);
+    const QDeadlineTimer soakMinimum(SOAK_MS);
+    QElapsedTimer soakTime;
+    soakTime.start();
     std::vector<std::unique_ptr<SoakClient>> clients;
     for (const ActMix &mix : MIX) {
         for (int i = 0; i < mix.iClients; ++i) {
@@ -238,7 +244,15 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     DriveChanger changer(strBoxDir, watcher, soakEnd, tally);
     changer.Start(1500);
 
-    SpinUntil([&] { return soakEnd.hasExpired(); }, SOAK_MS + 1000);
+    // A changer that has given up is failed already: no use waiting.
+    SpinUntil(
+        [&] {
+            return soakMinimum.hasExpired()
+                && (changer.Changes().size() >= size_t(MIN_DRIVE_CHANGES) || changer.IsFinished());
+        },
+        SOAK_MAX_MS);
+    soakEnd.setRemainingTime(0);
+    const qint64 iSoakMs = soakTime.elapsed();
     // Rounds under way end within their own bounds.
     const bool bDrained = SpinUntil(
         [&] {
@@ -259,7 +273,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     EXPECT_TRUE(SpinUntil([&] { return changer.IsFinished(); }, CHANGE_SEEN_MS + 1000));
     watcher.Stop();
     clients.clear();
-    std::cout << "What the clients saw:\n" << tally.Summary().toStdString();
+    std::cout << "A soak of " << iSoakMs << " ms; what the clients saw:\n"
+              << tally.Summary().toStdString();
     EXPECT_TRUE(bDrained) << "clients or drive changes still busy after the soak";
     EXPECT_TRUE(tally.failures.isEmpty()) << tally.failures.join(QLatin1Char('\n')).toStdString();
     for (const ActMix &mix : MIX) {
@@ -274,7 +289,9 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         }
     }
     const std::vector<DriveChange> changes = changer.Changes();
-    EXPECT_GE(changes.size(), 8u) << tally.Summary().toStdString();
+    EXPECT_GE(changes.size(), size_t(MIN_DRIVE_CHANGES))
+        << "too few drive changes in " << iSoakMs << " ms of soak\n"
+        << tally.Summary().toStdString();
 
     // ---- afterwards: no connection left, still answering, no descriptor more
     EXPECT_TRUE(SpinUntil([&] { return DaemonConnections(pid).isEmpty(); }, IDLE_MS))
