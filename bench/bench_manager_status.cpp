@@ -26,7 +26,7 @@ class SilentPrompter : public guiPrompter
 {
 public:
     int Ask(QWidget *, QMessageBox::Icon, const QString &, const QString &,
-        const QStringList &buttons) override
+        const QStringList &buttons, int) override
     {
         return int(buttons.size()) - 1;
     }

@@ -1,0 +1,64 @@
+#ifndef SOAKSETTINGS_H
+#define SOAKSETTINGS_H
+
+// What the soak runs, how long it waits for each thing, and the names of its
+// boxes and drives.
+
+#include "OxCommand.h"
+#include "OxPeerThrottle.h"
+#include "OxSystem.h"
+
+#include <QString>
+
+namespace SoakTest {
+
+inline const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+inline const QString BOXSIM = QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim");
+inline const QString PASSWORD = QStringLiteral("soak-password");
+
+// The soak lasts at least SOAK_MS and until MIN_DRIVE_CHANGES drive changes
+// were made, however slowly a loaded machine refreshes the boxes; past
+// SOAK_MAX_MS it ends anyway and the test fails.
+constexpr int SOAK_MS = 30000;
+constexpr int MIN_DRIVE_CHANGES = 8;
+constexpr int SOAK_MAX_MS = 90000;
+constexpr int NUM_BOXES = 4;
+constexpr int DRIVES_PER_BOX = 5;
+constexpr int NUM_CLIENTS = 50;
+
+// Bounds of every wait. The daemon listens with a backlog of one, so a
+// connect can take several of the kernel's SYN retries (1 s, 3 s, 7 s).
+constexpr int CONNECT_MS = 10000;
+constexpr int REPLY_MS = 15000;
+constexpr int CLOSE_MS = 15000;
+// Once a request or a refused sentence is seen delivered to the daemon's
+// end, the daemon has this long to answer or close.
+constexpr int GRACE_MS = 5000;
+// Half the password checks are wrong, all from one address: a check may wait
+// its turn behind the failures before it.
+constexpr int PASSWORD_TURN_MS = int(OxPeerThrottle::MAX_DELAY_MS);
+constexpr int CHANGE_SEEN_MS = 20000;
+constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + PASSWORD_TURN_MS + 5000;
+constexpr int IDLE_MS = 15000;
+constexpr int REQUESTS_PER_CONNECTION = 3;
+
+inline QString BoxSerial(int iBox)
+{
+    return QStringLiteral("SOAKBOX") + QString::number(iBox);
+}
+
+inline QString DriveSerial(int iBox, int iSlot)
+{
+    // As JbodSpec names them.
+    return BoxSerial(iBox) + QLatin1Char('-') + QString::number(iSlot);
+}
+
+inline int BoxCount(const OxCommand *pCommand)
+{
+    const auto *pSystem = dynamic_cast<const OxSystem *>(pCommand->GetObject());
+    return pSystem ? int(pSystem->GetNumBoxes()) : -1;
+}
+
+} // namespace SoakTest
+
+#endif // SOAKSETTINGS_H
