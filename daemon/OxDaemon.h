@@ -77,6 +77,11 @@ public:
 
     // ---- snapshot ----------------------------------------------------------
     virtual OxSystem *GetSystemSnapshot(bool bLock);
+    // The cached snapshot's element in its wire form, as a copy of it
+    // writes; written once after each change of the snapshot, so requests
+    // between changes share it. Empty when there is no snapshot. Takes the
+    // snapshot lock.
+    QByteArray GetSnapshotXml();
     virtual OxSystem *UpdateSystemSnapshot(bool bLock);
     // pEventsDB: the calling thread's events connection; every log line of
     // the refresh goes there.
@@ -139,6 +144,8 @@ public:
     virtual bool MountDrive(OxPhysDrive *pDrive);
     virtual bool MountDrive(const QString &boxSerial, int iDrive);
     virtual OxEventLog *GetEventLog();
+    // The same log as its element in the wire form; empty when there is none.
+    QByteArray GetEventLogXml();
     virtual unsigned GetNumDevicesToScan() const;
     virtual void SetNumDevicesToScan(unsigned uiCount);
     // Expects the device-list lock.
@@ -190,6 +197,9 @@ private:
     // Expects the snapshot lock: caches the system of read uiRead unless a
     // later read is cached; returns what is no longer cached.
     std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem, quint64 uiRead);
+    // Expects the snapshot lock: the cached snapshot was replaced or changed
+    // in place.
+    void SnapshotChanged();
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. Indexes whose devices failed are not
@@ -227,7 +237,10 @@ private:
 
     mutable QMutex mtxSnapshot;
     std::atomic<QThread *> pSnapshotOwner { nullptr };
+    // Replaced by SwapSnapshot; whoever changes it in place calls
+    // SnapshotChanged.
     std::unique_ptr<OxSystem> pSnapshot;
+    QByteArray snapshotXml; // empty until written after the last change
     bool bSnapshotFresh = false;
     quint64 uiSnapshotRead = 0; // the read the cached snapshot comes from
 

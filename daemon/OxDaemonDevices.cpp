@@ -13,6 +13,7 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QBuffer>
 #include <QObject>
 #include <QSet>
 #include <QTextStream>
@@ -240,6 +241,25 @@ OxSystem *OxDaemon::GetSystemSnapshot(bool bLock)
     return pSnapshot ? pSnapshot->Clone() : nullptr;
 }
 
+QByteArray OxDaemon::GetSnapshotXml()
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT);
+    if (snapshotXml.isEmpty() && pSnapshot) {
+        // Straight into the wire form: no text of twice the size on the way.
+        QBuffer buffer(&snapshotXml);
+        buffer.open(QIODevice::WriteOnly);
+        QTextStream stream(&buffer);
+        pSnapshot->WriteXml(stream);
+    }
+    return snapshotXml;
+}
+
+void OxDaemon::SnapshotChanged()
+{
+    OX_ASSERT(HoldsSnapshotLock());
+    snapshotXml = QByteArray();
+}
+
 OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
 {
     return UpdateSystemSnapshot(pEventsDB.get(), bLock);
@@ -359,6 +379,7 @@ std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSyst
     if (uiRead < uiSnapshotRead)
         return pSystem;
     std::swap(pSnapshot, pSystem);
+    SnapshotChanged();
     uiSnapshotRead = uiRead;
     bSnapshotFresh = false;
     return pSystem;

@@ -13,6 +13,7 @@
 #include "PasswordVault.h"
 
 #include <QObject>
+#include <QTextStream>
 
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,27 @@ int MemorySpaceOf(unsigned uiAddressMode)
     }
 }
 
+// The command's reply in its wire form, with payloadXml, a payload element
+// already written, in place of a payload object. Written without a payload,
+// a reply ends with its end tag, and the payload goes right before it.
+QByteArray WireReply(OxCommand &command, const QByteArray &payloadXml)
+{
+    QString text;
+    {
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+    }
+    const QByteArray bare = text.toUtf8();
+    const qsizetype iEndTag = bare.lastIndexOf("</");
+    QByteArray wire;
+    wire.reserve(bare.size() + payloadXml.size() + 1);
+    wire.append(bare.constData(), iEndTag)
+        .append(payloadXml)
+        .append(bare.constData() + iEndTag, bare.size() - iEndTag)
+        .append('\n');
+    return wire;
+}
+
 } // namespace
 
 OxServerConfigCmd::~OxServerConfigCmd() = default;
@@ -119,6 +141,18 @@ OxCommand::ExecResult OxServerConfigCmd::ServerSideExecute(OxReplyChannel *pConn
     }
     SetExecInfo(Tr("System snapshot obtained."));
     return RESULT_SUCCESS;
+}
+
+bool OxServerConfigCmd::Execute(OxReplyChannel *pConnection)
+{
+    if (GetObject() || !pConnection)
+        return OxCommand::Execute(pConnection);
+    OX_ASSERT(pDaemon != 0);
+    // As ServerSideExecute answers, with the snapshot's text for its copy.
+    SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
+    SetExecInfo(Tr("Retrieved configuration."));
+    eResult = RESULT_SUCCESS;
+    return pConnection->SendBytes(WireReply(*this, pDaemon->GetSnapshotXml()));
 }
 
 OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pConnection)
@@ -353,6 +387,18 @@ OxCommand::ExecResult OxServerEventLogCmd::ServerSideExecute(OxReplyChannel *)
     SetExecInfo(Tr("Retrieved event log."));
     SetObject(pDaemon->GetEventLog(), true);
     return RESULT_SUCCESS;
+}
+
+bool OxServerEventLogCmd::Execute(OxReplyChannel *pConnection)
+{
+    if (!pConnection)
+        return false;
+    OX_ASSERT(pDaemon != 0);
+    // As ServerSideExecute answers, with the log's text for its object.
+    SetObject(nullptr, true);
+    SetExecInfo(Tr("Retrieved event log."));
+    eResult = RESULT_SUCCESS;
+    return pConnection->SendBytes(WireReply(*this, pDaemon->GetEventLogXml()));
 }
 
 OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *pConnection)

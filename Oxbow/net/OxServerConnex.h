@@ -42,7 +42,7 @@ public:
     bool Send(const QString &text) override;
     // The same for a sentence already in its wire form (UTF-8, line end
     // included), so a broadcast converts its text once for every client.
-    bool SendBytes(const QByteArray &bytes);
+    bool SendBytes(const QByteArray &bytes) override;
     bool IsAuthenticated() const override;
     void SetAuthenticated(bool bAuthenticated) override;
     // Waits this peer's turn (pThrottle), runs check on the thread pool and
