@@ -62,6 +62,27 @@ bool IsEncodedAsWritten(QByteArrayView codes)
     return true;
 }
 
+// A text's code list as EncodeCharCodes writes it, straight into bytes.
+QByteArray CodesOf(QStringView text)
+{
+    QByteArray codes;
+    codes.reserve(text.size() * 5);
+    char digits[8];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0)
+            codes += ", ";
+        char *pEnd = digits + sizeof digits;
+        char *pDigit = pEnd;
+        uint uiCode = text[i].unicode();
+        do {
+            *--pDigit = char('0' + uiCode % 10);
+            uiCode /= 10;
+        } while (uiCode > 0);
+        codes.append(pDigit, pEnd - pDigit);
+    }
+    return codes;
+}
+
 // A stored list as the reply carries it: what the event's writer makes of
 // the decoded text.
 QByteArray WireCodes(const QVariant &value)
@@ -70,7 +91,7 @@ QByteArray WireCodes(const QVariant &value)
     QByteArray codes = stored.toLatin1();
     if (IsEncodedAsWritten(codes))
         return codes;
-    return EncodeCharCodes(DecodeCharCodes(stored)).toLatin1();
+    return CodesOf(DecodeCharCodes(stored));
 }
 
 } // namespace
@@ -121,27 +142,21 @@ std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
     return pLog;
 }
 
-QByteArray ReadEventLogXml(QSqlDatabase *pDatabase)
+bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
 {
     QSqlQuery query;
-    if (!SelectEventLogRows(pDatabase, query))
-        return QByteArray();
-    QByteArray xml;
-    while (query.next()) {
-        if (xml.isEmpty()) {
-            // About what a row of the daemon's own events takes.
-            xml.reserve(MAX_EVENT_LOG_ROWS * 400);
-            xml += OxEventLog::XML_START;
-        }
+    if (!SelectEventLogRows(pDatabase, query) || !query.next())
+        return false;
+    xml += OxEventLog::XML_START;
+    do {
         // The date is stored as plain text.
         OxEvent::WriteCodedXml(xml,
-            { EncodeCharCodes(query.value(0).toString()).toLatin1(), WireCodes(query.value(1)),
+            { CodesOf(query.value(0).toString()), WireCodes(query.value(1)),
                 WireCodes(query.value(2)), WireCodes(query.value(3)),
                 WireCodes(query.value(4)) });
-    }
-    if (!xml.isEmpty())
-        xml += OxEventLog::XML_END;
-    return xml;
+    } while (query.next());
+    xml += OxEventLog::XML_END;
+    return true;
 }
 
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)

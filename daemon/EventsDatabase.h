@@ -31,11 +31,11 @@ bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QStrin
 // insert first); null when there is no row or the query fails.
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
 
-// The same rows as the event log's element in its wire form, exactly as
-// the log ReadEventLog gives writes it: the stored code lists are passed
-// through as they are whenever that gives the same text. Empty when there
-// is no row or the query fails.
-QByteArray ReadEventLogXml(QSqlDatabase *pDatabase);
+// Appends the same rows as the event log's element in its wire form,
+// exactly as the log ReadEventLog gives writes it: the stored code lists
+// are passed through as they are whenever that gives the same text. False,
+// and nothing appended, when there is no row or the query fails.
+bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
 
 // The Date of the newest row with exactly this message; a null string when
 // there is none or the query fails.

@@ -77,11 +77,12 @@ public:
 
     // ---- snapshot ----------------------------------------------------------
     virtual OxSystem *GetSystemSnapshot(bool bLock);
-    // The cached snapshot's element in its wire form, as a copy of it
-    // writes; written once after each change of the snapshot, so requests
-    // between changes share it. Empty when there is no snapshot. Takes the
-    // snapshot lock.
-    QByteArray GetSnapshotXml();
+    // A reply carrying a copy of the cached snapshot, in its wire form: head,
+    // the snapshot's element as a copy of it writes, tail (head and tail
+    // alone without a snapshot). Written once after each change of the
+    // snapshot, or of head or tail, so that the reads between send the same
+    // bytes. Takes the snapshot lock.
+    QByteArray GetSnapshotReply(const QByteArray &head, const QByteArray &tail);
     virtual OxSystem *UpdateSystemSnapshot(bool bLock);
     // pEventsDB: the calling thread's events connection; every log line of
     // the refresh goes there.
@@ -144,8 +145,9 @@ public:
     virtual bool MountDrive(OxPhysDrive *pDrive);
     virtual bool MountDrive(const QString &boxSerial, int iDrive);
     virtual OxEventLog *GetEventLog();
-    // The same log as its element in the wire form; empty when there is none.
-    QByteArray GetEventLogXml();
+    // Appends the same log as its element in the wire form; false, and
+    // nothing appended, when there is none.
+    bool WriteEventLogXml(QByteArray &xml);
     virtual unsigned GetNumDevicesToScan() const;
     virtual void SetNumDevicesToScan(unsigned uiCount);
     // Expects the device-list lock.
@@ -240,7 +242,11 @@ private:
     // Replaced by SwapSnapshot; whoever changes it in place calls
     // SnapshotChanged.
     std::unique_ptr<OxSystem> pSnapshot;
-    QByteArray snapshotXml; // empty until written after the last change
+    // The last GetSnapshotReply and its head and tail; empty until written
+    // after the last change.
+    QByteArray snapshotReply;
+    QByteArray snapshotReplyHead;
+    QByteArray snapshotReplyTail;
     bool bSnapshotFresh = false;
     quint64 uiSnapshotRead = 0; // the read the cached snapshot comes from
 
@@ -285,5 +291,9 @@ private:
 // "%1.%2" of the version bytes at 0xFFF8 of a firmware image; empty when the
 // image is too short to hold them.
 QString GetMicrocodeVersionText(const QByteArray &image);
+
+// Appends the object's XML in its wire form (UTF-8), written straight into
+// the bytes: no text of twice the size on the way.
+void AppendWireXml(OxObject &object, QByteArray &bytes);
 
 #endif // OXDAEMON_H

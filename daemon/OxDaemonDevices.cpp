@@ -241,23 +241,33 @@ OxSystem *OxDaemon::GetSystemSnapshot(bool bLock)
     return pSnapshot ? pSnapshot->Clone() : nullptr;
 }
 
-QByteArray OxDaemon::GetSnapshotXml()
+QByteArray OxDaemon::GetSnapshotReply(const QByteArray &head, const QByteArray &tail)
 {
     OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT);
-    if (snapshotXml.isEmpty() && pSnapshot) {
-        // Straight into the wire form: no text of twice the size on the way.
-        QBuffer buffer(&snapshotXml);
-        buffer.open(QIODevice::WriteOnly);
-        QTextStream stream(&buffer);
-        pSnapshot->WriteXml(stream);
+    if (!pSnapshot)
+        return head + tail;
+    if (snapshotReply.isEmpty() || head != snapshotReplyHead || tail != snapshotReplyTail) {
+        // One buffer, written in place: a reply of 280 boxes is a megabyte.
+        QByteArray reply = head;
+        reply.reserve(head.size() + snapshotReply.size() + tail.size());
+        if (snapshotReply.isEmpty()) {
+            AppendWireXml(*pSnapshot, reply);
+        } else {
+            reply.append(snapshotReply.constData() + snapshotReplyHead.size(),
+                snapshotReply.size() - snapshotReplyHead.size() - snapshotReplyTail.size());
+        }
+        reply += tail;
+        snapshotReply = reply;
+        snapshotReplyHead = head;
+        snapshotReplyTail = tail;
     }
-    return snapshotXml;
+    return snapshotReply;
 }
 
 void OxDaemon::SnapshotChanged()
 {
     OX_ASSERT(HoldsSnapshotLock());
-    snapshotXml = QByteArray();
+    snapshotReply = QByteArray();
 }
 
 OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
@@ -383,6 +393,14 @@ std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSyst
     uiSnapshotRead = uiRead;
     bSnapshotFresh = false;
     return pSystem;
+}
+
+void AppendWireXml(OxObject &object, QByteArray &bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    QTextStream stream(&buffer);
+    object.WriteXml(stream);
 }
 
 // ---- reconfigured-box bookkeeping -------------------------------------------

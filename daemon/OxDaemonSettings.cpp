@@ -128,9 +128,9 @@ OxEventLog *OxDaemon::GetEventLog()
     return ReadEventLog(pEventsDB.get()).release();
 }
 
-QByteArray OxDaemon::GetEventLogXml()
+bool OxDaemon::WriteEventLogXml(QByteArray &xml)
 {
-    return ReadEventLogXml(pEventsDB.get());
+    return ::WriteEventLogXml(pEventsDB.get(), xml);
 }
 
 // ---- rebuild and mount ----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "CommandSector.h"
 #include "EmailFieldCheck.h"
+#include "EventsDatabase.h"
 #include "NotifyCommandLine.h"
 #include "OxAssert.h"
 #include "OxBlob.h"
@@ -68,10 +69,11 @@ int MemorySpaceOf(unsigned uiAddressMode)
     }
 }
 
-// The command's reply in its wire form, with payloadXml, a payload element
-// already written, in place of a payload object. Written without a payload,
-// a reply ends with its end tag, and the payload goes right before it.
-QByteArray WireReply(OxCommand &command, const QByteArray &payloadXml)
+// The command's reply in its wire form around a payload element written
+// elsewhere: head, the text before the end tag, and tail, the end tag with
+// the sender's line end. Written without a payload, a reply ends with its
+// end tag, and the payload goes right before it.
+void SplitReply(OxCommand &command, QByteArray &head, QByteArray &tail)
 {
     QString text;
     {
@@ -80,13 +82,8 @@ QByteArray WireReply(OxCommand &command, const QByteArray &payloadXml)
     }
     const QByteArray bare = text.toUtf8();
     const qsizetype iEndTag = bare.lastIndexOf("</");
-    QByteArray wire;
-    wire.reserve(bare.size() + payloadXml.size() + 1);
-    wire.append(bare.constData(), iEndTag)
-        .append(payloadXml)
-        .append(bare.constData() + iEndTag, bare.size() - iEndTag)
-        .append('\n');
-    return wire;
+    head = bare.left(iEndTag);
+    tail = bare.mid(iEndTag) + '\n';
 }
 
 } // namespace
@@ -152,7 +149,10 @@ bool OxServerConfigCmd::Execute(OxReplyChannel *pConnection)
     SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
     SetExecInfo(Tr("Retrieved configuration."));
     eResult = RESULT_SUCCESS;
-    return pConnection->SendBytes(WireReply(*this, pDaemon->GetSnapshotXml()));
+    QByteArray head;
+    QByteArray tail;
+    SplitReply(*this, head, tail);
+    return pConnection->SendBytes(pDaemon->GetSnapshotReply(head, tail));
 }
 
 OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pConnection)
@@ -398,7 +398,17 @@ bool OxServerEventLogCmd::Execute(OxReplyChannel *pConnection)
     SetObject(nullptr, true);
     SetExecInfo(Tr("Retrieved event log."));
     eResult = RESULT_SUCCESS;
-    return pConnection->SendBytes(WireReply(*this, pDaemon->GetEventLogXml()));
+    QByteArray head;
+    QByteArray tail;
+    SplitReply(*this, head, tail);
+    // One buffer, written in place; a row of the daemon's own events takes
+    // about 400 bytes.
+    QByteArray wire;
+    wire.reserve(head.size() + MAX_EVENT_LOG_ROWS * 512 + tail.size());
+    wire += head;
+    pDaemon->WriteEventLogXml(wire);
+    wire += tail;
+    return pConnection->SendBytes(wire);
 }
 
 OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *pConnection)

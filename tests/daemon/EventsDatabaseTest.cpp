@@ -96,7 +96,9 @@ TEST_F(EventsDatabaseTest, LogHoldsTheNewest501EventsNewestFirst)
 // must be what the objects of the same rows write, whatever is stored.
 TEST_F(EventsDatabaseTest, LogTextIsWhatItsObjectsWriteForAnyStoredValue)
 {
-    EXPECT_TRUE(ReadEventLogXml(pEvents.get()).isEmpty());
+    QByteArray xml("kept");
+    EXPECT_FALSE(WriteEventLogXml(pEvents.get(), xml));
+    EXPECT_EQ(xml, QByteArray("kept"));
     FixedClock clock(QDateTime(QDate(2006, 3, 3), QTime(9, 5, 7)));
     ASSERT_TRUE(InsertEvent(pEvents.get(), QStringLiteral("BOX-1"),
         QString::fromUtf8("Maxtor \xe6\x97\xa5 'Q'"), QString(), QStringLiteral("Box Added")));
@@ -133,7 +135,9 @@ TEST_F(EventsDatabaseTest, LogTextIsWhatItsObjectsWriteForAnyStoredValue)
     QTextStream stream(&text);
     pLog->WriteXml(stream);
     stream.flush();
-    EXPECT_EQ(ReadEventLogXml(pEvents.get()), text.toUtf8());
+    xml = "kept";
+    EXPECT_TRUE(WriteEventLogXml(pEvents.get(), xml));
+    EXPECT_EQ(xml, "kept" + text.toUtf8());
 }
 
 TEST_F(EventsDatabaseTest, LastEventDateMatchesTheExactMessage)
