@@ -22,6 +22,7 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 
 #include <unistd.h>
@@ -213,20 +214,26 @@ void BM_DaemonBroadcasting(benchmark::State &state)
     }
     // Resident memory after the broadcasts of these numbers.
     std::map<int, double> rss;
+    double dMaxSampled = 0;
+    const double dStartPeak = StatusMiB(daemon.Pid(), "VmHWM");
     for (auto _ : state) {
         for (int i = 1; i <= iBroadcasts; ++i) {
             if (!client.WaitForNext() || !SetTemperatures(boxDir, i % 2 ? 33 : 30)) {
                 state.SkipWithError("a status broadcast did not come");
                 return;
             }
+            const double dNow = StatusMiB(daemon.Pid(), "VmRSS");
+            dMaxSampled = std::max(dMaxSampled, dNow);
             if (i == 1 || i == 10 || i % 50 == 0)
-                rss[i] = StatusMiB(daemon.Pid(), "VmRSS");
+                rss[i] = dNow;
         }
     }
     state.counters["boxes"] = NUM_BOXES;
     for (const auto &[iCount, dMiB] : rss)
         state.counters["rss_MiB_after_" + std::to_string(iCount)] = dMiB;
     state.counters["peak_rss_MiB"] = StatusMiB(daemon.Pid(), "VmHWM");
+    state.counters["start_peak_rss_MiB"] = dStartPeak;
+    state.counters["most_rss_MiB_after_a_broadcast"] = dMaxSampled;
 }
 
 } // namespace
