@@ -202,6 +202,10 @@ private:
     // Expects the snapshot lock: the cached snapshot was replaced or changed
     // in place.
     void SnapshotChanged();
+    // Writes the snapshot reply from a copy of the snapshot of change
+    // uiChange, without holding the lock meanwhile; kept if still current.
+    void PrepareSnapshotReply(OxSystem &copy, const QByteArray &head,
+        const QByteArray &tail, quint64 uiChange, bool bLock);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. Indexes whose devices failed are not
@@ -247,6 +251,8 @@ private:
     QByteArray snapshotReply;
     QByteArray snapshotReplyHead;
     QByteArray snapshotReplyTail;
+    bool bSnapshotReplyRead = false; // since the last refresh prepared one
+    quint64 uiSnapshotChanges = 0;
     bool bSnapshotFresh = false;
     quint64 uiSnapshotRead = 0; // the read the cached snapshot comes from
 

@@ -261,13 +261,30 @@ QByteArray OxDaemon::GetSnapshotReply(const QByteArray &head, const QByteArray &
         snapshotReplyHead = head;
         snapshotReplyTail = tail;
     }
+    bSnapshotReplyRead = true;
     return snapshotReply;
+}
+
+void OxDaemon::PrepareSnapshotReply(OxSystem &copy, const QByteArray &head,
+    const QByteArray &tail, quint64 uiChange, bool bLock)
+{
+    QByteArray reply = head;
+    AppendWireXml(copy, reply);
+    reply += tail;
+    OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT, bLock);
+    // Unless the snapshot changed again, or a read wrote its reply first.
+    if (uiSnapshotChanges == uiChange && snapshotReply.isEmpty()) {
+        snapshotReply = reply;
+        snapshotReplyHead = head;
+        snapshotReplyTail = tail;
+    }
 }
 
 void OxDaemon::SnapshotChanged()
 {
     OX_ASSERT(HoldsSnapshotLock());
     snapshotReply = QByteArray();
+    ++uiSnapshotChanges;
 }
 
 OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
@@ -300,10 +317,23 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
     // Declared first, so the previous snapshot is deleted after the lock is
     // released.
     std::unique_ptr<OxSystem> pPrevious;
+    bool bPrepareReply = false;
+    QByteArray replyHead;
+    QByteArray replyTail;
+    quint64 uiReplyChange = 0;
     {
         OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
+        const OxSystem *pRead = pSystem.get();
         pPrevious = SwapSnapshot(std::move(pSystem), uiRead);
+        // Clients read the replaced snapshot: the reply to the next read is
+        // written here, from the copy, rather than on the main thread.
+        bPrepareReply = pRead && pSnapshot.get() == pRead && std::exchange(bSnapshotReplyRead, false);
+        replyHead = snapshotReplyHead;
+        replyTail = snapshotReplyTail;
+        uiReplyChange = uiSnapshotChanges;
     }
+    if (bPrepareReply)
+        PrepareSnapshotReply(*pCopy, replyHead, replyTail, uiReplyChange, bLock);
     if (pCopy)
         HardwareInterface::DebugTrace(QStringLiteral("\n"));
     return pCopy.release();

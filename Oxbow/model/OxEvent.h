@@ -9,8 +9,9 @@
 class OxEvent : public OxObject
 {
 public:
-    // The texts in the order of the element's attributes.
-    enum Field { DATE, BOX_SN, MANUFACTURER, DRIVE_SN, MESSAGE, FIELD_COUNT };
+    // The texts, in the order of the element's attributes: Date, BoxSN,
+    // Manufacturer, DriveSN, Message.
+    static constexpr int FIELD_COUNT = 5;
 
     OxEvent();
     OxEvent(const OxEvent &other);

@@ -502,8 +502,12 @@ TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
         MakeFirmwareImage(VERSION_410_9A), QStringLiteral("BOX00001"), 1));
     check("after a firmware install changed the snapshot in place");
     ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
-    Refresh();
+    // Clients read the configuration before: the refresh writes the next reply.
+    std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
     check("after a refresh");
+    ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(0); });
+    std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
+    check("after another refresh");
     ASSERT_TRUE(ExecuteStatement(pTheDaemon->GetEventsDatabase(), QStringLiteral("DELETE FROM Events")));
     check("with no events");
 }
