@@ -81,7 +81,8 @@ public:
     // the snapshot's element as a copy of it writes, tail (head and tail
     // alone without a snapshot). Written once after each change of the
     // snapshot, or of head or tail, so that the reads between send the same
-    // bytes. Takes the snapshot lock.
+    // bytes; when clients read it, a refresh writes the next one on its own
+    // thread. Takes the snapshot lock.
     QByteArray GetSnapshotReply(const QByteArray &head, const QByteArray &tail);
     virtual OxSystem *UpdateSystemSnapshot(bool bLock);
     // pEventsDB: the calling thread's events connection; every log line of
