@@ -82,8 +82,8 @@ struct DaemonRig
         qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
         qputenv("OXDAEMON_PORT", "0");
         pDaemon = std::make_unique<OxDaemon>();
-        bReady = pDaemon->StartUp({ QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") },
-                     false)
+        bReady = pDaemon->StartUp(
+                     { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false)
             && pServer && pDaemon->GetMonitor();
     }
 

@@ -94,8 +94,8 @@ struct EventLogRig
         qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
         qputenv("OXDAEMON_PORT", "0");
         pLocal = std::make_unique<OxDaemon>();
-        bReady = pLocal->StartUp({ QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") },
-            false);
+        bReady = pLocal->StartUp(
+            { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false);
     }
 
     ~EventLogRig()

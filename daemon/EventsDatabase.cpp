@@ -152,8 +152,7 @@ bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
         // The date is stored as plain text.
         OxEvent::WriteCodedXml(xml,
             { CodesOf(query.value(0).toString()), WireCodes(query.value(1)),
-                WireCodes(query.value(2)), WireCodes(query.value(3)),
-                WireCodes(query.value(4)) });
+                WireCodes(query.value(2)), WireCodes(query.value(3)), WireCodes(query.value(4)) });
     } while (query.next());
     xml += OxEventLog::XML_END;
     return true;

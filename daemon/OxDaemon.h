@@ -205,8 +205,8 @@ private:
     void SnapshotChanged();
     // Writes the snapshot reply from a copy of the snapshot of change
     // uiChange, without holding the lock meanwhile; kept if still current.
-    void PrepareSnapshotReply(OxSystem &copy, const QByteArray &head,
-        const QByteArray &tail, quint64 uiChange, bool bLock);
+    void PrepareSnapshotReply(OxSystem &copy, const QByteArray &head, const QByteArray &tail,
+        quint64 uiChange, bool bLock);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. Indexes whose devices failed are not

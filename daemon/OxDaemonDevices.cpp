@@ -265,8 +265,8 @@ QByteArray OxDaemon::GetSnapshotReply(const QByteArray &head, const QByteArray &
     return snapshotReply;
 }
 
-void OxDaemon::PrepareSnapshotReply(OxSystem &copy, const QByteArray &head,
-    const QByteArray &tail, quint64 uiChange, bool bLock)
+void OxDaemon::PrepareSnapshotReply(
+    OxSystem &copy, const QByteArray &head, const QByteArray &tail, quint64 uiChange, bool bLock)
 {
     QByteArray reply = head;
     AppendWireXml(copy, reply);
@@ -327,7 +327,8 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
         pPrevious = SwapSnapshot(std::move(pSystem), uiRead);
         // Clients read the replaced snapshot: the reply to the next read is
         // written here, from the copy, rather than on the main thread.
-        bPrepareReply = pRead && pSnapshot.get() == pRead && std::exchange(bSnapshotReplyRead, false);
+        bPrepareReply
+            = pRead && pSnapshot.get() == pRead && std::exchange(bSnapshotReplyRead, false);
         replyHead = snapshotReplyHead;
         replyTail = snapshotReplyTail;
         uiReplyChange = uiSnapshotChanges;

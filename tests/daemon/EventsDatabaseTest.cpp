@@ -119,14 +119,15 @@ TEST_F(EventsDatabaseTest, LogTextIsWhatItsObjectsWriteForAnyStoredValue)
     };
     int iRow = 0;
     for (const QVariant &value : oddValues) {
-        const QString date = QStringLiteral("2006-03-04 00:00:%1").arg(iRow++, 2, 10, QLatin1Char('0'));
+        const QString date
+            = QStringLiteral("2006-03-04 00:00:%1").arg(iRow++, 2, 10, QLatin1Char('0'));
         ASSERT_TRUE(ExecuteStatement(pRaw.get(),
             QStringLiteral("INSERT INTO Events (Date, BoxSN, DriveManufacturer, DriveSN, "
                            "Message) VALUES (?, ?, ?, ?, ?)"),
             { date, value, value, QStringLiteral("83, 78"), value }));
     }
-    ASSERT_TRUE(ExecuteStatement(pRaw.get(),
-        QStringLiteral("INSERT INTO Events (Date, Message) VALUES (NULL, '1, 2')")));
+    ASSERT_TRUE(ExecuteStatement(
+        pRaw.get(), QStringLiteral("INSERT INTO Events (Date, Message) VALUES (NULL, '1, 2')")));
 
     std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
     ASSERT_TRUE(pLog);

@@ -490,7 +490,8 @@ TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
             RecordingChannel written;
             ASSERT_TRUE(pServed->Execute(&served));
             ASSERT_TRUE(pWritten->OxCommand::Execute(&written));
-            EXPECT_EQ(served.wire, written.wire) << pWhen << ": " << pServed->GetClassName().toStdString();
+            EXPECT_EQ(served.wire, written.wire)
+                << pWhen << ": " << pServed->GetClassName().toStdString();
         }
     };
     check("at start");
@@ -508,7 +509,8 @@ TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
     ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(0); });
     std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
     check("after another refresh");
-    ASSERT_TRUE(ExecuteStatement(pTheDaemon->GetEventsDatabase(), QStringLiteral("DELETE FROM Events")));
+    ASSERT_TRUE(
+        ExecuteStatement(pTheDaemon->GetEventsDatabase(), QStringLiteral("DELETE FROM Events")));
     check("with no events");
 }
 
