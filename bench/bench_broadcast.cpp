@@ -1,26 +1,32 @@
-// Broadcast fan-out, from the monitor's side: an OxServer on loopback with
-// many plain clients; the clock starts when the monitor's thread begins to
-// write the status sentence (a configuration command holding the snapshot of
-// 30 or 280 boxes), which it then posts to the server as an
-// OxBroadcastEvent, and stops when the last client holds the whole sentence.
-// Median and worst of 20 changes. One more client never reads: its unsent
-// output must stay bounded (the connection is closed past the limit) while
-// the others are served.
+// Broadcast fan-out, from the monitor's side: the daemon's own server on
+// loopback with many plain clients, and its monitor's status broadcast of a
+// snapshot of 30 or 280 boxes. The clock starts when the monitor's thread
+// begins the broadcast (the snapshot copied, the configuration command
+// written and posted to the server, as after a refresh that found a change)
+// and stops when the last client holds the whole sentence. Between changes
+// the heap is given back as the monitor does after every cycle, so each
+// broadcast starts on fresh buffers as the daemon's do. Median and worst of
+// 20 changes. One more client never reads: its unsent output must stay
+// bounded (the connection is closed past the limit) while the others are
+// served.
 
+#include "BenchExit.h"
 #include "BenchSnapshot.h"
 #include "FanOutReaders.h"
 
-#include "OxBroadcastEvent.h"
 #include "OxConfigCmd.h"
+#include "OxDaemon.h"
+#include "OxMonitor.h"
 #include "OxServer.h"
 #include "OxServerConnex.h"
+#include "OxServerObjectFactory.h"
 #include "OxSystem.h"
 
-#include <QTcpSocket>
-#include <QTextStream>
-
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -32,7 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
+
+// The daemon's factory comes before anything else asks for one.
+const bool s_bFactoryInstalled = (OxServerObjectFactory::Instance(), true);
 
 constexpr int CHANGES = 20;
 // The readers stand for separate managers: a few threads share them, so the
@@ -59,13 +70,57 @@ bool WaitUntil(const std::function<bool()> &done)
     return done();
 }
 
-// The server on this thread, the reader groups on threads of their own.
+// The daemon started in a temporary working directory on no boxes, its
+// monitor not running: the benchmark calls the monitor's broadcast itself.
+struct DaemonRig
+{
+    DaemonRig()
+    {
+        strOldCurrent = QDir::currentPath();
+        const QString boxDir = dir.filePath(QStringLiteral("boxes"));
+        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir::setCurrent(dir.path()))
+            return;
+        qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
+        qputenv("OXDAEMON_PORT", "0");
+        pDaemon = std::make_unique<OxDaemon>();
+        bReady = pDaemon->StartUp(
+                     { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false)
+            && pServer && pDaemon->GetMonitor();
+    }
+
+    ~DaemonRig()
+    {
+        pDaemon.reset();
+        QDir::setCurrent(strOldCurrent);
+        qunsetenv("OXDAEMON_DEVICES");
+        qunsetenv("OXDAEMON_PORT");
+    }
+
+    QTemporaryDir dir;
+    QString strOldCurrent;
+    std::unique_ptr<OxDaemon> pDaemon;
+    bool bReady = false;
+};
+
+DaemonRig *Daemon()
+{
+    static DaemonRig *pRig = nullptr;
+    if (!pRig) {
+        pRig = new DaemonRig;
+        BenchExit::Add([] {
+            delete pRig;
+            pRig = nullptr;
+        });
+    }
+    return pRig->bReady ? pRig : nullptr;
+}
+
+// The clients of the daemon's server, on threads of their own.
 struct FanOutRig
 {
     explicit FanOutRig(int iClients)
     {
         tally.iTotal = iClients;
-        pServer = std::make_unique<OxServer>(quint16(0));
         // The readers stand for managers on as many hosts, listening only.
         OxServer::Limits limits = OxServer::DefaultLimits();
         limits.iMaxConnectionsPerPeer = OxServer::MAX_CONNECTIONS;
@@ -95,7 +150,7 @@ struct FanOutRig
         stalled.setReadBufferSize(1);
         stalled.connectToHost(QHostAddress::LocalHost, port);
         bConnected = bConnected && stalled.waitForConnected(WAIT_MS)
-            && WaitUntil([this, iClients] { return pServer->GetConnexCount() == iClients + 1; });
+            && WaitUntil([iClients] { return pServer->GetConnexCount() == iClients + 1; });
     }
 
     ~FanOutRig()
@@ -111,16 +166,17 @@ struct FanOutRig
             pThread->wait();
         }
         apGroups.clear();
-        // Let the server's connections see their clients go before it does.
-        WaitUntil([this] { return pServer->GetConnexCount() == 0; });
-        pServer.reset();
+        // Let the server's connections see their clients go.
+        WaitUntil([] { return pServer->GetConnexCount() == 0; });
     }
 
-    // The monitor's thread writes the system's status sentence and posts it;
-    // waits until every client holds it. The latency in seconds, or a
-    // negative value when they did not in time.
-    double Broadcast(std::unique_ptr<OxSystem> pSystem, qint64 iWireBytes)
+    // The monitor's thread broadcasts the system; waits until every client
+    // holds it. The latency in seconds, or a negative value when they did
+    // not in time.
+    double Broadcast(OxSystem *pSystem, qint64 iWireBytes)
     {
+        // What the monitor frees after every cycle goes back before the next.
+        malloc_trim(0);
         tally.iComplete = 0;
         for (auto &pGroup : apGroups) {
             FanOutReaders *pRaw = pGroup.get();
@@ -133,11 +189,7 @@ struct FanOutRig
             QObject::connect(pGroup.get(), &FanOutReaders::AllComplete, &loop, &QEventLoop::quit);
         QTimer::singleShot(WAIT_MS, &loop, &QEventLoop::quit);
         const qint64 iStartNs = FanOutReaders::NowNs();
-        OxServer *pTarget = pServer.get();
-        std::thread monitor([pTarget, &pSystem] {
-            QCoreApplication::postEvent(
-                pTarget, new OxBroadcastEvent(StatusSentence(std::move(pSystem))));
-        });
+        std::thread monitor([pSystem] { pDaemon->GetMonitor()->BroadcastSystemStatus(pSystem); });
         loop.exec();
         monitor.join();
         if (tally.iComplete != tally.iTotal)
@@ -147,24 +199,10 @@ struct FanOutRig
         return double(tally.iDoneNs - iStartNs) / 1e9;
     }
 
-    // As the monitor writes it.
-    static QString StatusSentence(std::unique_ptr<OxSystem> pSystem)
-    {
-        OxConfigCmd command;
-        command.SetObject(pSystem.release(), true);
-        command.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
-        QString text;
-        QTextStream stream(&text);
-        command.WriteXml(stream);
-        stream.flush();
-        return text;
-    }
-
     // The server closed the connection of the client that never reads.
     bool StalledClientDropped() const { return pServer->GetConnexCount() < tally.iTotal + 1; }
 
     FanOutReaders::Tally tally;
-    std::unique_ptr<OxServer> pServer;
     std::vector<std::unique_ptr<QThread>> apThreads;
     std::vector<std::unique_ptr<FanOutReaders>> apGroups;
     QTcpSocket stalled;
@@ -172,18 +210,32 @@ struct FanOutRig
     bool bConnected = false;
 };
 
+// The size of the broadcast of the system, with the sender's line end.
+qint64 WireSize(OxSystem *pSystem)
+{
+    OxConfigCmd command;
+    command.SetObject(pSystem->Clone(), true);
+    command.SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
+    QByteArray bytes;
+    AppendWireXml(command, bytes);
+    return bytes.size() + 1;
+}
+
 void BM_BroadcastFanOut(benchmark::State &state)
 {
     const int iClients = int(state.range(0));
     const int iNumBoxes = int(state.range(1));
+    if (!Daemon()) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
     // Each change differs from the one before in its sensor readings; the
     // systems are built beforehand, as the monitor has its snapshot.
     std::vector<std::unique_ptr<OxSystem>> systems;
     std::vector<qint64> wireSizes;
     for (int i = 0; i <= CHANGES; ++i) {
         systems.emplace_back(BenchSnapshot::NewSystem(iNumBoxes, i));
-        wireSizes.push_back(
-            BenchSnapshot::WireBytes(BenchSnapshot::SnapshotSentence(iNumBoxes, i)).size());
+        wireSizes.push_back(WireSize(systems.back().get()));
     }
 
     FanOutRig rig(iClients);
@@ -191,8 +243,8 @@ void BM_BroadcastFanOut(benchmark::State &state)
         state.SkipWithError("the clients did not all connect");
         return;
     }
-    // One change first, so buffers are grown before anything is timed.
-    if (rig.Broadcast(std::move(systems.back()), wireSizes.back()) < 0) {
+    // One change first, so that every connection is under way.
+    if (rig.Broadcast(systems.back().get(), wireSizes.back()) < 0) {
         state.SkipWithError("the clients did not receive the sentence in time");
         return;
     }
@@ -200,9 +252,7 @@ void BM_BroadcastFanOut(benchmark::State &state)
     std::vector<double> latencies;
     for (auto _ : state) {
         const size_t change = latencies.size() % CHANGES;
-        if (!systems[change])
-            systems[change].reset(BenchSnapshot::NewSystem(iNumBoxes, int(change)));
-        const double dSeconds = rig.Broadcast(std::move(systems[change]), wireSizes[change]);
+        const double dSeconds = rig.Broadcast(systems[change].get(), wireSizes[change]);
         if (dSeconds < 0) {
             state.SkipWithError("the clients did not receive the sentence in time");
             break;

@@ -1,31 +1,41 @@
-// Event log: a daemon whose events database holds 100,000 rows, asked for
-// its event log by a client over loopback (the newest 501 rows come back),
-// the steps of that answer one by one, and the rate at which the daemon adds
-// event rows.
+// Event log: the real OxDaemon program whose events database holds 100,000
+// rows, asked for its event log by a plain client over loopback (the newest
+// 501 rows come back): the round trip from the request's first byte to the
+// reply's last, the requests apart from each other as a manager's are.
+// Beside it, in this process on a copy of that database, the daemon's
+// answer as it is made (the stored code lists passed through) and the same
+// answer made from event objects as it was before: the reply's bytes ready
+// for the socket, each time on a heap given back first, as the daemon's
+// monitor leaves it after every cycle. Then the query alone, the manager's
+// side (parsing the reply) and the rate at which the daemon adds rows.
 
-#include "BenchClock.h"
+#include "BenchDaemon.h"
+#include "BenchEvents.h"
 #include "BenchExit.h"
+#include "BenchSpread.h"
+#include "RequestClient.h"
 #include "SentenceParser.h"
 
 #include "DatabaseConnection.h"
 #include "EventsDatabase.h"
-#include "OxClientConnex.h"
 #include "OxDaemon.h"
-#include "OxEventLog.h"
 #include "OxEventLogCmd.h"
-#include "OxServer.h"
+#include "OxReplyChannel.h"
 #include "OxServerObjectFactory.h"
+#include "ServerCommands.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QSqlDatabase>
-#include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTextStream>
-#include <QTimer>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -34,120 +44,74 @@ namespace {
 const bool s_bFactoryInstalled = (OxServerObjectFactory::Instance(), true);
 
 constexpr int DATABASE_ROWS = 100000;
-// Five minutes apart: the rows span most of a year.
-constexpr int ROW_SPACING_SECONDS = 300;
-constexpr int WAIT_MS = 20000;
+constexpr int REQUESTS = 40;
+constexpr int ANSWERS = 40;
+constexpr int WAIT_MS = 60000;
 
-const char *const apMessages[] = {
-    "Drive Unplugged",
-    "Drive Inserted",
-    "Drive ReInserted",
-    "Drive Has Error",
-    "Partition Rebuild Complete",
-    "Temperature Too High",
-    "System Fan Too Slow",
-    "Power Supply Fan Too Slow",
+// Keeps the reply in its wire form, as the server connection sends it.
+class WireChannel : public OxReplyChannel
+{
+public:
+    bool Send(const QString &text) override
+    {
+        wire = (text + QLatin1Char('\n')).toUtf8();
+        return true;
+    }
+    bool SendBytes(const QByteArray &bytes) override
+    {
+        wire = bytes;
+        return true;
+    }
+    bool IsAuthenticated() const override { return false; }
+    void SetAuthenticated(bool) override { }
+
+    QByteArray wire;
 };
 
-bool FillEventsDatabase(const QString &directory, BenchClock &clock)
-{
-    DatabaseConnection pDatabase = OpenEventsDatabase(QStringLiteral("bench-fill"), directory);
-    if (!pDatabase)
-        return false;
-    clock.SetDateTime(
-        QDateTime::currentDateTime().addSecs(-qint64(DATABASE_ROWS) * ROW_SPACING_SECONDS));
-    return RunInTransaction(pDatabase.get(), [&] {
-        for (int i = 0; i < DATABASE_ROWS; ++i) {
-            clock.AddSeconds(ROW_SPACING_SECONDS);
-            const int iBox = i % 30;
-            const int iSlot = (i / 30) % 5;
-            const QString box
-                = QStringLiteral("OX") + QString::number(iBox).rightJustified(6, QLatin1Char('0'));
-            const QString drive = QStringLiteral("9VP")
-                + QString::number(iBox * 5 + iSlot).rightJustified(8, QLatin1Char('0'));
-            if (!InsertEvent(pDatabase.get(), box, QStringLiteral("ST31000528AS"), drive,
-                    QLatin1String(apMessages[i % 8])))
-                return false;
-        }
-        return true;
-    });
-}
-
-// The daemon in a temporary working directory, on no boxes, its server on
-// a free loopback port, with one manager connected.
+// The program on the filled database, and the daemon's code in this
+// process on a copy of it.
 struct EventLogRig
 {
     EventLogRig()
     {
         strOldCurrent = QDir::currentPath();
         const QString boxDir = dir.filePath(QStringLiteral("boxes"));
-        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir::setCurrent(dir.path()))
+        const QString programDir = dir.filePath(QStringLiteral("program"));
+        const QString localDir = dir.filePath(QStringLiteral("local"));
+        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir().mkpath(programDir)
+            || !QDir().mkpath(localDir) || !BenchEvents::Fill(programDir, DATABASE_ROWS)
+            || !QFile::copy(QDir(programDir).filePath(EVENTS_DATABASE_FILE),
+                QDir(localDir).filePath(EVENTS_DATABASE_FILE)))
+            return;
+        program = std::make_unique<BenchDaemon>(QStringLiteral(OX_DAEMON_PATH), programDir);
+        const quint16 port = program->Start(
+            boxDir, { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, WAIT_MS);
+        if (port == 0 || !client.Connect(port, WAIT_MS))
+            return;
+
+        if (!QDir::setCurrent(localDir))
             return;
         qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
         qputenv("OXDAEMON_PORT", "0");
-        // Dated rows in a burst; the daemon then runs on the real clock.
-        OxClock::Install(&clock);
-        const bool bFilled = FillEventsDatabase(dir.path(), clock);
-        OxClock::Install(nullptr);
-        if (!bFilled)
-            return;
-        pDaemon = std::make_unique<OxDaemon>();
-        if (!pDaemon->StartUp({ QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") })
-            || !pServer)
-            return;
-        QObject::connect(
-            &client, &OxClientConnex::SentenceReady, &client, [this](OxObject *pObject) {
-                pReply.reset(pObject);
-                waitLoop.quit();
-            });
-        QObject::connect(
-            &client, &OxClientConnex::ConnectionEstablished, &waitLoop, &QEventLoop::quit);
-        if (!client.Connect(QStringLiteral("127.0.0.1"), pServer->serverPort()))
-            return;
-        Wait();
-        bReady
-            = client.GetSocket() && client.GetSocket()->state() == QAbstractSocket::ConnectedState;
+        pLocal = std::make_unique<OxDaemon>();
+        bReady = pLocal->StartUp(
+            { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false);
     }
 
     ~EventLogRig()
     {
-        client.Close();
-        pDaemon.reset();
+        pLocal.reset();
+        program.reset();
         QDir::setCurrent(strOldCurrent);
         qunsetenv("OXDAEMON_DEVICES");
         qunsetenv("OXDAEMON_PORT");
     }
 
-    void Wait()
-    {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &waitLoop, &QEventLoop::quit);
-        limit.start(WAIT_MS);
-        waitLoop.exec();
-    }
-
-    // Sends an event-log command and waits for the reply; the number of
-    // events it carries, or -1.
-    int RoundTrip()
-    {
-        pReply.reset();
-        OxEventLogCmd request;
-        if (!client.Send(&request))
-            return -1;
-        Wait();
-        auto *pCommand = dynamic_cast<OxEventLogCmd *>(pReply.get());
-        auto *pLog = pCommand ? dynamic_cast<OxEventLog *>(pCommand->GetObject()) : nullptr;
-        return pLog ? int(pLog->GetNumEvents()) : -1;
-    }
-
     QTemporaryDir dir;
     QString strOldCurrent;
-    BenchClock clock;
-    std::unique_ptr<OxDaemon> pDaemon;
-    OxClientConnex client;
-    QEventLoop waitLoop;
-    std::unique_ptr<OxObject> pReply;
+    std::unique_ptr<BenchDaemon> program;
+    RequestClient client;
+    std::unique_ptr<OxDaemon> pLocal;
     bool bReady = false;
 };
 
@@ -164,15 +128,17 @@ EventLogRig *Rig()
     return pRig->bReady ? pRig : nullptr;
 }
 
-QString ReplyText(QSqlDatabase *pDatabase)
+// The reply in its wire form: as the daemon answers (bFromObjects false) or
+// from event objects written out, as it answered before.
+QByteArray Answer(bool bFromObjects)
 {
-    OxEventLogCmd reply;
-    reply.SetObject(ReadEventLog(pDatabase).release(), true);
-    QString text;
-    QTextStream stream(&text);
-    reply.WriteXml(stream);
-    stream.flush();
-    return text;
+    OxServerEventLogCmd command;
+    WireChannel channel;
+    if (bFromObjects)
+        command.OxCommand::Execute(&channel);
+    else
+        command.Execute(&channel);
+    return channel.wire;
 }
 
 void BM_EventLogRoundTrip(benchmark::State &state)
@@ -182,23 +148,51 @@ void BM_EventLogRoundTrip(benchmark::State &state)
         state.SkipWithError("the daemon did not start on its events database");
         return;
     }
-    int iRows = 0;
+    std::vector<double> seconds;
     for (auto _ : state) {
-        iRows = pRig->RoundTrip();
-        if (iRows < 0) {
-            state.SkipWithError("no event log came back");
-            break;
+        for (int i = 0; i < REQUESTS; ++i) {
+            OxEventLogCmd request;
+            if (!pRig->client.Send(request) || !pRig->client.Wait(WAIT_MS)) {
+                state.SkipWithError("no event log came back");
+                return;
+            }
+            seconds.push_back(pRig->client.Seconds());
+            QThread::msleep(unsigned(47 + 13 * (i % 5)));
         }
     }
     state.counters["db_rows"] = DATABASE_ROWS;
-    state.counters["rows_back"] = iRows;
-    state.counters["reply_KiB"]
-        = double(ReplyText(pRig->pDaemon->GetEventsDatabase()).toUtf8().size()) / 1024.0;
+    state.counters["reply_KiB"] = double(pRig->client.ReplyBytes()) / 1024.0;
+    ReportSpread(state, "eventlog", seconds);
 }
 
-// The steps of the answer alone: the query and the objects made from it,
-// the reply written, the reply parsed on the manager's side.
-void BM_ReadEventLog(benchmark::State &state)
+void BM_EventLogAnswer(benchmark::State &state)
+{
+    const bool bFromObjects = state.range(0) == 0;
+    EventLogRig *pRig = Rig();
+    if (!pRig) {
+        state.SkipWithError("the daemon did not start on its events database");
+        return;
+    }
+    if (Answer(true) != Answer(false)) {
+        state.SkipWithError("the two answers differ");
+        return;
+    }
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        malloc_trim(0);
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray wire = Answer(bFromObjects);
+        const double dSeconds = double(timer.nsecsElapsed()) / 1e9;
+        benchmark::DoNotOptimize(wire.constData());
+        state.SetIterationTime(dSeconds);
+        seconds.push_back(dSeconds);
+    }
+    ReportSpread(state, "answer", seconds);
+}
+
+// The statement and its rows' values, nothing made of them.
+void BM_EventLogQuery(benchmark::State &state)
 {
     EventLogRig *pRig = Rig();
     if (!pRig) {
@@ -206,29 +200,23 @@ void BM_ReadEventLog(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        std::unique_ptr<OxEventLog> pLog = ReadEventLog(pRig->pDaemon->GetEventsDatabase());
-        if (!pLog) {
-            state.SkipWithError("the event log could not be read");
+        QSqlQuery query(*pRig->pLocal->GetEventsDatabase());
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message "
+                                     "FROM Events ORDER BY Date DESC, rowid DESC LIMIT ?"));
+        query.addBindValue(MAX_EVENT_LOG_ROWS);
+        int iRows = 0;
+        if (query.exec()) {
+            while (query.next()) {
+                for (int i = 0; i < 5; ++i)
+                    benchmark::DoNotOptimize(query.value(i).toString().constData());
+                ++iRows;
+            }
+        }
+        if (iRows != MAX_EVENT_LOG_ROWS) {
+            state.SkipWithError("the query did not give the newest rows");
             break;
         }
-    }
-}
-
-void BM_WriteEventLogReply(benchmark::State &state)
-{
-    EventLogRig *pRig = Rig();
-    if (!pRig) {
-        state.SkipWithError("the daemon did not start on its events database");
-        return;
-    }
-    OxEventLogCmd reply;
-    reply.SetObject(ReadEventLog(pRig->pDaemon->GetEventsDatabase()).release(), true);
-    for (auto _ : state) {
-        QString text;
-        QTextStream stream(&text);
-        reply.WriteXml(stream);
-        stream.flush();
-        benchmark::DoNotOptimize(text.constData());
     }
 }
 
@@ -239,8 +227,7 @@ void BM_ParseEventLogReply(benchmark::State &state)
         state.SkipWithError("the daemon did not start on its events database");
         return;
     }
-    const QByteArray wire
-        = (ReplyText(pRig->pDaemon->GetEventsDatabase()) + QLatin1Char('\n')).toUtf8();
+    const QByteArray wire = Answer(false);
     SentenceParser parser;
     for (auto _ : state) {
         if (!parser.Parse(wire)) {
@@ -269,7 +256,7 @@ void BM_InsertEvent(benchmark::State &state)
     for (auto _ : state) {
         if (!InsertEvent(pDatabase.get(), QStringLiteral("OX000007"),
                 QStringLiteral("ST31000528AS"), QStringLiteral("9VP00000035"),
-                QLatin1String(apMessages[i++ % 8]))) {
+                QLatin1String(BenchEvents::MESSAGES[i++ % 8]))) {
             state.SkipWithError("a row could not be inserted");
             break;
         }
@@ -279,10 +266,16 @@ void BM_InsertEvent(benchmark::State &state)
 
 } // namespace
 
-// The query dominates and takes long enough that a few runs tell enough.
-BENCHMARK(BM_EventLogRoundTrip)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadEventLog)->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteEventLogReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLogRoundTrip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// "stored" 1: as the daemon answers; 0: from event objects, as before.
+BENCHMARK(BM_EventLogAnswer)
+    ->ArgName("stored")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(ANSWERS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLogQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEventLogReply)->Unit(benchmark::kMillisecond);
 // Each row waits for its commit to reach the disk: wall-clock time.
 BENCHMARK(BM_InsertEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -24,6 +24,76 @@ QString Decoded(const QVariant &value)
     return DecodeCharCodes(value.toString());
 }
 
+// The newest rows, newest first (equal dates: the later insert first);
+// false when the query fails.
+bool SelectEventLogRows(QSqlDatabase *pDatabase, QSqlQuery &query)
+{
+    if (!pDatabase)
+        return false;
+    query = QSqlQuery(*pDatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message "
+                                      "FROM Events ORDER BY Date DESC, rowid DESC LIMIT ?")))
+        return false;
+    query.addBindValue(MAX_EVENT_LOG_ROWS);
+    return query.exec() && query.isActive();
+}
+
+// Whether decoding the list and encoding it again gives the same text: the
+// numbers up to 65535 without leading zeros, joined by ", ".
+bool IsEncodedAsWritten(QByteArrayView codes)
+{
+    const qsizetype iSize = codes.size();
+    qsizetype i = 0;
+    while (i < iSize) {
+        const qsizetype iStart = i;
+        uint uiCode = 0;
+        while (i < iSize && i - iStart < 6 && codes[i] >= '0' && codes[i] <= '9')
+            uiCode = uiCode * 10 + uint(codes[i++] - '0');
+        const qsizetype iDigits = i - iStart;
+        if (iDigits == 0 || iDigits > 5 || uiCode > 0xFFFF || (iDigits > 1 && codes[iStart] == '0'))
+            return false;
+        if (i == iSize)
+            return true;
+        if (iSize - i < 3 || codes[i] != ',' || codes[i + 1] != ' ')
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+// A text's code list as EncodeCharCodes writes it, straight into bytes.
+QByteArray CodesOf(QStringView text)
+{
+    QByteArray codes;
+    codes.reserve(text.size() * 5);
+    char digits[8];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0)
+            codes += ", ";
+        char *pEnd = digits + sizeof digits;
+        char *pDigit = pEnd;
+        uint uiCode = text[i].unicode();
+        do {
+            *--pDigit = char('0' + uiCode % 10);
+            uiCode /= 10;
+        } while (uiCode > 0);
+        codes.append(pDigit, pEnd - pDigit);
+    }
+    return codes;
+}
+
+// A stored list as the reply carries it: what the event's writer makes of
+// the decoded text.
+QByteArray WireCodes(const QVariant &value)
+{
+    const QString stored = value.toString();
+    QByteArray codes = stored.toLatin1();
+    if (IsEncodedAsWritten(codes))
+        return codes;
+    return CodesOf(DecodeCharCodes(stored));
+}
+
 } // namespace
 
 DatabaseConnection OpenEventsDatabase(
@@ -52,15 +122,8 @@ bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QStrin
 
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
 {
-    if (!pDatabase)
-        return nullptr;
-    QSqlQuery query(*pDatabase);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message "
-                                      "FROM Events ORDER BY Date DESC, rowid DESC LIMIT ?")))
-        return nullptr;
-    query.addBindValue(MAX_EVENT_LOG_ROWS);
-    if (!query.exec() || !query.isActive())
+    QSqlQuery query;
+    if (!SelectEventLogRows(pDatabase, query))
         return nullptr;
 
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
@@ -77,6 +140,22 @@ std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
         pLog->AddEvent(pEvent);
     }
     return pLog;
+}
+
+bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
+{
+    QSqlQuery query;
+    if (!SelectEventLogRows(pDatabase, query) || !query.next())
+        return false;
+    xml += OxEventLog::XML_START;
+    do {
+        // The date is stored as plain text.
+        OxEvent::WriteCodedXml(xml,
+            { CodesOf(query.value(0).toString()), WireCodes(query.value(1)),
+                WireCodes(query.value(2)), WireCodes(query.value(3)), WireCodes(query.value(4)) });
+    } while (query.next());
+    xml += OxEventLog::XML_END;
+    return true;
 }
 
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)

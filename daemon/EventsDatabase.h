@@ -3,6 +3,8 @@
 
 #include "DatabaseConnection.h"
 
+#include <QByteArray>
+
 #include <memory>
 
 class OxEventLog;
@@ -28,6 +30,12 @@ bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QStrin
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
 // insert first); null when there is no row or the query fails.
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
+
+// Appends the same rows as the event log's element in its wire form,
+// exactly as the log ReadEventLog gives writes it: the stored code lists
+// are passed through as they are whenever that gives the same text. False,
+// and nothing appended, when there is no row or the query fails.
+bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
 
 // The Date of the newest row with exactly this message; a null string when
 // there is none or the query fails.

@@ -77,6 +77,13 @@ public:
 
     // ---- snapshot ----------------------------------------------------------
     virtual OxSystem *GetSystemSnapshot(bool bLock);
+    // A reply carrying a copy of the cached snapshot, in its wire form: head,
+    // the snapshot's element as a copy of it writes, tail (head and tail
+    // alone without a snapshot). Written once after each change of the
+    // snapshot, or of head or tail, so that the reads between send the same
+    // bytes; when clients read it, a refresh writes the next one on its own
+    // thread. Takes the snapshot lock.
+    QByteArray GetSnapshotReply(const QByteArray &head, const QByteArray &tail);
     virtual OxSystem *UpdateSystemSnapshot(bool bLock);
     // pEventsDB: the calling thread's events connection; every log line of
     // the refresh goes there.
@@ -142,6 +149,9 @@ public:
     virtual bool MountDrive(OxPhysDrive *pDrive);
     virtual bool MountDrive(const QString &boxSerial, int iDrive);
     virtual OxEventLog *GetEventLog();
+    // Appends the same log as its element in the wire form; false, and
+    // nothing appended, when there is none.
+    bool WriteEventLogXml(QByteArray &xml);
     virtual unsigned GetNumDevicesToScan() const;
     virtual void SetNumDevicesToScan(unsigned uiCount);
     // Expects the device-list lock.
@@ -193,6 +203,13 @@ private:
     // Expects the snapshot lock: caches the system of read uiRead unless a
     // later read is cached; returns what is no longer cached.
     std::unique_ptr<OxSystem> SwapSnapshot(std::unique_ptr<OxSystem> pSystem, quint64 uiRead);
+    // Expects the snapshot lock: the cached snapshot was replaced or changed
+    // in place.
+    void SnapshotChanged();
+    // Writes the snapshot reply from a copy of the snapshot of change
+    // uiChange, without holding the lock meanwhile; kept if still current.
+    void PrepareSnapshotReply(OxSystem &copy, const QByteArray &head, const QByteArray &tail,
+        quint64 uiChange, bool bLock);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. A lost box's index is opened only when
@@ -246,7 +263,16 @@ private:
 
     mutable QMutex mtxSnapshot;
     std::atomic<QThread *> pSnapshotOwner { nullptr };
+    // Replaced by SwapSnapshot; whoever changes it in place calls
+    // SnapshotChanged.
     std::unique_ptr<OxSystem> pSnapshot;
+    // The last GetSnapshotReply and its head and tail; empty until written
+    // after the last change.
+    QByteArray snapshotReply;
+    QByteArray snapshotReplyHead;
+    QByteArray snapshotReplyTail;
+    bool bSnapshotReplyRead = false; // since the last refresh prepared one
+    quint64 uiSnapshotChanges = 0;
     bool bSnapshotFresh = false;
     quint64 uiSnapshotRead = 0; // the read the cached snapshot comes from
 
@@ -291,5 +317,9 @@ private:
 // "%1.%2" of the version bytes at 0xFFF8 of a firmware image; empty when the
 // image is too short to hold them.
 QString GetMicrocodeVersionText(const QByteArray &image);
+
+// Appends the object's XML in its wire form (UTF-8), written straight into
+// the bytes: no text of twice the size on the way.
+void AppendWireXml(OxObject &object, QByteArray &bytes);
 
 #endif // OXDAEMON_H

@@ -13,6 +13,7 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QBuffer>
 #include <QObject>
 #include <QTextStream>
 
@@ -274,6 +275,52 @@ OxSystem *OxDaemon::GetSystemSnapshot(bool bLock)
     return pSnapshot ? pSnapshot->Clone() : nullptr;
 }
 
+QByteArray OxDaemon::GetSnapshotReply(const QByteArray &head, const QByteArray &tail)
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT);
+    if (!pSnapshot)
+        return head + tail;
+    if (snapshotReply.isEmpty() || head != snapshotReplyHead || tail != snapshotReplyTail) {
+        // One buffer, written in place: a reply of 280 boxes is a megabyte.
+        QByteArray reply = head;
+        reply.reserve(head.size() + snapshotReply.size() + tail.size());
+        if (snapshotReply.isEmpty()) {
+            AppendWireXml(*pSnapshot, reply);
+        } else {
+            reply.append(snapshotReply.constData() + snapshotReplyHead.size(),
+                snapshotReply.size() - snapshotReplyHead.size() - snapshotReplyTail.size());
+        }
+        reply += tail;
+        snapshotReply = reply;
+        snapshotReplyHead = head;
+        snapshotReplyTail = tail;
+    }
+    bSnapshotReplyRead = true;
+    return snapshotReply;
+}
+
+void OxDaemon::PrepareSnapshotReply(
+    OxSystem &copy, const QByteArray &head, const QByteArray &tail, quint64 uiChange, bool bLock)
+{
+    QByteArray reply = head;
+    AppendWireXml(copy, reply);
+    reply += tail;
+    OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT, bLock);
+    // Unless the snapshot changed again, or a read wrote its reply first.
+    if (uiSnapshotChanges == uiChange && snapshotReply.isEmpty()) {
+        snapshotReply = reply;
+        snapshotReplyHead = head;
+        snapshotReplyTail = tail;
+    }
+}
+
+void OxDaemon::SnapshotChanged()
+{
+    OX_ASSERT(HoldsSnapshotLock());
+    snapshotReply = QByteArray();
+    ++uiSnapshotChanges;
+}
+
 OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
 {
     return UpdateSystemSnapshot(pEventsDB.get(), bLock);
@@ -304,10 +351,24 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
     // Declared first, so the previous snapshot is deleted after the lock is
     // released.
     std::unique_ptr<OxSystem> pPrevious;
+    bool bPrepareReply = false;
+    QByteArray replyHead;
+    QByteArray replyTail;
+    quint64 uiReplyChange = 0;
     {
         OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
+        const OxSystem *pRead = pSystem.get();
         pPrevious = SwapSnapshot(std::move(pSystem), uiRead);
+        // Clients read the replaced snapshot: the reply to the next read is
+        // written here, from the copy, rather than on the main thread.
+        bPrepareReply
+            = pRead && pSnapshot.get() == pRead && std::exchange(bSnapshotReplyRead, false);
+        replyHead = snapshotReplyHead;
+        replyTail = snapshotReplyTail;
+        uiReplyChange = uiSnapshotChanges;
     }
+    if (bPrepareReply)
+        PrepareSnapshotReply(*pCopy, replyHead, replyTail, uiReplyChange, bLock);
     if (pCopy)
         HardwareInterface::DebugTrace(QStringLiteral("\n"));
     return pCopy.release();
@@ -388,9 +449,18 @@ std::unique_ptr<OxSystem> OxDaemon::SwapSnapshot(std::unique_ptr<OxSystem> pSyst
     if (uiRead < uiSnapshotRead)
         return pSystem;
     std::swap(pSnapshot, pSystem);
+    SnapshotChanged();
     uiSnapshotRead = uiRead;
     bSnapshotFresh = false;
     return pSystem;
+}
+
+void AppendWireXml(OxObject &object, QByteArray &bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    QTextStream stream(&buffer);
+    object.WriteXml(stream);
 }
 
 // ---- reconfigured-box bookkeeping -------------------------------------------

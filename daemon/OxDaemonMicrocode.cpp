@@ -98,4 +98,5 @@ void OxDaemon::UpdateFirmwareVersions(const QString &boxSerial)
         return;
     pBox->SetMicrocodeVersion0(pDevice->GetFirmwareVersion(0));
     pBox->SetMicrocodeVersion1(pDevice->GetFirmwareVersion(1));
+    SnapshotChanged();
 }

@@ -128,6 +128,11 @@ OxEventLog *OxDaemon::GetEventLog()
     return ReadEventLog(pEventsDB.get()).release();
 }
 
+bool OxDaemon::WriteEventLogXml(QByteArray &xml)
+{
+    return ::WriteEventLogXml(pEventsDB.get(), xml);
+}
+
 // ---- rebuild and mount ----------------------------------------------------------
 
 bool OxDaemon::AddToRebuildQueue(OxPhysPartition *pPartition)
@@ -198,7 +203,10 @@ bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
     OxDaemonLocks locks(this);
     OxBox *pBox = pSnapshot ? pSnapshot->FindBoxBySerialNumber(boxSerial) : nullptr;
     OxPhysDrive *pDrive = pBox ? pBox->GetDrive(iDrive) : nullptr;
-    return pDrive && MountDrive(pDrive);
+    if (!pDrive)
+        return false;
+    SnapshotChanged();
+    return MountDrive(pDrive);
 }
 
 // ---- chip memory ----------------------------------------------------------------

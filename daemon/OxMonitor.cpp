@@ -16,10 +16,25 @@
 
 #include <QMutexLocker>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 const QString MONITOR_EVENTS_CONNECTION = QStringLiteral("monitor-events");
 const QString MONITOR_CONFIG_CONNECTION = QStringLiteral("monitor-config");
+
+// A refresh frees what the one before held, often memory another thread
+// allocated (the boxes first read on the main thread). glibc keeps freed
+// pages inside its heaps unless asked, so a daemon at rest would go on
+// holding its busiest moment; handing them back costs little once a cycle.
+void ReleaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 } // namespace
 
@@ -177,6 +192,7 @@ bool OxMonitor::RunCycle()
     RememberAbsentBoxes(pPrevious.get(), pLatest.get());
     pPrevious = std::move(pLatest);
     uiCycleCounter = 0;
+    ReleaseFreedMemory();
     return true;
 }
 

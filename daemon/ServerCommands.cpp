@@ -2,6 +2,7 @@
 
 #include "CommandSector.h"
 #include "EmailFieldCheck.h"
+#include "EventsDatabase.h"
 #include "NotifyCommandLine.h"
 #include "OxAssert.h"
 #include "OxBlob.h"
@@ -13,6 +14,7 @@
 #include "PasswordVault.h"
 
 #include <QObject>
+#include <QTextStream>
 
 #include <cstdlib>
 #include <memory>
@@ -67,6 +69,23 @@ int MemorySpaceOf(unsigned uiAddressMode)
     }
 }
 
+// The command's reply in its wire form around a payload element written
+// elsewhere: head, the text before the end tag, and tail, the end tag with
+// the sender's line end. Written without a payload, a reply ends with its
+// end tag, and the payload goes right before it.
+void SplitReply(OxCommand &command, QByteArray &head, QByteArray &tail)
+{
+    QString text;
+    {
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+    }
+    const QByteArray bare = text.toUtf8();
+    const qsizetype iEndTag = bare.lastIndexOf("</");
+    head = bare.left(iEndTag);
+    tail = bare.mid(iEndTag) + '\n';
+}
+
 } // namespace
 
 OxServerConfigCmd::~OxServerConfigCmd() = default;
@@ -119,6 +138,21 @@ OxCommand::ExecResult OxServerConfigCmd::ServerSideExecute(OxReplyChannel *pConn
     }
     SetExecInfo(Tr("System snapshot obtained."));
     return RESULT_SUCCESS;
+}
+
+bool OxServerConfigCmd::Execute(OxReplyChannel *pConnection)
+{
+    if (GetObject() || !pConnection)
+        return OxCommand::Execute(pConnection);
+    OX_ASSERT(pDaemon != 0);
+    // As ServerSideExecute answers, with the snapshot's text for its copy.
+    SetRebuildPolicy(unsigned(pDaemon->GetRebuildPolicy()));
+    SetExecInfo(Tr("Retrieved configuration."));
+    eResult = RESULT_SUCCESS;
+    QByteArray head;
+    QByteArray tail;
+    SplitReply(*this, head, tail);
+    return pConnection->SendBytes(pDaemon->GetSnapshotReply(head, tail));
 }
 
 OxCommand::ExecResult OxServerMicrocodeCmd::ServerSideExecute(OxReplyChannel *pConnection)
@@ -354,6 +388,28 @@ OxCommand::ExecResult OxServerEventLogCmd::ServerSideExecute(OxReplyChannel *)
     SetExecInfo(Tr("Retrieved event log."));
     SetObject(pDaemon->GetEventLog(), true);
     return RESULT_SUCCESS;
+}
+
+bool OxServerEventLogCmd::Execute(OxReplyChannel *pConnection)
+{
+    if (!pConnection)
+        return false;
+    OX_ASSERT(pDaemon != 0);
+    // As ServerSideExecute answers, with the log's text for its object.
+    SetObject(nullptr, true);
+    SetExecInfo(Tr("Retrieved event log."));
+    eResult = RESULT_SUCCESS;
+    QByteArray head;
+    QByteArray tail;
+    SplitReply(*this, head, tail);
+    // One buffer, written in place; a row of the daemon's own events takes
+    // about 400 bytes.
+    QByteArray wire;
+    wire.reserve(head.size() + MAX_EVENT_LOG_ROWS * 512 + tail.size());
+    wire += head;
+    pDaemon->WriteEventLogXml(wire);
+    wire += tail;
+    return pConnection->SendBytes(wire);
 }
 
 OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *pConnection)

@@ -36,6 +36,9 @@ public:                                                                         
 class OxServerConfigCmd : public OxConfigCmd
 {
     OX_SERVER_COMMAND(OxServerConfigCmd, OxConfigCmd)
+    // A read is answered with the snapshot's text as the daemon keeps it,
+    // shared by every read until the snapshot changes.
+    bool Execute(OxReplyChannel *pConnection) override;
 };
 
 // Reads the firmware versions, or installs firmware (with an image).
@@ -90,6 +93,8 @@ class OxServerScanDevicesCmd : public OxScanDevicesCmd
 class OxServerEventLogCmd : public OxEventLogCmd
 {
     OX_SERVER_COMMAND(OxServerEventLogCmd, OxEventLogCmd)
+    // Answered with the log written straight from the stored rows.
+    bool Execute(OxReplyChannel *pConnection) override;
 };
 
 // Ends the daemon process at once (never answered when it does).

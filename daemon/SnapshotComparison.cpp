@@ -35,7 +35,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include <cstdlib>
 
@@ -388,11 +387,10 @@ void OxMonitor::BroadcastSystemStatus(OxSystem *pSystem)
         }
     }
     command.SetRebuildPolicy(unsigned(RebuildPolicy()));
-    QString text;
-    {
-        QTextStream stream(&text);
-        command.WriteXml(stream);
-    }
+    // Written as bytes first: half the work of writing into a growing text.
+    QByteArray bytes;
+    AppendWireXml(command, bytes);
+    const QString text = QString::fromUtf8(bytes);
     // Sockets belong to the main thread: the server sends it there.
     if (pServer)
         QCoreApplication::postEvent(pServer, new OxBroadcastEvent(text));

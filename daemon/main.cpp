@@ -6,8 +6,17 @@
 
 #include <QTextStream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // One heap for every thread: what the monitor frees of the boxes the
+    // main thread first read is used again, not held in a heap of its own.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // Before anything is parsed, so parsed commands are the daemon's.
     OxServerObjectFactory::Instance();
     gDebugLog.SetMuted(true);

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+class QByteArray;
 class QString;
 
 // The server connection as an executing command sees it: the reply leaves
@@ -16,6 +17,9 @@ public:
     // Sends one sentence (the text plus a newline); false when the
     // connection is no longer open.
     virtual bool Send(const QString &text) = 0;
+    // The same for a sentence already in its wire form (UTF-8, the line end
+    // included); this form decodes it for Send.
+    virtual bool SendBytes(const QByteArray &bytes);
     virtual bool IsAuthenticated() const = 0;
     virtual void SetAuthenticated(bool bAuthenticated) = 0;
 

@@ -31,18 +31,24 @@ QString OxEvent::GetClassName() const
 
 QTextStream &OxEvent::WriteXml(QTextStream &stream)
 {
-    // Each attribute on the same line after a blank and two tabs.
-    const auto attribute = [&stream](const char *name, const QString &value) {
-        stream << " \t\t" << name << "='" << OxXml::Text(value) << '\'';
-    };
-    stream << "\t<OxEvent\n";
-    attribute("Date", Date);
-    attribute("BoxSN", BoxSN);
-    attribute("Manufacturer", Manufacturer);
-    attribute("DriveSN", DriveSN);
-    attribute("Message", Message);
-    stream << "\t/>\n";
+    QByteArray xml;
+    WriteCodedXml(xml,
+        { OxXml::Text(Date).toLatin1(), OxXml::Text(BoxSN).toLatin1(),
+            OxXml::Text(Manufacturer).toLatin1(), OxXml::Text(DriveSN).toLatin1(),
+            OxXml::Text(Message).toLatin1() });
+    stream << QLatin1String(xml);
     return stream;
+}
+
+void OxEvent::WriteCodedXml(QByteArray &xml, const QByteArray (&codes)[FIELD_COUNT])
+{
+    static const char *const apNames[FIELD_COUNT]
+        = { "Date", "BoxSN", "Manufacturer", "DriveSN", "Message" };
+    xml += "\t<OxEvent\n";
+    // Each attribute on the same line after a blank and two tabs.
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        xml.append(" \t\t").append(apNames[i]).append("='").append(codes[i]).append('\'');
+    xml += "\t/>\n";
 }
 
 bool OxEvent::ReadAttributes(const QXmlStreamAttributes &attributes)

@@ -3,10 +3,16 @@
 
 #include "OxObject.h"
 
+#include <QByteArray>
+
 // One row of the daemon's events database.
 class OxEvent : public OxObject
 {
 public:
+    // The texts, in the order of the element's attributes: Date, BoxSN,
+    // Manufacturer, DriveSN, Message.
+    static constexpr int FIELD_COUNT = 5;
+
     OxEvent();
     OxEvent(const OxEvent &other);
     ~OxEvent() override;
@@ -15,6 +21,9 @@ public:
     QString GetClassName() const override;
     QTextStream &WriteXml(QTextStream &stream) override;
     bool ReadAttributes(const QXmlStreamAttributes &attributes) override;
+    // Appends the element WriteXml writes for texts given as code lists
+    // (ASCII): the daemon's stored lists go out unchanged this way.
+    static void WriteCodedXml(QByteArray &xml, const QByteArray (&codes)[FIELD_COUNT]);
 
     QString GetDate() const { return Date; }
     void SetDate(const QString &value) { Date = value; }

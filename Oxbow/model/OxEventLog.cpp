@@ -30,10 +30,10 @@ QString OxEventLog::GetClassName() const
 
 QTextStream &OxEventLog::WriteXml(QTextStream &stream)
 {
-    stream << "<OxEventLog>\n";
+    stream << XML_START;
     for (const auto &pEvent : apEvents)
         pEvent->WriteXml(stream);
-    stream << "\t</OxEventLog>\n";
+    stream << XML_END;
     return stream;
 }
 

@@ -12,6 +12,10 @@ class OxEvent;
 class OxEventLog : public OxObject
 {
 public:
+    // What WriteXml writes before and after the events' elements.
+    static constexpr char XML_START[] = "<OxEventLog>\n";
+    static constexpr char XML_END[] = "\t</OxEventLog>\n";
+
     OxEventLog();
     // Holds a copy of every event of the other log, in order.
     OxEventLog(const OxEventLog &other);

@@ -51,7 +51,7 @@ public:
     // The same for a sentence already in its wire form (UTF-8, line end
     // included), so a broadcast converts its text once for every client;
     // the bytes are kept by reference while they wait.
-    bool SendBytes(const QByteArray &bytes);
+    bool SendBytes(const QByteArray &bytes) override;
     bool IsAuthenticated() const override;
     void SetAuthenticated(bool bAuthenticated) override;
     // Waits this peer's turn and runs check through the throttle, then done

@@ -14,7 +14,7 @@ constexpr int STOP_WAIT_MS = 20000;
 }
 
 BenchDaemon::BenchDaemon(const QString &program, const QString &workDir)
-    : strProgram(program)
+    : strProgram(qEnvironmentVariable("OX_BENCH_DAEMON", program))
     , strWorkDir(workDir)
 {
 }

@@ -10,7 +10,9 @@
 
 // The real OxDaemon in the foreground on emulated boxes, in a working
 // directory of its own; its output goes to files there, so that nothing
-// waits on a pipe. Stopped with SIGTERM when the object goes.
+// waits on a pipe. Stopped with SIGTERM when the object goes. The
+// environment variable OX_BENCH_DAEMON names another build of the program
+// to measure in its place (an older one, say).
 class BenchDaemon
 {
 public:

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTextStream>
 
 namespace {
 
@@ -89,6 +90,55 @@ TEST_F(EventsDatabaseTest, LogHoldsTheNewest501EventsNewestFirst)
     EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), QStringLiteral("Event 600"));
     EXPECT_EQ(pLog->GetEventAt(0)->GetDate(), QStringLiteral("2007-01-01 00:10:00"));
     EXPECT_EQ(pLog->GetEventAt(500)->GetMessage(), QStringLiteral("Event 100"));
+}
+
+// The log's text is made from the stored lists without decoding them; it
+// must be what the objects of the same rows write, whatever is stored.
+TEST_F(EventsDatabaseTest, LogTextIsWhatItsObjectsWriteForAnyStoredValue)
+{
+    QByteArray xml("kept");
+    EXPECT_FALSE(WriteEventLogXml(pEvents.get(), xml));
+    EXPECT_EQ(xml, QByteArray("kept"));
+    FixedClock clock(QDateTime(QDate(2006, 3, 3), QTime(9, 5, 7)));
+    ASSERT_TRUE(InsertEvent(pEvents.get(), QStringLiteral("BOX-1"),
+        QString::fromUtf8("Maxtor \xe6\x97\xa5 'Q'"), QString(), QStringLiteral("Box Added")));
+    // Values the daemon never stores, written by hand into the file.
+    const QVariant oddValues[] = {
+        QStringLiteral("72,101"), // no blank
+        QStringLiteral(" 72, 101 "), // blanks around
+        QStringLiteral("72, , 101"), // an empty code
+        QStringLiteral("072, 0"), // a leading zero; a plain zero
+        QStringLiteral("65535, 65536, 99999999"), // above a character
+        QStringLiteral("abc, 12x"), // not numbers
+        QStringLiteral("+66, -1"),
+        QString::fromUtf8("\xc3\xa9"), // not a list at all
+        QStringLiteral("7"), QStringLiteral(", 7"), QStringLiteral("7, "), QStringLiteral("7,  8"),
+        QVariant(66), // a number, not text
+        QVariant(QMetaType::fromType<QString>()), // NULL
+        QByteArray("66, 67"), // a blob
+    };
+    int iRow = 0;
+    for (const QVariant &value : oddValues) {
+        const QString date
+            = QStringLiteral("2006-03-04 00:00:%1").arg(iRow++, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(ExecuteStatement(pRaw.get(),
+            QStringLiteral("INSERT INTO Events (Date, BoxSN, DriveManufacturer, DriveSN, "
+                           "Message) VALUES (?, ?, ?, ?, ?)"),
+            { date, value, value, QStringLiteral("83, 78"), value }));
+    }
+    ASSERT_TRUE(ExecuteStatement(
+        pRaw.get(), QStringLiteral("INSERT INTO Events (Date, Message) VALUES (NULL, '1, 2')")));
+
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
+    ASSERT_TRUE(pLog);
+    ASSERT_EQ(pLog->GetNumEvents(), unsigned(std::size(oddValues) + 2));
+    QString text;
+    QTextStream stream(&text);
+    pLog->WriteXml(stream);
+    stream.flush();
+    xml = "kept";
+    EXPECT_TRUE(WriteEventLogXml(pEvents.get(), xml));
+    EXPECT_EQ(xml, "kept" + text.toUtf8());
 }
 
 TEST_F(EventsDatabaseTest, LastEventDateMatchesTheExactMessage)

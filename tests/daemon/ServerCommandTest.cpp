@@ -28,6 +28,7 @@
 #include "OxPhysPartition.h"
 #include "OxPolicy.h"
 #include "OxRebuildDriveCmd.h"
+#include "OxReplyChannel.h"
 #include "OxScanDevicesCmd.h"
 #include "OxServerObjectFactory.h"
 #include "OxSystem.h"
@@ -153,6 +154,26 @@ int QueueCount(OxDaemon *pDaemonUnderTest, int iBoxId)
     pDaemonUnderTest->UnlockDeviceList();
     return iCount;
 }
+
+// Keeps what a command sends, in its wire form.
+class RecordingChannel : public OxReplyChannel
+{
+public:
+    bool Send(const QString &text) override
+    {
+        wire += (text + QLatin1Char('\n')).toUtf8();
+        return true;
+    }
+    bool SendBytes(const QByteArray &bytes) override
+    {
+        wire += bytes;
+        return true;
+    }
+    bool IsAuthenticated() const override { return false; }
+    void SetAuthenticated(bool) override { }
+
+    QByteArray wire;
+};
 
 class ServerCommandTest : public DaemonFixture
 {
@@ -459,6 +480,47 @@ TEST_F(ServerCommandTest, ConfigurationReplyCarriesTheSystemAndTheCurrentRebuild
     EXPECT_EQ(pMirror->GetNumPluggedInDrives(), 3u);
     EXPECT_EQ(pMirror->GetNumLogicalVolumes(), 1u);
     EXPECT_NE(pSystem->FindBoxBySerialNumber(QStringLiteral("BOX00002")), nullptr);
+}
+
+// The configuration and the event log are answered with texts the daemon
+// keeps or makes without objects; each must be what the reply written from
+// its objects was, after every kind of change.
+TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
+{
+    const std::function<OxCommand *()> makers[] = {
+        [] { return new OxServerConfigCmd; },
+        [] { return new OxServerEventLogCmd; },
+    };
+    const auto check = [&makers](const char *pWhen) {
+        for (const auto &make : makers) {
+            std::unique_ptr<OxCommand> pServed(make());
+            std::unique_ptr<OxCommand> pWritten(make());
+            RecordingChannel served;
+            RecordingChannel written;
+            ASSERT_TRUE(pServed->Execute(&served));
+            ASSERT_TRUE(pWritten->OxCommand::Execute(&written));
+            EXPECT_EQ(served.wire, written.wire)
+                << pWhen << ": " << pServed->GetClassName().toStdString();
+        }
+    };
+    check("at start");
+    pTheDaemon->SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
+    check("with another rebuild policy");
+    ASSERT_TRUE(pTheDaemon->MountDrive(QStringLiteral("BOX00001"), 0));
+    check("after a mount changed the snapshot in place");
+    ASSERT_TRUE(pTheDaemon->InstallMicrocode(
+        MakeFirmwareImage(VERSION_410_9A), QStringLiteral("BOX00001"), 1));
+    check("after a firmware install changed the snapshot in place");
+    ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
+    // Clients read the configuration before: the refresh writes the next reply.
+    std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
+    check("after a refresh");
+    ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(0); });
+    std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
+    check("after another refresh");
+    ASSERT_TRUE(
+        ExecuteStatement(pTheDaemon->GetEventsDatabase(), QStringLiteral("DELETE FROM Events")));
+    check("with no events");
 }
 
 TEST_F(ServerCommandTest, BoxInstallWritesTheChipPausesAndMarksOnlyThatBox)

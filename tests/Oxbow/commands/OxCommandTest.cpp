@@ -482,6 +482,11 @@ TEST(Commands, ExecuteRunsTheWorkAndSendsTheReply)
     EXPECT_EQ(channel.sent.front(), XmlOf(command));
     EXPECT_TRUE(channel.sent.front().contains(QLatin1String("<OxSystem ")));
 
+    // A sentence already in its wire form reaches a channel that only takes
+    // texts as the same text.
+    EXPECT_TRUE(channel.SendBytes(QByteArray("<OxTestCmd>\n\xc3\xa9</OxTestCmd>\n\n")));
+    EXPECT_EQ(channel.sent.back(), QString::fromUtf8("<OxTestCmd>\n\xc3\xa9</OxTestCmd>\n"));
+
     channel.bOpen = false; // the reply is dropped, the work still done
     OxEventLogCmd log;
     EXPECT_FALSE(log.Execute(&channel));
