@@ -8,7 +8,6 @@
 // changes (its temperature moves), so each is read afresh.
 
 #include "BenchDaemon.h"
-#include "EmulatedBoxSpec.h"
 #include "EmulatedStateFile.h"
 #include "OxMonitor.h"
 
@@ -37,30 +36,6 @@ constexpr int SETTLE_MS = 3000;
 constexpr int BROADCAST_WAIT_MS = 30000;
 constexpr double REFRESH_CYCLE_S
     = (OxMonitor::DEFAULT_NUM_SKIP_CYCLES + 1) * OxMonitor::DEFAULT_POLLING_TIME / 1000.0;
-
-// Five drives each; mirrored volumes with a hot spare and plain JBOD boxes
-// in turn.
-EmulatedBoxSpec BoxSpec(int iBox)
-{
-    EmulatedBoxSpec spec;
-    spec.strBoxSerialNumber = QStringLiteral("RST") + QString::number(iBox).rightJustified(5, '0');
-    for (int iSlot = 0; iSlot < 5; ++iSlot) {
-        EmulatedDrive &drive = spec.aDrives[iSlot];
-        drive.bPluggedIn = true;
-        drive.strSerialNumber
-            = spec.strBoxSerialNumber + QStringLiteral("-D") + QString::number(iSlot);
-        drive.strModelName = QStringLiteral("ST31000528AS");
-        drive.strFirmware = QStringLiteral("CC38");
-        drive.uiCapacity = 1953525168ULL;
-    }
-    if (iBox % 2 == 0) {
-        spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
-        spec.iHotSpareSlot = 2;
-    } else {
-        spec.eLayout = EmulatedBoxSpec::LAYOUT_JBOD;
-    }
-    return spec;
-}
 
 // utime + stime of the process, in seconds.
 double CpuSeconds(qint64 pid)
@@ -97,7 +72,8 @@ void BM_DaemonAtRest(benchmark::State &state)
     QTemporaryDir dir;
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
-    if (!dir.isValid() || !QDir().mkpath(boxDir) || !CreateEmulatedBoxes(boxDir, NUM_BOXES, BoxSpec, error)) {
+    if (!dir.isValid() || !QDir().mkpath(boxDir)
+        || !CreateEmulatedBoxes(boxDir, NUM_BOXES, FiveDriveBoxes(QStringLiteral("RST")), error)) {
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }
@@ -197,7 +173,7 @@ void BM_DaemonBroadcasting(benchmark::State &state)
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
     if (!dir.isValid() || !QDir().mkpath(boxDir)
-        || !CreateEmulatedBoxes(boxDir, NUM_BOXES, BoxSpec, error)
+        || !CreateEmulatedBoxes(boxDir, NUM_BOXES, FiveDriveBoxes(QStringLiteral("RST")), error)
         || !StartEndlessRebuild(boxDir + QStringLiteral("/box0.img"))) {
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;

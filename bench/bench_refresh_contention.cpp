@@ -11,7 +11,6 @@
 #include "BenchDaemon.h"
 #include "BenchEvents.h"
 #include "BenchSpread.h"
-#include "EmulatedBoxSpec.h"
 #include "RequestClient.h"
 
 #include "OxConfigCmd.h"
@@ -36,30 +35,6 @@ constexpr int REPLY_WAIT_MS = 60000;
 // over without reading the boxes: from then on it reads them all the time.
 constexpr int SETTLE_MS = 2000;
 
-// Five drives each; mirrored volumes with a hot spare and plain JBOD boxes
-// in turn.
-EmulatedBoxSpec BoxSpec(int iBox)
-{
-    EmulatedBoxSpec spec;
-    spec.strBoxSerialNumber = QStringLiteral("CNT") + QString::number(iBox).rightJustified(5, '0');
-    for (int iSlot = 0; iSlot < 5; ++iSlot) {
-        EmulatedDrive &drive = spec.aDrives[iSlot];
-        drive.bPluggedIn = true;
-        drive.strSerialNumber
-            = spec.strBoxSerialNumber + QStringLiteral("-D") + QString::number(iSlot);
-        drive.strModelName = QStringLiteral("ST31000528AS");
-        drive.strFirmware = QStringLiteral("CC38");
-        drive.uiCapacity = 1953525168ULL;
-    }
-    if (iBox % 2 == 0) {
-        spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
-        spec.iHotSpareSlot = 2;
-    } else {
-        spec.eLayout = EmulatedBoxSpec::LAYOUT_JBOD;
-    }
-    return spec;
-}
-
 void BM_RequestsDuringRefresh(benchmark::State &state)
 {
     const int iNumBoxes = int(state.range(0));
@@ -68,7 +43,7 @@ void BM_RequestsDuringRefresh(benchmark::State &state)
     const QString boxDir = dir.filePath(QStringLiteral("boxes"));
     QString error;
     if (!dir.isValid() || !QDir().mkpath(boxDir)
-        || !CreateEmulatedBoxes(boxDir, iNumBoxes, BoxSpec, error)) {
+        || !CreateEmulatedBoxes(boxDir, iNumBoxes, FiveDriveBoxes(QStringLiteral("CNT")), error)) {
         state.SkipWithError(("the boxes could not be made: " + error.toStdString()).c_str());
         return;
     }

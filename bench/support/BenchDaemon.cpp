@@ -76,3 +76,27 @@ bool CreateEmulatedBoxes(const QString &boxDir, int count,
     }
     return true;
 }
+
+std::function<EmulatedBoxSpec(int)> FiveDriveBoxes(const QString &prefix)
+{
+    return [prefix](int iBox) {
+        EmulatedBoxSpec spec;
+        spec.strBoxSerialNumber = prefix + QString::number(iBox).rightJustified(5, '0');
+        for (int iSlot = 0; iSlot < 5; ++iSlot) {
+            EmulatedDrive &drive = spec.aDrives[iSlot];
+            drive.bPluggedIn = true;
+            drive.strSerialNumber
+                = spec.strBoxSerialNumber + QStringLiteral("-D") + QString::number(iSlot);
+            drive.strModelName = QStringLiteral("ST31000528AS");
+            drive.strFirmware = QStringLiteral("CC38");
+            drive.uiCapacity = 1953525168ULL;
+        }
+        if (iBox % 2 == 0) {
+            spec.eLayout = EmulatedBoxSpec::LAYOUT_MIRROR;
+            spec.iHotSpareSlot = 2;
+        } else {
+            spec.eLayout = EmulatedBoxSpec::LAYOUT_JBOD;
+        }
+        return spec;
+    };
+}

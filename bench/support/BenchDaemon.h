@@ -35,3 +35,7 @@ private:
 // Makes boxDir/box0.img ... box<count-1>.img, box n from spec(n).
 bool CreateEmulatedBoxes(const QString &boxDir, int count,
     const std::function<EmulatedBoxSpec(int)> &spec, QString &error);
+
+// Box n of five drives, serial prefix + n in five digits: mirrored volumes
+// with a hot spare and plain JBOD boxes in turn.
+std::function<EmulatedBoxSpec(int)> FiveDriveBoxes(const QString &prefix);
