@@ -9,6 +9,7 @@
 
 #include "BenchDaemon.h"
 #include "EmulatedStateFile.h"
+#include "OxConfigCmd.h"
 #include "OxMonitor.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QThread>
 #include <benchmark/benchmark.h>
 
@@ -116,7 +118,18 @@ public:
     bool Connect(quint16 port)
     {
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return socket.waitForConnected(BROADCAST_WAIT_MS);
+        if (!socket.waitForConnected(BROADCAST_WAIT_MS))
+            return false;
+        // A manager asks for the configuration at once: a client that sends
+        // nothing is let go after a while. Its reply is not counted.
+        OxConfigCmd request;
+        QString text;
+        {
+            QTextStream stream(&text);
+            request.WriteXml(stream);
+            stream << '\n';
+        }
+        return socket.write(text.toUtf8()) >= 0 && socket.flush() && WaitForNext();
     }
 
     // Waits for the next broadcast to have come in whole.
