@@ -44,7 +44,7 @@ public:
     // Memory held for the unfinished sentences of every connection together.
     static constexpr qint64 MAX_UNFINISHED_BYTES = 32 * 1024 * 1024;
     // The memory unsent output holds over all connections.
-    static constexpr qint64 MAX_UNSENT_TOTAL_BYTES = 256 * 1024 * 1024;
+    static constexpr qint64 MAX_UNSENT_TOTAL_BYTES = 192 * 1024 * 1024;
 
     struct Limits
     {
