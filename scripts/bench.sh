@@ -10,6 +10,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_BENCH_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build-bench}"
 
 "$src/scripts/install-deps.sh"
+. "$src/scripts/build-dir.sh"
+claim_build_dir "$build" "$src"
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_BENCH=ON \
       -DOX_BUILD_TESTS=OFF -DOX_BUILD_GUI=ON

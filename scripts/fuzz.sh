@@ -26,7 +26,9 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 # Debug keeps Qt's and our assertions; -O1 makes it several times faster.
+. "$src/scripts/build-dir.sh"
 configure() { # folder, sanitize ON/OFF
+    claim_build_dir "$1" "$src"
     cmake -S "$src" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DCMAKE_CXX_COMPILER=clang++ -DOX_SANITIZE="$2" -DOX_BUILD_GUI=OFF \
           -DOX_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -O1" >/dev/null

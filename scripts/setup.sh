@@ -7,6 +7,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build}"
 
 "$src/scripts/install-deps.sh"
+. "$src/scripts/build-dir.sh"
+claim_build_dir "$build" "$src"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_TESTS=OFF
 cmake --build "$build" --parallel "$(nproc)"
 echo "Built into $build"

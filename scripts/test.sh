@@ -7,6 +7,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_TEST_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build-test}"
 
 "$src/scripts/install-deps.sh"
+. "$src/scripts/build-dir.sh"
+claim_build_dir "$build" "$src"
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOX_SANITIZE=ON \
       -DOX_BUILD_TESTS=ON
