@@ -13,6 +13,7 @@
 #include "BenchExit.h"
 #include "BenchSnapshot.h"
 #include "FanOutReaders.h"
+#include "InProcessDaemonDir.h"
 
 #include "OxConfigCmd.h"
 #include "OxDaemon.h"
@@ -23,10 +24,8 @@
 #include "OxSystem.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -76,43 +75,22 @@ struct DaemonRig
 {
     DaemonRig()
     {
-        strOldCurrent = QDir::currentPath();
-        const QString boxDir = dir.filePath(QStringLiteral("boxes"));
-        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir::setCurrent(dir.path()))
+        if (!dir.IsReady())
             return;
-        qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
-        qputenv("OXDAEMON_PORT", "0");
         pDaemon = std::make_unique<OxDaemon>();
         bReady = pDaemon->StartUp(
                      { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false)
             && pServer && pDaemon->GetMonitor();
     }
 
-    ~DaemonRig()
-    {
-        pDaemon.reset();
-        QDir::setCurrent(strOldCurrent);
-        qunsetenv("OXDAEMON_DEVICES");
-        qunsetenv("OXDAEMON_PORT");
-    }
-
-    QTemporaryDir dir;
-    QString strOldCurrent;
+    InProcessDaemonDir dir;
     std::unique_ptr<OxDaemon> pDaemon;
     bool bReady = false;
 };
 
 DaemonRig *Daemon()
 {
-    static DaemonRig *pRig = nullptr;
-    if (!pRig) {
-        pRig = new DaemonRig;
-        BenchExit::Add([] {
-            delete pRig;
-            pRig = nullptr;
-        });
-    }
-    return pRig->bReady ? pRig : nullptr;
+    return BenchExit::SharedRig<DaemonRig>();
 }
 
 // The clients of the daemon's server, on threads of their own.

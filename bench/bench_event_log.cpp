@@ -12,6 +12,7 @@
 #include "BenchDaemon.h"
 #include "BenchEvents.h"
 #include "BenchExit.h"
+#include "InProcessDaemonDir.h"
 #include "BenchSpread.h"
 #include "RequestClient.h"
 #include "SentenceParser.h"
@@ -28,7 +29,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
 
@@ -74,41 +74,23 @@ struct EventLogRig
 {
     EventLogRig()
     {
-        strOldCurrent = QDir::currentPath();
-        const QString boxDir = dir.filePath(QStringLiteral("boxes"));
-        const QString programDir = dir.filePath(QStringLiteral("program"));
-        const QString localDir = dir.filePath(QStringLiteral("local"));
-        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir().mkpath(programDir)
-            || !QDir().mkpath(localDir) || !BenchEvents::Fill(programDir, DATABASE_ROWS)
+        const QString programDir = dir.FilePath(QStringLiteral("program"));
+        if (!dir.IsReady() || !QDir().mkpath(programDir)
+            || !BenchEvents::Fill(programDir, DATABASE_ROWS)
             || !QFile::copy(QDir(programDir).filePath(EVENTS_DATABASE_FILE),
-                QDir(localDir).filePath(EVENTS_DATABASE_FILE)))
+                QDir(dir.WorkDir()).filePath(EVENTS_DATABASE_FILE)))
             return;
         program = std::make_unique<BenchDaemon>(QStringLiteral(OX_DAEMON_PATH), programDir);
-        const quint16 port = program->Start(
-            boxDir, { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, WAIT_MS);
+        const quint16 port = program->Start(dir.BoxDir(),
+            { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, WAIT_MS);
         if (port == 0 || !client.Connect(port, WAIT_MS))
             return;
-
-        if (!QDir::setCurrent(localDir))
-            return;
-        qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
-        qputenv("OXDAEMON_PORT", "0");
         pLocal = std::make_unique<OxDaemon>();
         bReady = pLocal->StartUp(
             { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false);
     }
 
-    ~EventLogRig()
-    {
-        pLocal.reset();
-        program.reset();
-        QDir::setCurrent(strOldCurrent);
-        qunsetenv("OXDAEMON_DEVICES");
-        qunsetenv("OXDAEMON_PORT");
-    }
-
-    QTemporaryDir dir;
-    QString strOldCurrent;
+    InProcessDaemonDir dir { QStringLiteral("local") };
     std::unique_ptr<BenchDaemon> program;
     RequestClient client;
     std::unique_ptr<OxDaemon> pLocal;
@@ -117,15 +99,7 @@ struct EventLogRig
 
 EventLogRig *Rig()
 {
-    static EventLogRig *pRig = nullptr;
-    if (!pRig) {
-        pRig = new EventLogRig;
-        BenchExit::Add([] {
-            delete pRig;
-            pRig = nullptr;
-        });
-    }
-    return pRig->bReady ? pRig : nullptr;
+    return BenchExit::SharedRig<EventLogRig>();
 }
 
 // The reply in its wire form: as the daemon answers (bFromObjects false) or

@@ -8,6 +8,7 @@
 
 #include "BenchExit.h"
 #include "BenchSnapshot.h"
+#include "InProcessDaemonDir.h"
 
 #include "ConfigDatabase.h"
 #include "OxBox.h"
@@ -19,9 +20,7 @@
 #include "OxServerObjectFactory.h"
 #include "OxSystem.h"
 
-#include <QDir>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -48,12 +47,8 @@ struct CompareRig
 {
     CompareRig()
     {
-        strOldCurrent = QDir::currentPath();
-        const QString boxDir = dir.filePath(QStringLiteral("boxes"));
-        if (!dir.isValid() || !QDir().mkpath(boxDir) || !QDir::setCurrent(dir.path()))
+        if (!dir.IsReady())
             return;
-        qputenv("OXDAEMON_DEVICES", (QStringLiteral("emu:") + boxDir).toLocal8Bit());
-        qputenv("OXDAEMON_PORT", "0");
         pDaemon = std::make_unique<OxDaemon>();
         if (!pDaemon->StartUp(
                 { QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") }, false))
@@ -70,10 +65,6 @@ struct CompareRig
     {
         if (pMonitor)
             pMonitor->CloseConnections();
-        pDaemon.reset();
-        QDir::setCurrent(strOldCurrent);
-        qunsetenv("OXDAEMON_DEVICES");
-        qunsetenv("OXDAEMON_PORT");
     }
 
     qint64 CountEventRows() const
@@ -84,8 +75,7 @@ struct CompareRig
         return query.value(0).toLongLong();
     }
 
-    QTemporaryDir dir;
-    QString strOldCurrent;
+    InProcessDaemonDir dir;
     std::unique_ptr<OxDaemon> pDaemon;
     OxMonitor *pMonitor = nullptr;
     bool bReady = false;
@@ -93,15 +83,7 @@ struct CompareRig
 
 CompareRig *Rig()
 {
-    static CompareRig *pRig = nullptr;
-    if (!pRig) {
-        pRig = new CompareRig;
-        BenchExit::Add([] {
-            delete pRig;
-            pRig = nullptr;
-        });
-    }
-    return pRig->bReady ? pRig : nullptr;
+    return BenchExit::SharedRig<CompareRig>();
 }
 
 // The drive as the refresh reads an emptied slot: not plugged in, not ready,
