@@ -217,14 +217,18 @@ void guiStatusConfig::BuildStatusTable()
     UpdateStatusTable();
 }
 
+int guiStatusConfig::HeightOfAllRows(const QTableWidget *pTable)
+{
+    int iHeight = pTable->horizontalHeader()->sizeHint().height() + 2 * pTable->frameWidth();
+    for (int r = 0; r < pTable->rowCount(); ++r)
+        iHeight += pTable->verticalHeader()->sectionSize(r);
+    return iHeight;
+}
+
 void guiStatusConfig::FitStatusTableHeight()
 {
     // Three rows and the header, without a scroll bar, whatever the font.
-    int iHeight
-        = pStatusTable->horizontalHeader()->sizeHint().height() + 2 * pStatusTable->frameWidth();
-    for (int r = 0; r < pStatusTable->rowCount(); ++r)
-        iHeight += pStatusTable->verticalHeader()->sectionSize(r);
-    pStatusTable->setFixedHeight(iHeight);
+    pStatusTable->setFixedHeight(HeightOfAllRows(pStatusTable));
     pStatusTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
@@ -363,6 +367,9 @@ void guiStatusConfig::BuildVolumesTable()
         for (int k = 0; k + 2 < iRows; ++k)
             labels << tr("Volume #") + QString::number(k);
         pVolumesTable->setVerticalHeaderLabels(labels);
+        // Every volume in sight: the window grows to it where the screen
+        // allows, and scrolls otherwise.
+        pVolumesTable->setMinimumHeight(HeightOfAllRows(pVolumesTable));
     }
     for (int r = 0; r < pVolumesTable->rowCount(); ++r)
         for (int c = 0; c < pVolumesTable->columnCount(); ++c)

@@ -94,6 +94,7 @@ private:
     void BuildStatusTable();
     void BuildVolumesTable();
     void FitStatusTableHeight();
+    static int HeightOfAllRows(const QTableWidget *pTable);
     static void FitColumnsToText(QTableWidget *pTable);
     static void SetCellText(guiColorTableItem *pCell, const QString &text);
     guiColorTableItem *Cell(QTableWidget *pTable, int iRow, int iColumn) const;

@@ -550,6 +550,9 @@ void guiSystemDisplay::FitWindowToTabs()
     QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
     if (!pContent)
         return;
+    // At least 100 pixels, and tall enough for every row of the tabs' tables.
+    if (pTabWidget)
+        pTabWidget->setMinimumHeight(qMax(MIN_TABS_HEIGHT, pTabWidget->minimumSizeHint().height()));
     const QSize needed = pContent->minimumSizeHint() + size() - pScroll->size()
         + QSize(2, 2) * pScroll->frameWidth();
     const QRect available = screen()->availableGeometry();

@@ -63,6 +63,7 @@ public:
     enum SettingsStatus { SETTINGS_MISSING = 0x1, SETTINGS_PARSE_FAILED = 0x2 };
 
     static constexpr quint16 DEFAULT_PORT = 51115;
+    static constexpr int MIN_TABS_HEIGHT = 100;
 
     guiSystemDisplay(const QString &errorElement, OxSystem *pSystem, const QString &host,
                      quint16 port, int iSettingsStatus);

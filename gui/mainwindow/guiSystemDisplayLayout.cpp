@@ -75,7 +75,7 @@ void guiSystemDisplay::BuildUserInterface()
 
     pTabWidget = new QTabWidget(pBox);
     pTabWidget->setObjectName(QStringLiteral("tabs"));
-    pTabWidget->setMinimumHeight(100);
+    pTabWidget->setMinimumHeight(MIN_TABS_HEIGHT);
     QFont bold = pTabWidget->font();
     bold.setBold(true);
     pTabWidget->tabBar()->setFont(bold);
