@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The branding values are process-wide; this test runs before anything
@@ -126,6 +128,40 @@ TEST(UserSettingsFile, ReadsTheFileAtTheDefaultPath)
     UserConfigHandler handler;
     EXPECT_EQ(handler.ParseFile(file.fileName()), 0);
     EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Vault"));
+}
+
+// Only a regular file of a settings file's size is read, and nothing else
+// blocks or swamps the reader: it fails to parse at once, without counting
+// as missing.
+TEST(UserSettingsFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    QTemporaryDir dir;
+    // A title, padded with blanks to the size given.
+    const auto settingsFile = [&](const QString &name, qint64 size) {
+        const QByteArray start("<drell8810><statusscreentitlebar>Big</statusscreentitlebar>");
+        const QByteArray end("</drell8810>\n");
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(start + QByteArray(size - start.size() - end.size(), ' ') + end);
+        return file.fileName();
+    };
+    const QString fifo = dir.filePath(QStringLiteral("fifo.xml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = dir.filePath(QStringLiteral("device.xml"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString large
+        = settingsFile(QStringLiteral("large.xml"), UserConfigHandler::MAX_FILE_SIZE + 1);
+
+    for (const QString &path : { fifo, device, large, dir.path() }) {
+        UserConfigHandler handler;
+        EXPECT_EQ(handler.ParseFile(path), UserConfigHandler::PARSE_FAILED) << path.toStdString();
+        EXPECT_TRUE(handler.GetTitleBarText().isEmpty());
+    }
+    UserConfigHandler handler;
+    EXPECT_EQ(handler.ParseFile(
+                  settingsFile(QStringLiteral("full.xml"), UserConfigHandler::MAX_FILE_SIZE)),
+        0);
+    EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Big"));
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace DaemonTest;
@@ -23,6 +25,31 @@ using namespace DaemonTest;
 namespace {
 
 const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+const QString SETTINGS = QStringLiteral("Drell 8810 Config/UserConfig.xml");
+
+// A settings file as a person lays it out: the title on a line of its own.
+QByteArray TitleSettings(const QByteArray &title)
+{
+    return "<drell8810>\n  <statusscreentitlebar>\n    " + title
+        + "\n  </statusscreentitlebar>\n</drell8810>\n";
+}
+
+bool WriteFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// Enough of a stream to show in a failure, however much it holds.
+std::string Shown(const QString &text)
+{
+    return text.left(2000).toStdString();
+}
+
+std::string Shown(const QByteArray &bytes)
+{
+    return Shown(QString::fromLocal8Bit(bytes.left(2000)));
+}
 
 class DaemonProcessTest : public ::testing::Test
 {
@@ -245,6 +272,38 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
     }
     daemon.terminate();
     ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+}
+
+// ---- the settings file ------------------------------------------------------
+
+// Read only when it is a regular file of a settings file's size, opened
+// without blocking: the rest is the unreadable file the daemon reports, and
+// it serves at once under its own name.
+TEST_F(DaemonProcessTest, ASettingsFileThatIsNoRegularFileOfItsSizeIsSkippedAtOnce)
+{
+    const QString path = dir.filePath(SETTINGS);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    const std::pair<const char *, std::function<bool()>> kinds[] = {
+        { "FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; } },
+        { "folder", [&] { return QDir().mkdir(path); } },
+        { "file of 2 MiB",
+            [&] { return WriteFile(path, TitleSettings(QByteArray(2 * 1024 * 1024, 'A'))); } },
+    };
+    for (const auto &[name, make] : kinds) {
+        SCOPED_TRACE(name);
+        QFile::remove(path);
+        QDir().rmdir(path);
+        ASSERT_TRUE(make());
+        strOutput.clear();
+        const quint16 port = StartDaemon();
+        ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+        EXPECT_TRUE(strOutput.startsWith(QStringLiteral("There are errors reading ") + SETTINGS
+            + QStringLiteral(".  Some of the user defined configuration might not be set.\n")))
+            << Shown(strOutput);
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Tovrim.pid"))));
+        daemon.terminate();
+        ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    }
 }
 
 } // namespace
