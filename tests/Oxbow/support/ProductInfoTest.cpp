@@ -164,4 +164,55 @@ TEST(UserSettingsFile, OnlyARegularFileOfBoundedSizeIsRead)
     EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Big"));
 }
 
+struct TitleCase
+{
+    const char *name;
+    QString text;
+    QString title;
+};
+
+void PrintTo(const TitleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProductTitle : public testing::TestWithParam<TitleCase>
+{
+};
+
+// The one form the title takes everywhere: a window title, a mail header,
+// a file name.
+TEST_P(ProductTitle, IsOneTrimmedBoundedLine)
+{
+    const TitleCase &c = GetParam();
+    EXPECT_EQ(ProductInfo::SafeTitle(c.text), c.title);
+    ProductInfo::ApplyBranding();
+    ProductInfo::ApplyUserTitle(c.text);
+    EXPECT_EQ(
+        ProductInfo::GetProductName(), c.title.isEmpty() ? QStringLiteral("Tovrim") : c.title);
+    ProductInfo::ApplyBranding();
+}
+
+const QString LONG_TITLE = QString(ProductInfo::MAX_TITLE_LENGTH, QLatin1Char('L'));
+
+const TitleCase TITLE_CASES[] = {
+    { "Plain", QStringLiteral("Fish & Chips"), QStringLiteral("Fish & Chips") },
+    { "PrettyPrinted", QStringLiteral("\n    My Storage\n  "), QStringLiteral("My Storage") },
+    { "LineBreakInside", QStringLiteral("Evil\r\nBcc: victim@example.com"),
+        QStringLiteral("Evil Bcc: victim@example.com") },
+    { "OtherLineBreaks", QStringLiteral("A\u2028B\u0085C\tD"), QStringLiteral("A B C D") },
+    { "ControlCharactersDropped", QStringLiteral("A\u007fB\u0080C\u009f"), QStringLiteral("ABC") },
+    { "OnlyBlanksLeavesTheName", QStringLiteral(" \n\t "), QString() },
+    { "LongTitleCut", LONG_TITLE + QStringLiteral("MORE"), LONG_TITLE },
+    { "NoHalfCharacterAtTheCut",
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) + QStringLiteral("\U0001F600"),
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) },
+    { "NoBlankAtTheCut",
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) + QStringLiteral(" Tail"),
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProductTitle, testing::ValuesIn(TITLE_CASES),
+    [](const testing::TestParamInfo<TitleCase> &info) { return std::string(info.param.name); });
+
 } // namespace

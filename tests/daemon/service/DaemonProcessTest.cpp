@@ -4,10 +4,14 @@
 
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
+#include "FakeSmtpServer.h"
 #include "OxConfigCmd.h"
+#include "OxEmailNotifyCmd.h"
 #include "OxExitDaemonCmd.h"
+#include "OxNotifyEvent.h"
 #include "OxNotifyPolicyCmd.h"
 #include "OxSystem.h"
+#include "OxTestEmailCmd.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -274,7 +278,7 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
     ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
 }
 
-// ---- the settings file ------------------------------------------------------
+// ---- the settings file and the title -----------------------------------------
 
 // Read only when it is a regular file of a settings file's size, opened
 // without blocking: the rest is the unreadable file the daemon reports, and
@@ -304,6 +308,69 @@ TEST_F(DaemonProcessTest, ASettingsFileThatIsNoRegularFileOfItsSizeIsSkippedAtOn
         daemon.terminate();
         ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
     }
+}
+
+// A title laid out on lines of its own, and one holding a line break: one
+// trimmed line in every place it goes, so a mail keeps its four header lines.
+TEST_F(DaemonProcessTest, TheTitleIsOneTrimmedLineInMailsAndTemplates)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    ASSERT_TRUE(
+        WriteFile(dir.filePath(SETTINGS), TitleSettings("Evil&#10;Bcc: victim@example.com")));
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    const QString title = QStringLiteral("Evil Bcc: victim@example.com");
+    EXPECT_TRUE(
+        QFileInfo::exists(dir.filePath(QStringLiteral("Evil_Bcc__victim_example_com.pid"))));
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.LogIn());
+    OxEmailNotifyCmd read;
+    auto pDefaults = client.ExchangeAs<OxEmailNotifyCmd>(&read);
+    ASSERT_NE(pDefaults, nullptr);
+    ASSERT_GT(pDefaults->GetNumEvents(), 0);
+    EXPECT_TRUE(pDefaults->GetEvent(0)->GetMessage().startsWith(title + QStringLiteral(": ")))
+        << pDefaults->GetEvent(0)->GetMessage().toStdString();
+
+    FakeSmtpServer smtp;
+    OxTestEmailCmd mail;
+    mail.SetSMTPServer(QStringLiteral("127.0.0.1"));
+    mail.SetSMTPPort(smtp.Port());
+    mail.SetFromAddress(QStringLiteral("daemon@example.com"));
+    mail.SetToAddress(QStringLiteral("admin@example.com"));
+    auto pReply = client.ExchangeAs<OxCommand>(&mail);
+    ASSERT_NE(pReply, nullptr);
+    ASSERT_EQ(pReply->GetResult(), 0u) << pReply->GetExecInfo().toStdString();
+    auto pStatus = client.WaitFor(OxObject::TYPE_EMAIL_STATUS_CMD);
+    ASSERT_NE(pStatus, nullptr);
+    ASSERT_TRUE(smtp.bDataEnded);
+    const QByteArray header = smtp.data.left(smtp.data.indexOf("\r\n\r\n"));
+    EXPECT_EQ(header.split('\n').size(), 4) << header.toStdString();
+    EXPECT_TRUE(header.endsWith("\r\nSubject: " + title.toUtf8() + " Test Event Message"))
+        << header.toStdString();
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+}
+
+// A title far longer than any file name (under the settings file's bound):
+// the daemon starts, its pid file has a name the file system takes and the
+// controls find it, and standard error never carries the title whole.
+TEST_F(DaemonProcessTest, ALongTitleStillGivesAWorkingPidFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    ASSERT_TRUE(WriteFile(dir.filePath(SETTINGS), TitleSettings(QByteArray(900 * 1024, 'T'))));
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+
+    const QStringList pidFiles = QDir(dir.path()).entryList({ QStringLiteral("*.pid") });
+    ASSERT_EQ(pidFiles.size(), 1);
+    EXPECT_LE(pidFiles.first().size(), 255);
+    EXPECT_TRUE(pidFiles.first().startsWith(QStringLiteral("TTTT")));
+    EXPECT_EQ(Control(QStringLiteral("-t")), 0);
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitCode(), 0);
+    EXPECT_LT(daemon.readAllStandardError().size() + strOutput.size(), 4096);
 }
 
 } // namespace

@@ -257,6 +257,43 @@ private Q_SLOTS:
         QCOMPARE(display.windowTitle(), QStringLiteral("Tovrim"));
     }
 
+    void TitleIsOneTrimmedLine_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("pretty-printed") << QByteArray("My Storage") << QStringLiteral("My Storage");
+        QTest::newRow("line break inside") << QByteArray("Evil&#10;Bcc: victim@example.com")
+                                           << QStringLiteral("Evil Bcc: victim@example.com");
+        QTest::newRow("long") << QByteArray(300, 'L')
+                              << QString(ProductInfo::MAX_TITLE_LENGTH, QLatin1Char('L'));
+    }
+
+    // A title laid out on a line of its own, as an editor indents it, or
+    // holding a line break, gives window titles of one trimmed line.
+    void TitleIsOneTrimmedLine()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(QString, shown);
+        SettingsFolder folder("<drell8810>\n  <statusscreentitlebar>\n    " + title
+            + "\n  </statusscreentitlebar>\n</drell8810>\n");
+        QString element;
+        QCOMPARE(guiStartup::ApplySettings(element), 0);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0);
+        display.show();
+        QCOMPARE(display.windowTitle(), shown);
+        display.DisplayAbout();
+        auto *pAbout = display.findChild<guiAbout *>();
+        QVERIFY(pAbout);
+        QCOMPARE(pAbout->windowTitle(), QStringLiteral("About ") + shown);
+        QVERIFY(Screenshot::Save(&display,
+            QStringLiteral("title-")
+                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), u'-')));
+        delete pAbout;
+    }
+
     // Undownloaded changes: Quit asks once, and Yes closes the window; No to
     // closing the window keeps it.
     void QuitAsksOnce()
