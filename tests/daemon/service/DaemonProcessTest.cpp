@@ -373,4 +373,30 @@ TEST_F(DaemonProcessTest, ALongTitleStillGivesAWorkingPidFile)
     EXPECT_LT(daemon.readAllStandardError().size() + strOutput.size(), 4096);
 }
 
+// A client that puts a byte-order mark before its first sentence is served
+// as if it were not there: both sentences of the write are answered and the
+// connection stays.
+TEST_F(DaemonProcessTest, AByteOrderMarkBeforeASentenceIsPassedOver)
+{
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    OxConfigCmd request;
+    QString text;
+    QTextStream stream(&text);
+    request.WriteXml(stream);
+    stream.flush();
+    const QByteArray sentence = text.toUtf8() + '\n';
+    ASSERT_TRUE(client.SendRaw("\xEF\xBB\xBF" + sentence + sentence));
+    for (int i = 0; i < 2; ++i) {
+        auto pReply = client.WaitFor(OxObject::TYPE_CONFIG_CMD);
+        ASSERT_NE(pReply, nullptr) << i;
+        EXPECT_TRUE(IsReply(
+            static_cast<OxCommand *>(pReply.get()), 0, QStringLiteral("Retrieved configuration.")));
+    }
+    EXPECT_NE(client.ExchangeAs<OxConfigCmd>(&request), nullptr);
+    EXPECT_TRUE(client.IsConnected());
+}
+
 } // namespace
