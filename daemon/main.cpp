@@ -25,8 +25,7 @@ int main(int argc, char **argv)
     const QString path = UserConfigHandler::DefaultPath();
     const int iStatus = settings.ParseFile(path);
     ProductInfo::ApplyBranding();
-    if (!settings.GetTitleBarText().isEmpty())
-        ProductInfo::SetProductName(settings.GetTitleBarText());
+    ProductInfo::ApplyUserTitle(settings.GetTitleBarText());
     QTextStream out(stdout);
     if (iStatus & UserConfigHandler::FILE_MISSING) {
         out << "The file " << path << " is missing. \n";

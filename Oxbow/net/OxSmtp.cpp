@@ -18,15 +18,31 @@ OxSmtp::MxLookupHook &MxHook()
     return hook;
 }
 
+// Line breaks and other control characters.
+bool IsControl(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+// A header holds one line whatever its text, so the text can add no header
+// of its own.
+QString HeaderLineText(QString text)
+{
+    for (QChar &c : text) {
+        if (IsControl(c))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
 } // namespace
 
 bool OxSmtp::IsSafeField(const QString &text)
 {
     for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph || c == QLatin1Char('<')
-            || c == QLatin1Char('>'))
+        if (IsControl(c) || c == QLatin1Char('<') || c == QLatin1Char('>'))
             return false;
     }
     return true;
@@ -211,8 +227,8 @@ void OxSmtp::Send(const QString &to, const QString &cc, const QString &body)
 QString OxSmtp::ComposeMessage() const
 {
     QString text = QStringLiteral("From: ") + strFrom + QStringLiteral("\nTo: ") + strTo
-        + QStringLiteral("\nCC: ") + strCC + QStringLiteral("\nSubject: ") + strSubject
-        + QStringLiteral("\n\n") + strBody + QStringLiteral("\n");
+        + QStringLiteral("\nCC: ") + strCC + QStringLiteral("\nSubject: ")
+        + HeaderLineText(strSubject) + QStringLiteral("\n\n") + strBody + QStringLiteral("\n");
 
     // Every line end becomes CRLF, and every line that starts with a dot gets
     // one more, so no line of the text can end the DATA phase or lose its dot.

@@ -89,6 +89,25 @@ qint64 CharsIn(const QByteArray &block, qsizetype from, qsizetype to, bool bAsci
     return bAscii ? to - from : Utf16Length(block.constData() + from, block.constData() + to);
 }
 
+// Past the white space and UTF-8 byte-order marks at from: where a sentence
+// may begin. A sentence is read as if a mark before it were not there (the
+// XML reader would drop one at its start without counting it, and the end
+// of the root would be misplaced).
+qsizetype SkipToSentence(const QByteArray &block, qsizetype from, qsizetype to)
+{
+    static constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+    while (from < to) {
+        const char *p = block.constData() + from;
+        if (IsBlankAscii(p, p + 1))
+            ++from;
+        else if (to - from >= 3 && QByteArrayView(p, 3) == BYTE_ORDER_MARK)
+            from += 3;
+        else
+            break;
+    }
+    return from;
+}
+
 bool IsUtf8(QByteArrayView line)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -245,9 +264,9 @@ qsizetype OxXmlProcessor::UsableLength(const QByteArray &block, bool bAscii) con
     return block.size();
 }
 
-// Between sentences blank lines are skipped. Each line is admitted to the
-// sentence whole, against its size bound, before any of it is parsed; what
-// follows a root in its line starts the next sentence.
+// Between sentences white space and byte-order marks are skipped. Each line
+// is admitted to the sentence whole, against its size bound, before any of
+// it is parsed; what follows a root in its line starts the next sentence.
 bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool bAscii)
 {
     // Positions only move forward: the end of the line last looked for
@@ -267,8 +286,12 @@ bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool
     qint64 firstLineChars = 0;
     while (pos < usable) {
         if (!pReader) {
-            while (pos < usable && IsBlankText(block, pos, lineEndOf(pos)))
+            for (;;) {
+                pos = SkipToSentence(block, pos, usable);
+                if (pos == usable || !IsBlankText(block, pos, lineEndOf(pos)))
+                    break;
                 pos = lineEndOf(pos);
+            }
             if (pos == usable)
                 break;
             NewReader();
@@ -301,17 +324,19 @@ bool OxXmlProcessor::ParseUsable(const QByteArray &block, qsizetype usable, bool
             // sentence, unless it is blank.
             const qsizetype rootEnd = EndOfRoot(block, bAscii);
             const qsizetype lineEnd = lineEndOf(rootEnd);
-            qint64 restChars = lineEnd - rootEnd;
+            const qsizetype restStart = SkipToSentence(block, rootEnd, lineEnd);
+            qint64 restChars = lineEnd - restStart;
             if (!bAscii) {
-                restChars = lineEnd == firstLineEnd ? firstLineChars - pReader->characterOffset()
-                                                    : CharsIn(block, rootEnd, lineEnd, false);
+                restChars = (lineEnd == firstLineEnd ? firstLineChars - pReader->characterOffset()
+                                                     : CharsIn(block, rootEnd, lineEnd, false))
+                    - CharsIn(block, rootEnd, restStart, false);
             }
             EndReader();
-            if (IsBlankText(block, rootEnd, lineEnd)) {
+            if (IsBlankText(block, restStart, lineEnd)) {
                 pos = lineEnd;
             } else {
                 NewReader();
-                pos = rootEnd;
+                pos = restStart;
                 admitted = lineEnd;
                 iTextSize = restChars;
                 firstLineEnd = lineEnd;

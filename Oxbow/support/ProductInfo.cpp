@@ -43,6 +43,29 @@ void ProductInfo::SetProductName(const QString &name)
     Values().productName = name;
 }
 
+QString ProductInfo::SafeTitle(const QString &titleText)
+{
+    QString title = titleText;
+    // Line breaks and tabs are white space, which simplified() folds.
+    title.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
+    title = title.simplified();
+    if (title.size() > MAX_TITLE_LENGTH) {
+        title.truncate(MAX_TITLE_LENGTH);
+        // Never half a character.
+        if (title.back().isHighSurrogate())
+            title.chop(1);
+        title = title.trimmed();
+    }
+    return title;
+}
+
+void ProductInfo::ApplyUserTitle(const QString &titleText)
+{
+    const QString title = SafeTitle(titleText);
+    if (!title.isEmpty())
+        SetProductName(title);
+}
+
 QString ProductInfo::GetLegalNotice()
 {
     return Values().legalNotice;

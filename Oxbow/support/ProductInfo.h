@@ -10,12 +10,24 @@
 class ProductInfo
 {
 public:
+    // Room for any real product name; a mail's Subject line stays far below
+    // the line limit and a file named after it below the file system's.
+    static constexpr int MAX_TITLE_LENGTH = 128;
+
     ProductInfo() = delete;
 
     static QString GetMakerName();
     static void SetMakerName(const QString &name);
     static QString GetProductName();
     static void SetProductName(const QString &name);
+    // The title from the user-settings file as a product name: blanks and
+    // line breaks around it go, every run of them inside it becomes one
+    // blank, other control characters are dropped, and it is cut to
+    // MAX_TITLE_LENGTH characters. It goes into window titles, mail headers
+    // and file names.
+    static QString SafeTitle(const QString &titleText);
+    // The product name becomes the title's safe form, unless that is empty.
+    static void ApplyUserTitle(const QString &titleText);
     static QString GetLegalNotice();
     static void SetLegalNotice(const QString &notice);
     static QString GetHelpFileName();

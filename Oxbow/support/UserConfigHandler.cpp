@@ -1,6 +1,9 @@
 #include "UserConfigHandler.h"
 
-#include <QFile>
+#include "OxRegularFile.h"
+
+#include <QBuffer>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace {
@@ -24,10 +27,12 @@ QString UserConfigHandler::DefaultPath()
 int UserConfigHandler::ParseFile(const QString &path)
 {
     int status = 0;
-    QFile file(path);
-    if (!QFile::exists(path))
+    if (!QFileInfo::exists(path))
         status |= FILE_MISSING;
-    if (!file.open(QIODevice::ReadOnly) || !Parse(&file))
+    QByteArray contents;
+    QBuffer buffer(&contents);
+    if (OxRegularFile::Read(path, 0, MAX_FILE_SIZE, contents) != OxRegularFile::READ_OK
+        || !buffer.open(QIODevice::ReadOnly) || !Parse(&buffer))
         status |= PARSE_FAILED;
     return status;
 }

@@ -13,10 +13,15 @@ public:
     // Status bits of ParseFile.
     enum Status { FILE_MISSING = 0x1, PARSE_FAILED = 0x2 };
 
+    // A settings file is a few hundred bytes; anything larger is no such file.
+    static constexpr qint64 MAX_FILE_SIZE = 1024 * 1024;
+
     static QString DefaultPath(); // "Drell 8810 Config/UserConfig.xml"
 
     // Parses the file at path and returns the status bits; a missing file
-    // sets both. Results read before a failure stay.
+    // sets both. Only a regular file of at most MAX_FILE_SIZE bytes is read,
+    // opened without blocking: anything else (a FIFO, a device, a folder)
+    // fails to parse at once. Results read before a failure stay.
     int ParseFile(const QString &path);
     bool Parse(QIODevice *pDevice);
 

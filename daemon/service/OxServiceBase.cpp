@@ -132,7 +132,7 @@ OxServiceBase *OxServiceBase::instance()
 QString OxServiceBase::UnitNameFor(const QString &serviceName)
 {
     QString name;
-    for (const QChar c : serviceName) {
+    for (const QChar c : serviceName.left(MAX_UNIT_NAME_LENGTH)) {
         const bool bPlain = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')

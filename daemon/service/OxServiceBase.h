@@ -53,7 +53,12 @@ public:
     // Runs in the foreground (-e): event reports are echoed on the error stream.
     bool isForeground() const { return bForeground; }
 
-    // The systemd unit name (without ".service") for a service name.
+    // The pid file, the unit and its state folder are named after the unit:
+    // whatever the service name, far below the file system's 255 bytes.
+    static constexpr int MAX_UNIT_NAME_LENGTH = 128;
+
+    // The systemd unit name (without ".service") for a service name: every
+    // character outside [A-Za-z0-9_-] replaced, cut to MAX_UNIT_NAME_LENGTH.
     static QString UnitNameFor(const QString &serviceName);
     QString unitName() const { return UnitNameFor(strName); }
     QString unitFilePath() const;

@@ -38,8 +38,7 @@ int guiStartup::ApplySettings(QString &errorElement)
     UserConfigHandler handler;
     const int iStatus = handler.ParseFile(UserConfigHandler::DefaultPath());
     ProductInfo::ApplyBranding();
-    if (!handler.GetTitleBarText().isEmpty())
-        ProductInfo::SetProductName(handler.GetTitleBarText());
+    ProductInfo::ApplyUserTitle(handler.GetTitleBarText());
     if (handler.GetAllowPolicyChanges() != -1)
         ProductInfo::SetAllowPolicyChanges(handler.GetAllowPolicyChanges() != 0);
     if (handler.GetAllowAdvancedConfig() != -1)

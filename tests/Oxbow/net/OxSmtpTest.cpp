@@ -115,6 +115,22 @@ TEST_F(OxSmtpTest, EmptyCCStillWritesItsHeaderLine)
     EXPECT_TRUE(fake.data.contains("\r\nCC: \r\nSubject: Tovrim notice\r\n"));
 }
 
+// Whatever the subject holds, the message has its four header lines.
+TEST_F(OxSmtpTest, SubjectStaysOneHeaderLine)
+{
+    FakeSmtpServer fake;
+    Mail mail = MailTo(fake);
+    mail.subject = QStringLiteral("Evil\r\nBcc: victim@site.test\n.\u2028X");
+
+    const Outcome outcome = Deliver(mail);
+
+    ASSERT_EQ(outcome.statuses.size(), 1);
+    EXPECT_EQ(outcome.statuses[0].result, OxCommand::RESULT_SUCCESS);
+    EXPECT_TRUE(fake.data.startsWith("From: daemon@box.test\r\nTo: admin@site.test\r\nCC: \r\n"
+                                     "Subject: Evil  Bcc: victim@site.test . X\r\n\r\n"))
+        << fake.data.toStdString();
+}
+
 // Unexpected replies end the dialogue with the server's whole reply in the
 // message and nothing more sent.
 TEST_F(OxSmtpTest, UnexpectedReplyEndsTheDialogue)

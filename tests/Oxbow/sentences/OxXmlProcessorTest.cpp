@@ -261,6 +261,46 @@ TEST(OxXmlProcessor, ManySentencesInOneLineComeInOrder)
     }
 }
 
+// A UTF-8 byte-order mark before a sentence, as some senders put at the
+// start of a stream, is passed over: every sentence arrives whole and in
+// order, nothing is refused.
+TEST(OxXmlProcessor, ByteOrderMarkBeforeASentenceIsPassedOver)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray port = "<OxTestEmailCmd SMTP_Port='1'/>";
+    const QByteArray info = "<OxTestCmd ExecInfo='233'>\n</OxTestCmd>";
+    const QByteArray wide = "<!-- \xc3\xa9 -->";
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> reads;
+        size_t sentences;
+    };
+    const Case cases[] = {
+        { "at the start", { bom + port + "\n" + info + "\n" }, 2 },
+        { "on lines of their own",
+            { bom + "\n" + port + "\n" + bom + bom + "\r\n\n" + info + "\n" }, 2 },
+        { "after a root in its line", { port + bom + info + "\n" }, 2 },
+        { "after blanks", { " \t" + bom + port + "  " + bom + info + "\n" }, 2 },
+        { "among wider characters",
+            { bom + wide + port + bom + wide + port + " " + bom + info + "\n" }, 3 },
+        { "split over reads", { "\xEF\xBB", "\xBF" + port + "\n", bom, "\n" + info + "\n" }, 2 },
+    };
+    for (const Case &c : cases) {
+        Collector collector;
+        for (const QByteArray &read : c.reads)
+            EXPECT_TRUE(collector.Feed(read)) << c.name;
+        EXPECT_EQ(collector.NumErrors(), 0) << c.name;
+        const std::vector<OxObject *> objects = collector.Objects();
+        ASSERT_EQ(objects.size(), c.sentences) << c.name;
+        EXPECT_EQ(static_cast<OxTestEmailCmd *>(objects.front())->GetSMTPPort(), 1u) << c.name;
+        ASSERT_EQ(objects.back()->GetType(), OxObject::TYPE_TEST_CMD) << c.name;
+        EXPECT_EQ(static_cast<OxCommand *>(objects.back())->GetExecInfo(), QStringLiteral("\u00e9"))
+            << c.name;
+        EXPECT_EQ(collector.processor.GetRootObject(), nullptr) << c.name;
+    }
+}
+
 // The memory an unfinished sentence holds is what the server bounds: the
 // objects count, not only the text that made them.
 TEST(OxXmlProcessor, UnfinishedMemoryCountsTheObjectsBuilt)
@@ -389,6 +429,9 @@ TEST(OxXmlProcessor, RefusedTextGivesOneErrorAndTheNextSentenceParses)
         { "<OxSystem name=''><OxBx/></OxSystem>\n" },
         { "garbage\n" },
         { "<OxTestCmd a='1' a='2'/>\n" },
+        // A byte-order mark where no sentence can begin.
+        { "<OxTestCmd ExecInfo='65'\xEF\xBB\xBF/>\n" },
+        { "<!-- note -->\xEF\xBB\xBF<OxTestCmd/>\n" },
     };
     for (const Case &c : cases) {
         Collector collector;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The branding values are process-wide; this test runs before anything
@@ -127,5 +129,90 @@ TEST(UserSettingsFile, ReadsTheFileAtTheDefaultPath)
     EXPECT_EQ(handler.ParseFile(file.fileName()), 0);
     EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Vault"));
 }
+
+// Only a regular file of a settings file's size is read, and nothing else
+// blocks or swamps the reader: it fails to parse at once, without counting
+// as missing.
+TEST(UserSettingsFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    QTemporaryDir dir;
+    // A title, padded with blanks to the size given.
+    const auto settingsFile = [&](const QString &name, qint64 size) {
+        const QByteArray start("<drell8810><statusscreentitlebar>Big</statusscreentitlebar>");
+        const QByteArray end("</drell8810>\n");
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(start + QByteArray(size - start.size() - end.size(), ' ') + end);
+        return file.fileName();
+    };
+    const QString fifo = dir.filePath(QStringLiteral("fifo.xml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = dir.filePath(QStringLiteral("device.xml"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString large
+        = settingsFile(QStringLiteral("large.xml"), UserConfigHandler::MAX_FILE_SIZE + 1);
+
+    for (const QString &path : { fifo, device, large, dir.path() }) {
+        UserConfigHandler handler;
+        EXPECT_EQ(handler.ParseFile(path), UserConfigHandler::PARSE_FAILED) << path.toStdString();
+        EXPECT_TRUE(handler.GetTitleBarText().isEmpty());
+    }
+    UserConfigHandler handler;
+    EXPECT_EQ(handler.ParseFile(
+                  settingsFile(QStringLiteral("full.xml"), UserConfigHandler::MAX_FILE_SIZE)),
+        0);
+    EXPECT_EQ(handler.GetTitleBarText(), QStringLiteral("Big"));
+}
+
+struct TitleCase
+{
+    const char *name;
+    QString text;
+    QString title;
+};
+
+void PrintTo(const TitleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProductTitle : public testing::TestWithParam<TitleCase>
+{
+};
+
+// The one form the title takes everywhere: a window title, a mail header,
+// a file name.
+TEST_P(ProductTitle, IsOneTrimmedBoundedLine)
+{
+    const TitleCase &c = GetParam();
+    EXPECT_EQ(ProductInfo::SafeTitle(c.text), c.title);
+    ProductInfo::ApplyBranding();
+    ProductInfo::ApplyUserTitle(c.text);
+    EXPECT_EQ(
+        ProductInfo::GetProductName(), c.title.isEmpty() ? QStringLiteral("Tovrim") : c.title);
+    ProductInfo::ApplyBranding();
+}
+
+const QString LONG_TITLE = QString(ProductInfo::MAX_TITLE_LENGTH, QLatin1Char('L'));
+
+const TitleCase TITLE_CASES[] = {
+    { "Plain", QStringLiteral("Fish & Chips"), QStringLiteral("Fish & Chips") },
+    { "PrettyPrinted", QStringLiteral("\n    My Storage\n  "), QStringLiteral("My Storage") },
+    { "LineBreakInside", QStringLiteral("Evil\r\nBcc: victim@example.com"),
+        QStringLiteral("Evil Bcc: victim@example.com") },
+    { "OtherLineBreaks", QStringLiteral("A\u2028B\u0085C\tD"), QStringLiteral("A B C D") },
+    { "ControlCharactersDropped", QStringLiteral("A\u007fB\u0080C\u009f"), QStringLiteral("ABC") },
+    { "OnlyBlanksLeavesTheName", QStringLiteral(" \n\t "), QString() },
+    { "LongTitleCut", LONG_TITLE + QStringLiteral("MORE"), LONG_TITLE },
+    { "NoHalfCharacterAtTheCut",
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) + QStringLiteral("\U0001F600"),
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) },
+    { "NoBlankAtTheCut",
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) + QStringLiteral(" Tail"),
+        LONG_TITLE.left(ProductInfo::MAX_TITLE_LENGTH - 1) },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProductTitle, testing::ValuesIn(TITLE_CASES),
+    [](const testing::TestParamInfo<TitleCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,10 +4,14 @@
 
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
+#include "FakeSmtpServer.h"
 #include "OxConfigCmd.h"
+#include "OxEmailNotifyCmd.h"
 #include "OxExitDaemonCmd.h"
+#include "OxNotifyEvent.h"
 #include "OxNotifyPolicyCmd.h"
 #include "OxSystem.h"
+#include "OxTestEmailCmd.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -16,6 +20,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace DaemonTest;
@@ -23,6 +29,31 @@ using namespace DaemonTest;
 namespace {
 
 const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+const QString SETTINGS = QStringLiteral("Drell 8810 Config/UserConfig.xml");
+
+// A settings file as a person lays it out: the title on a line of its own.
+QByteArray TitleSettings(const QByteArray &title)
+{
+    return "<drell8810>\n  <statusscreentitlebar>\n    " + title
+        + "\n  </statusscreentitlebar>\n</drell8810>\n";
+}
+
+bool WriteFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// Enough of a stream to show in a failure, however much it holds.
+std::string Shown(const QString &text)
+{
+    return text.left(2000).toStdString();
+}
+
+std::string Shown(const QByteArray &bytes)
+{
+    return Shown(QString::fromLocal8Bit(bytes.left(2000)));
+}
 
 class DaemonProcessTest : public ::testing::Test
 {
@@ -245,6 +276,127 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
     }
     daemon.terminate();
     ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+}
+
+// ---- the settings file and the title -----------------------------------------
+
+// Read only when it is a regular file of a settings file's size, opened
+// without blocking: the rest is the unreadable file the daemon reports, and
+// it serves at once under its own name.
+TEST_F(DaemonProcessTest, ASettingsFileThatIsNoRegularFileOfItsSizeIsSkippedAtOnce)
+{
+    const QString path = dir.filePath(SETTINGS);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    const std::pair<const char *, std::function<bool()>> kinds[] = {
+        { "FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; } },
+        { "folder", [&] { return QDir().mkdir(path); } },
+        { "file of 2 MiB",
+            [&] { return WriteFile(path, TitleSettings(QByteArray(2 * 1024 * 1024, 'A'))); } },
+    };
+    for (const auto &[name, make] : kinds) {
+        SCOPED_TRACE(name);
+        QFile::remove(path);
+        QDir().rmdir(path);
+        ASSERT_TRUE(make());
+        strOutput.clear();
+        const quint16 port = StartDaemon();
+        ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+        EXPECT_TRUE(strOutput.startsWith(QStringLiteral("There are errors reading ") + SETTINGS
+            + QStringLiteral(".  Some of the user defined configuration might not be set.\n")))
+            << Shown(strOutput);
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Tovrim.pid"))));
+        daemon.terminate();
+        ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    }
+}
+
+// A title laid out on lines of its own, and one holding a line break: one
+// trimmed line in every place it goes, so a mail keeps its four header lines.
+TEST_F(DaemonProcessTest, TheTitleIsOneTrimmedLineInMailsAndTemplates)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    ASSERT_TRUE(
+        WriteFile(dir.filePath(SETTINGS), TitleSettings("Evil&#10;Bcc: victim@example.com")));
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    const QString title = QStringLiteral("Evil Bcc: victim@example.com");
+    EXPECT_TRUE(
+        QFileInfo::exists(dir.filePath(QStringLiteral("Evil_Bcc__victim_example_com.pid"))));
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.LogIn());
+    OxEmailNotifyCmd read;
+    auto pDefaults = client.ExchangeAs<OxEmailNotifyCmd>(&read);
+    ASSERT_NE(pDefaults, nullptr);
+    ASSERT_GT(pDefaults->GetNumEvents(), 0);
+    EXPECT_TRUE(pDefaults->GetEvent(0)->GetMessage().startsWith(title + QStringLiteral(": ")))
+        << pDefaults->GetEvent(0)->GetMessage().toStdString();
+
+    FakeSmtpServer smtp;
+    OxTestEmailCmd mail;
+    mail.SetSMTPServer(QStringLiteral("127.0.0.1"));
+    mail.SetSMTPPort(smtp.Port());
+    mail.SetFromAddress(QStringLiteral("daemon@example.com"));
+    mail.SetToAddress(QStringLiteral("admin@example.com"));
+    auto pReply = client.ExchangeAs<OxCommand>(&mail);
+    ASSERT_NE(pReply, nullptr);
+    ASSERT_EQ(pReply->GetResult(), 0u) << pReply->GetExecInfo().toStdString();
+    auto pStatus = client.WaitFor(OxObject::TYPE_EMAIL_STATUS_CMD);
+    ASSERT_NE(pStatus, nullptr);
+    ASSERT_TRUE(smtp.bDataEnded);
+    const QByteArray header = smtp.data.left(smtp.data.indexOf("\r\n\r\n"));
+    EXPECT_EQ(header.split('\n').size(), 4) << header.toStdString();
+    EXPECT_TRUE(header.endsWith("\r\nSubject: " + title.toUtf8() + " Test Event Message"))
+        << header.toStdString();
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+}
+
+// A title far longer than any file name (under the settings file's bound):
+// the daemon starts, its pid file has a name the file system takes and the
+// controls find it, and standard error never carries the title whole.
+TEST_F(DaemonProcessTest, ALongTitleStillGivesAWorkingPidFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Drell 8810 Config")));
+    ASSERT_TRUE(WriteFile(dir.filePath(SETTINGS), TitleSettings(QByteArray(900 * 1024, 'T'))));
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+
+    const QStringList pidFiles = QDir(dir.path()).entryList({ QStringLiteral("*.pid") });
+    ASSERT_EQ(pidFiles.size(), 1);
+    EXPECT_LE(pidFiles.first().size(), 255);
+    EXPECT_TRUE(pidFiles.first().startsWith(QStringLiteral("TTTT")));
+    EXPECT_EQ(Control(QStringLiteral("-t")), 0);
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitCode(), 0);
+    EXPECT_LT(daemon.readAllStandardError().size() + strOutput.size(), 4096);
+}
+
+// A client that puts a byte-order mark before its first sentence is served
+// as if it were not there: both sentences of the write are answered and the
+// connection stays.
+TEST_F(DaemonProcessTest, AByteOrderMarkBeforeASentenceIsPassedOver)
+{
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    OxConfigCmd request;
+    QString text;
+    QTextStream stream(&text);
+    request.WriteXml(stream);
+    stream.flush();
+    const QByteArray sentence = text.toUtf8() + '\n';
+    ASSERT_TRUE(client.SendRaw("\xEF\xBB\xBF" + sentence + sentence));
+    for (int i = 0; i < 2; ++i) {
+        auto pReply = client.WaitFor(OxObject::TYPE_CONFIG_CMD);
+        ASSERT_NE(pReply, nullptr) << i;
+        EXPECT_TRUE(IsReply(
+            static_cast<OxCommand *>(pReply.get()), 0, QStringLiteral("Retrieved configuration.")));
+    }
+    EXPECT_NE(client.ExchangeAs<OxConfigCmd>(&request), nullptr);
+    EXPECT_TRUE(client.IsConnected());
 }
 
 } // namespace

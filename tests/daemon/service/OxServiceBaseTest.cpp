@@ -92,6 +92,9 @@ TEST(OxServiceUnitNameTest, EveryCharacterOutsideThePlainSetIsReplaced)
     EXPECT_EQ(OxServiceBase::UnitNameFor(QStringLiteral("a/../b;rm\n\u00e9")),
         QStringLiteral("a____b_rm__"));
     EXPECT_EQ(OxServiceBase::UnitNameFor(QString()), QStringLiteral("OxDaemon"));
+    // The pid file and the unit file are named after it, whatever the name.
+    EXPECT_EQ(OxServiceBase::UnitNameFor(QString(100000, QLatin1Char('x'))),
+        QString(OxServiceBase::MAX_UNIT_NAME_LENGTH, QLatin1Char('x')));
 }
 
 TEST_F(OxServiceBaseTest, InstallWritesAUnitThatRunsInItsStateFolder)

@@ -26,6 +26,16 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Runs in a temporary working directory, with the settings file given (none
@@ -58,6 +68,55 @@ private:
 };
 
 const QString SETTINGS = QStringLiteral("Drell 8810 Config/UserConfig.xml");
+
+// Should reading a FIFO wait for a writer, this one comes after a while and
+// goes at once, so that the test fails rather than hangs.
+class FifoRescuer
+{
+public:
+    explicit FifoRescuer(const QString &path)
+        : path(QFile::encodeName(path))
+        , thread([this] { Run(); })
+    {
+    }
+    ~FifoRescuer() { Stop(); }
+
+    // Whether a reader had to be rescued.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            bStop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return bRescued;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        wake.wait_for(locker, std::chrono::seconds(10), [this] { return bStop; });
+        while (!bStop) {
+            // Opens only while a reader waits; end of file for it once closed.
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                bRescued = true;
+                ::close(fd);
+            }
+            wake.wait_for(locker, std::chrono::milliseconds(100), [this] { return bStop; });
+        }
+    }
+
+    const QByteArray path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool bStop = false;
+    std::atomic<bool> bRescued { false };
+    std::thread thread;
+};
 
 // A main window whose box windows hold changes not yet downloaded.
 class EditedDisplay : public guiSystemDisplay
@@ -174,6 +233,65 @@ private Q_SLOTS:
             (QStringList { QStringLiteral("Setup &Email Notification"), QStringLiteral("|"),
                 QStringLiteral("&Event Log"), QStringLiteral("|"), QStringLiteral("Specify Firmware"),
                 QStringLiteral("|") }));
+    }
+
+    // A FIFO in the settings file's place is not waited on: the start-up
+    // goes on at once with the built-in values and says the file is faulty.
+    void SkipsASettingsFileThatIsNoRegularFile()
+    {
+        SettingsFolder folder({});
+        QVERIFY(QDir().mkpath(QStringLiteral("Drell 8810 Config")));
+        QCOMPARE(::mkfifo(QFile::encodeName(SETTINGS).constData(), 0600), 0);
+        FifoRescuer rescuer(SETTINGS);
+        QString element;
+        const int iStatus = guiStartup::ApplySettings(element);
+        QVERIFY(!rescuer.Stop());
+        QCOMPARE(iStatus, 2);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), iStatus);
+        QCOMPARE(prompter.prompts.value(0).text,
+            QStringLiteral("Error discovered in ") + SETTINGS
+                + QStringLiteral(" file at the tag , reverting back to Vantrel defaults."));
+        QCOMPARE(display.windowTitle(), QStringLiteral("Tovrim"));
+    }
+
+    void TitleIsOneTrimmedLine_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("pretty-printed") << QByteArray("My Storage") << QStringLiteral("My Storage");
+        QTest::newRow("line break inside") << QByteArray("Evil&#10;Bcc: victim@example.com")
+                                           << QStringLiteral("Evil Bcc: victim@example.com");
+        QTest::newRow("long") << QByteArray(300, 'L')
+                              << QString(ProductInfo::MAX_TITLE_LENGTH, QLatin1Char('L'));
+    }
+
+    // A title laid out on a line of its own, as an editor indents it, or
+    // holding a line break, gives window titles of one trimmed line.
+    void TitleIsOneTrimmedLine()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(QString, shown);
+        SettingsFolder folder("<drell8810>\n  <statusscreentitlebar>\n    " + title
+            + "\n  </statusscreentitlebar>\n</drell8810>\n");
+        QString element;
+        QCOMPARE(guiStartup::ApplySettings(element), 0);
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(
+            element, nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0);
+        display.show();
+        QCOMPARE(display.windowTitle(), shown);
+        display.DisplayAbout();
+        auto *pAbout = display.findChild<guiAbout *>();
+        QVERIFY(pAbout);
+        QCOMPARE(pAbout->windowTitle(), QStringLiteral("About ") + shown);
+        QVERIFY(Screenshot::Save(&display,
+            QStringLiteral("title-")
+                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), u'-')));
+        delete pAbout;
     }
 
     // Undownloaded changes: Quit asks once, and Yes closes the window; No to
