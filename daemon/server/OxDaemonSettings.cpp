@@ -95,7 +95,7 @@ void OxDaemon::GetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 bool OxDaemon::SetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 {
     QString reason;
-    if (!pCommand || !CheckEmailFields(*pCommand, reason))
+    if (!pCommand || !CheckEmailFields(*pCommand, reason) || !CheckEmailTexts(*pCommand, reason))
         return false;
     return StoreEmailNotifySettings(pConfigDB.get(), pCommand);
 }
