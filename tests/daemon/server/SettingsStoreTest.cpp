@@ -1,4 +1,5 @@
-// Stores of settings against what a client can read back.
+// Stores of settings against what a client can read back and against a
+// configuration database that another connection holds locked.
 
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
@@ -6,10 +7,13 @@
 #include "ConfigDatabase.h"
 #include "OxEmailNotifyCmd.h"
 #include "OxNotifyEvent.h"
+#include "OxNotifyPolicyCmd.h"
 #include "OxXmlProcessor.h"
 
 #include <QTextStream>
 
+#include <atomic>
+#include <thread>
 
 using namespace DaemonTest;
 
@@ -144,6 +148,44 @@ TEST_F(SettingsStoreTest, EmailStoreThatWouldMakeAReplyLineTooLongIsRefused)
     std::unique_ptr<OxEmailNotifyCmd> pRead = ReadSettings();
     ASSERT_TRUE(IsReply(pRead.get(), 0, EMAIL_DONE));
     EXPECT_TRUE(pRead->GetSMTPServer().isEmpty());
+}
+
+// While the store waits for the lock, a drive pulled would have the monitor
+// act on the policy and program it reads; the client is then told they
+// were not stored.
+TEST_F(SettingsStoreTest, PolicyAndProgramTakeEffectOnlyOnceStored)
+{
+    const QString program = QStringLiteral("/usr/local/bin/notify %e");
+    QSqlQuery(*pTheDaemon->GetConfigDatabase()).exec(QStringLiteral("PRAGMA busy_timeout = 1000"));
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("BEGIN IMMEDIATE")));
+
+    std::atomic<bool> bDone { false };
+    std::atomic<bool> bSeenEarly { false };
+    std::thread monitor([&] {
+        while (!bDone) {
+            if (pTheDaemon->GetRebuildPolicy() == OxCommand::REBUILD_IMMEDIATE
+                || pTheDaemon->GetNotifyProgram() == program)
+                bSeenEarly = true;
+        }
+    });
+    OxNotifyPolicyCmd store;
+    store.SetInstall(true);
+    store.SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
+    store.SetNotificationProgram(program);
+    std::unique_ptr<OxCommand> pReply = client.ExchangeAs<OxCommand>(&store);
+    bDone = true;
+    monitor.join();
+    EXPECT_TRUE(IsReply(pReply.get(), 6,
+        QStringLiteral("The rebuild policy and notification program could not be stored.")));
+    EXPECT_FALSE(bSeenEarly);
+    EXPECT_EQ(pTheDaemon->GetRebuildPolicy(), int(OxCommand::REBUILD_IF_NEEDED));
+    EXPECT_TRUE(pTheDaemon->GetNotifyProgram().isEmpty());
+
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
+    EXPECT_TRUE(IsReply(client.ExchangeAs<OxCommand>(&store).get(), 0,
+        QStringLiteral("Notification program installed.")));
+    EXPECT_EQ(pTheDaemon->GetRebuildPolicy(), int(OxCommand::REBUILD_IMMEDIATE));
+    EXPECT_EQ(pTheDaemon->GetNotifyProgram(), program);
 }
 
 } // namespace
