@@ -7,7 +7,8 @@
 // answer made from event objects as it was before: the reply's bytes ready
 // for the socket, each time on a heap given back first, as the daemon's
 // monitor leaves it after every cycle. Then the query alone, the manager's
-// side (parsing the reply) and the rate at which the daemon adds rows.
+// side (parsing the reply) and the rate at which the daemon adds rows. The
+// count of rows a cut log carries is measured beside the query.
 
 #include "BenchDaemon.h"
 #include "BenchEvents.h"
@@ -194,6 +195,22 @@ void BM_EventLogQuery(benchmark::State &state)
     }
 }
 
+// The count a cut log carries (the table's rows), beside the query above.
+void BM_EventLogCount(benchmark::State &state)
+{
+    EventLogRig *pRig = Rig();
+    if (!pRig) {
+        state.SkipWithError("the daemon did not start on its events database");
+        return;
+    }
+    for (auto _ : state) {
+        if (CountEvents(pRig->pLocal->GetEventsDatabase()) < quint64(DATABASE_ROWS)) {
+            state.SkipWithError("the count is short of the rows");
+            break;
+        }
+    }
+}
+
 void BM_ParseEventLogReply(benchmark::State &state)
 {
     EventLogRig *pRig = Rig();
@@ -250,6 +267,7 @@ BENCHMARK(BM_EventLogAnswer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventLogQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLogCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEventLogReply)->Unit(benchmark::kMillisecond);
 // Each row waits for its commit to reach the disk: wall-clock time.
 BENCHMARK(BM_InsertEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);

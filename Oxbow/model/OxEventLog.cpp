@@ -2,13 +2,16 @@
 
 #include "OxEvent.h"
 #include "OxObjectFactory.h"
+#include "OxXmlFormat.h"
 
 #include <QTextStream>
+#include <QXmlStreamAttributes>
 
 OxEventLog::OxEventLog() = default;
 
 OxEventLog::OxEventLog(const OxEventLog &other)
     : OxObject(other)
+    , uiTotalEvents(other.uiTotalEvents)
 {
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
     apEvents.reserve(other.apEvents.size());
@@ -28,13 +31,30 @@ QString OxEventLog::GetClassName() const
     return QStringLiteral("OxEventLog");
 }
 
+QByteArray OxEventLog::StartTag(quint64 uiTotalEvents, quint64 uiShown)
+{
+    if (uiTotalEvents <= uiShown)
+        return QByteArray(XML_START);
+    return "<OxEventLog" + OxXml::Attr("TotalEvents", OxXml::UInt64(uiTotalEvents)).toLatin1()
+        + ">\n";
+}
+
 QTextStream &OxEventLog::WriteXml(QTextStream &stream)
 {
-    stream << XML_START;
+    stream << QLatin1String(StartTag(uiTotalEvents, apEvents.size()));
     for (const auto &pEvent : apEvents)
         pEvent->WriteXml(stream);
     stream << XML_END;
     return stream;
+}
+
+bool OxEventLog::ReadAttributes(const QXmlStreamAttributes &attributes)
+{
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (OxXml::Is(attribute, "TotalEvents"))
+            uiTotalEvents = OxXml::ToUInt64(attribute.value());
+    }
+    return true;
 }
 
 void OxEventLog::AddEvent(OxEvent *pEvent)

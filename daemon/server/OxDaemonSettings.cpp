@@ -67,22 +67,19 @@ bool OxDaemon::SetNotifyProgram(const QString &program)
 
 bool OxDaemon::SetNotifyPolicy(int iPolicy, const QString &program)
 {
-    const int iOldPolicy = GetRebuildPolicy();
-    const QString oldProgram = GetNotifyProgram();
-    if (iPolicy == iOldPolicy && program == oldProgram)
+    if (iPolicy == GetRebuildPolicy() && program == GetNotifyProgram())
         return true;
-    iRebuildPolicy = iPolicy;
+    // Stored first: the store may wait seconds on a locked database, and the
+    // monitor must not act meanwhile on values the client may be told were
+    // refused.
+    if (!StoreNotifyPolicy(pConfigDB.get(), iPolicy, program))
+        return false;
     {
         QMutexLocker locker(&mtxNotifyProgram);
         strNotifyProgram = program;
     }
-    if (StoreNotifyPolicy(pConfigDB.get(), iPolicy, program))
-        return true;
-    // What the client is told failed must not act until the next start.
-    iRebuildPolicy = iOldPolicy;
-    QMutexLocker locker(&mtxNotifyProgram);
-    strNotifyProgram = oldProgram;
-    return false;
+    iRebuildPolicy = iPolicy;
+    return true;
 }
 
 // ---- e-mail -------------------------------------------------------------------
@@ -95,7 +92,7 @@ void OxDaemon::GetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 bool OxDaemon::SetEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 {
     QString reason;
-    if (!pCommand || !CheckEmailFields(*pCommand, reason))
+    if (!pCommand || !CheckEmailFields(*pCommand, reason) || !CheckEmailTexts(*pCommand, reason))
         return false;
     return StoreEmailNotifySettings(pConfigDB.get(), pCommand);
 }

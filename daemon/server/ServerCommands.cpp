@@ -1,6 +1,7 @@
 #include "ServerCommands.h"
 
 #include "CommandSector.h"
+#include "ConfigDatabase.h"
 #include "EmailFieldCheck.h"
 #include "EventsDatabase.h"
 #include "NotifyCommandLine.h"
@@ -8,9 +9,12 @@
 #include "OxBlob.h"
 #include "OxDaemon.h"
 #include "OxEventLog.h"
+#include "OxNotifyEvent.h"
+#include "OxObjectFactory.h"
 #include "OxReplyChannel.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
+#include "OxXmlProcessor.h"
 #include "PasswordVault.h"
 
 #include <QObject>
@@ -29,6 +33,24 @@ QString Tr(const char *text)
 
 const char RESTRICTED[] = "Restricted operation - a valid password must be supplied.";
 const char EMAIL_DONE[] = "OxServerEmailNotifyCmd::ServerSideExecute(B)";
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Whether a reader takes the text, a sentence's XML, as one sentence: within
+// the bounds on a sentence and on each of its lines.
+bool IsOneSentence(QStringView text)
+{
+    if (text.size() > OxXmlProcessor::MAX_SENTENCE_SIZE)
+        return false;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype newline = text.indexOf(u'\n', start);
+        const qsizetype end = newline < 0 ? text.size() : newline + 1;
+        if (end - start > OxXmlProcessor::MAX_LINE_LENGTH)
+            return false;
+        start = end;
+    }
+    return true;
+}
 
 bool IsAuthenticated(OxReplyChannel *pConnection)
 {
@@ -435,17 +457,65 @@ OxCommand::ExecResult OxServerEmailNotifyCmd::ServerSideExecute(OxReplyChannel *
         SetExecInfo(QLatin1String(EMAIL_DONE));
         return RESULT_SUCCESS;
     }
+    return Store();
+}
+
+OxCommand::ExecResult OxServerEmailNotifyCmd::Store()
+{
     QString reason;
-    if (!CheckEmailFields(*this, reason)) {
-        SetExecInfo(reason);
-        return RESULT_INVALID_DATA;
-    }
+    if (!CheckEmailFields(*this, reason) || !CheckEmailTexts(*this, reason)
+        || !ReadReplyFitsAfterStore(reason))
+        return Refuse(reason);
     if (!pDaemon->SetEmailNotifySettings(this)) {
         SetExecInfo(Tr("The e-mail settings could not be stored."));
         return RESULT_FAILURE;
     }
     SetExecInfo(QLatin1String(EMAIL_DONE));
     return RESULT_SUCCESS;
+}
+
+bool OxServerEmailNotifyCmd::ReadReplyFitsAfterStore(QString &reason) const
+{
+    // What is stored, with this store's settings and events in place.
+    OxEmailNotifyCmd after;
+    ReadStoredEmailNotifySettings(pDaemon->GetConfigDatabase(), &after);
+    static_cast<OxEmailSettings &>(after) = *this;
+    OxObjectFactory *pFactory = OxObjectFactory::Instance();
+    for (int i = 0; i < GetNumEvents(); ++i) {
+        const OxNotifyEvent *pEvent = GetEvent(i);
+        if (pEvent && pEvent->GetEventType() < OxNotifyEvent::EVENT_UNKNOWN)
+            after.SetEvent(pFactory->CopyNotifyEvent(*pEvent));
+    }
+    if (after.GetNumEvents() == 0)
+        after.CreateDefaultEvents();
+    after.SetExecInfo(QLatin1String(EMAIL_DONE));
+    QString text;
+    {
+        QTextStream stream(&text);
+        after.WriteXml(stream);
+    }
+    if (IsOneSentence(text))
+        return true;
+    reason = Tr("Invalid e-mail settings - with them the settings would no longer fit in one "
+                "reply (at most ")
+        + QString::number(OxXmlProcessor::MAX_SENTENCE_SIZE / MiB) + Tr(" MiB, and ")
+        + QString::number(OxXmlProcessor::MAX_LINE_LENGTH / MiB)
+        + Tr(" MiB a line), so they could not be read back.  Shorten the messages or the "
+             "addresses.");
+    return false;
+}
+
+OxCommand::ExecResult OxServerEmailNotifyCmd::Refuse(const QString &reason)
+{
+    // Sent back, what was refused might itself not fit in a reply.
+    while (GetNumEvents() > 0)
+        RemoveEvent(0);
+    SetSMTPServer(QString());
+    SetFromAddress(QString());
+    SetToAddress(QString());
+    SetCCAddress(QString());
+    SetExecInfo(reason);
+    return RESULT_INVALID_DATA;
 }
 
 OxCommand::ExecResult OxServerTestEmailCmd::ServerSideExecute(OxReplyChannel *pConnection)

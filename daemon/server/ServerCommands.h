@@ -112,6 +112,14 @@ public:
 class OxServerEmailNotifyCmd : public OxEmailNotifyCmd
 {
     OX_SERVER_COMMAND(OxServerEmailNotifyCmd, OxEmailNotifyCmd)
+
+private:
+    ExecResult Store();
+    // Whether the settings a read gives once these are stored still travel
+    // as one sentence.
+    bool ReadReplyFitsAfterStore(QString &reason) const;
+    // Result 4 with the reason; the refused settings do not go back.
+    ExecResult Refuse(const QString &reason);
 };
 
 // Sends a test e-mail with the settings it carries.

@@ -127,8 +127,8 @@ public:
     virtual int GetRebuildPolicy() const;
     virtual QString GetNotifyProgram() const;
     // Each setter stores the policy and the program together when its value
-    // changes; when the store fails the previous values stay and the result
-    // is false.
+    // changes, and they take effect once stored; when the store fails the
+    // previous values stay and the result is false.
     virtual bool SetRebuildPolicy(int iPolicy);
     virtual bool SetNotifyProgram(const QString &program);
     bool SetNotifyPolicy(int iPolicy, const QString &program);

@@ -142,6 +142,18 @@ bool ReadEmailNotifySettings(QSqlDatabase *pDatabase, OxEmailNotifyCmd *pCommand
 {
     if (!pCommand)
         return false;
+    ReadStoredEmailNotifySettings(pDatabase, pCommand);
+    if (pCommand->GetNumEvents() == 0) {
+        pCommand->CreateDefaultEvents();
+        StoreEmailNotifySettings(pDatabase, pCommand);
+    }
+    return true;
+}
+
+void ReadStoredEmailNotifySettings(QSqlDatabase *pDatabase, OxEmailNotifyCmd *pCommand)
+{
+    if (!pCommand)
+        return;
     QString server;
     unsigned port = 25;
     QString from;
@@ -153,28 +165,39 @@ bool ReadEmailNotifySettings(QSqlDatabase *pDatabase, OxEmailNotifyCmd *pCommand
     pCommand->SetFromAddress(from);
     pCommand->SetToAddress(to);
     pCommand->SetCCAddress(cc);
+    if (!pDatabase)
+        return;
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT Name, Message, Schedule FROM NotifyEventInfo"))
+        || !query.exec() || !query.isActive())
+        return;
+    OxObjectFactory *pFactory = OxObjectFactory::Instance();
+    while (query.next()) {
+        std::unique_ptr<OxNotifyEvent> pEvent(pFactory->NewNotifyEvent());
+        pEvent->SetTypeFromName(query.value(0).toString());
+        pEvent->SetMessage(query.value(1).toString());
+        pEvent->SetSchedule(int(query.value(2).toString().toUInt()));
+        pCommand->SetEvent(pEvent.release());
+    }
+}
 
-    if (pDatabase) {
-        QSqlQuery query(*pDatabase);
-        query.setForwardOnly(true);
-        if (query.prepare(QStringLiteral("SELECT Name, Message, Schedule FROM NotifyEventInfo"))
-            && query.exec() && query.isActive()) {
-            OxObjectFactory *pFactory = OxObjectFactory::Instance();
-            while (query.next()) {
-                std::unique_ptr<OxNotifyEvent> pEvent(pFactory->NewNotifyEvent());
-                pEvent->SetTypeFromName(query.value(0).toString());
-                pEvent->SetMessage(query.value(1).toString());
-                pEvent->SetSchedule(int(query.value(2).toString().toUInt()));
-                pCommand->SetEvent(pEvent.release());
-            }
+qsizetype FindUnstorableCode(QStringView text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        return 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            return i;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
         }
+        if (c.isSurrogate())
+            return i;
     }
-
-    if (pCommand->GetNumEvents() == 0) {
-        pCommand->CreateDefaultEvents();
-        StoreEmailNotifySettings(pDatabase, pCommand);
-    }
-    return true;
+    return -1;
 }
 
 bool StoreEmailNotifySettings(QSqlDatabase *pDatabase, const OxEmailNotifyCmd *pCommand)

@@ -43,6 +43,14 @@ void ReadSmtpSettings(QSqlDatabase *pDatabase, QString &server, unsigned &port, 
 // events; when none is stored, with the built-in events, which are then
 // stored. Always true.
 bool ReadEmailNotifySettings(QSqlDatabase *pDatabase, OxEmailNotifyCmd *pCommand);
+// The same without the built-in events: only what is stored.
+void ReadStoredEmailNotifySettings(QSqlDatabase *pDatabase, OxEmailNotifyCmd *pCommand);
+// Where a text stored as plain text (the SMTP settings, the message
+// templates) would read back changed: the index of the first code unit that
+// SQLite, which keeps text as UTF-8, cannot give back as it was, or -1. An
+// unpaired surrogate, U+FFFE and U+FFFF come back as other characters; a
+// U+FEFF or U+FFFE at the start is taken for a byte-order mark.
+qsizetype FindUnstorableCode(QStringView text);
 // Stores the command's SMTP settings and its events (rows of other event
 // types stay).
 bool StoreEmailNotifySettings(QSqlDatabase *pDatabase, const OxEmailNotifyCmd *pCommand);

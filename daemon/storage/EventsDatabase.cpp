@@ -24,8 +24,9 @@ QString Decoded(const QVariant &value)
     return DecodeCharCodes(value.toString());
 }
 
-// The newest rows, newest first (equal dates: the later insert first);
-// false when the query fails.
+// The newest rows, newest first (equal dates: the later insert first), and
+// one more when there is one, which tells that the log is cut; false when
+// the query fails.
 bool SelectEventLogRows(QSqlDatabase *pDatabase, QSqlQuery &query)
 {
     if (!pDatabase)
@@ -35,7 +36,7 @@ bool SelectEventLogRows(QSqlDatabase *pDatabase, QSqlQuery &query)
     if (!query.prepare(QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message "
                                       "FROM Events ORDER BY Date DESC, rowid DESC LIMIT ?")))
         return false;
-    query.addBindValue(MAX_EVENT_LOG_ROWS);
+    query.addBindValue(MAX_EVENT_LOG_ROWS + 1);
     return query.exec() && query.isActive();
 }
 
@@ -128,7 +129,12 @@ std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
 
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
     std::unique_ptr<OxEventLog> pLog;
+    int iRows = 0;
     while (query.next()) {
+        if (iRows++ == MAX_EVENT_LOG_ROWS) {
+            pLog->SetTotalEvents(CountEvents(pDatabase));
+            break;
+        }
         if (!pLog)
             pLog.reset(pFactory->NewEventLog());
         OxEvent *pEvent = pFactory->NewEvent();
@@ -147,8 +153,16 @@ bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
     QSqlQuery query;
     if (!SelectEventLogRows(pDatabase, query) || !query.next())
         return false;
+    const qsizetype iStart = xml.size();
     xml += OxEventLog::XML_START;
+    int iRows = 0;
     do {
+        if (iRows++ == MAX_EVENT_LOG_ROWS) {
+            // Known to be cut only now: the start tag says by how much.
+            xml.replace(iStart, qsizetype(sizeof OxEventLog::XML_START) - 1,
+                OxEventLog::StartTag(CountEvents(pDatabase), MAX_EVENT_LOG_ROWS));
+            break;
+        }
         // The date is stored as plain text.
         OxEvent::WriteCodedXml(xml,
             { CodesOf(query.value(0).toString()), WireCodes(query.value(1)),
@@ -156,6 +170,17 @@ bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
     } while (query.next());
     xml += OxEventLog::XML_END;
     return true;
+}
+
+quint64 CountEvents(QSqlDatabase *pDatabase)
+{
+    if (!pDatabase)
+        return 0;
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM Events")) || !query.next())
+        return 0;
+    return query.value(0).toULongLong();
 }
 
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)

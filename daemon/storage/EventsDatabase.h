@@ -28,7 +28,8 @@ bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QStrin
     const QString &driveSerial, const QString &message);
 
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
-// insert first); null when there is no row or the query fails.
+// insert first); null when there is no row or the query fails. A log cut
+// short of the table carries the table's row count.
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
 
 // Appends the same rows as the event log's element in its wire form,
@@ -36,6 +37,9 @@ std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
 // are passed through as they are whenever that gives the same text. False,
 // and nothing appended, when there is no row or the query fails.
 bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
+
+// How many rows the table holds; 0 when it cannot be read.
+quint64 CountEvents(QSqlDatabase *pDatabase);
 
 // The Date of the newest row with exactly this message; a null string when
 // there is none or the query fails.

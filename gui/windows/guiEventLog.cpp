@@ -5,6 +5,8 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -47,6 +49,10 @@ void guiEventLog::BuildUserInterface()
 
     auto *pButtonRow = new QHBoxLayout;
     pButtonRow->setSpacing(10);
+    pCountLabel = new QLabel(pCentral);
+    pCountLabel->setObjectName(QStringLiteral("Event Count"));
+    pCountLabel->hide();
+    pButtonRow->addWidget(pCountLabel);
     pButtonRow->addStretch(1);
     auto *pRefresh = new QPushButton(tr("Refresh"), pCentral);
     pRefresh->setObjectName(QStringLiteral("Refresh"));
@@ -69,6 +75,8 @@ void guiEventLog::SetEventLog(OxEventLog *pLog)
     pTable->setRowCount(count);
     for (int row = 0; row < count; ++row)
         SetRow(pLog->GetEventAt(row), row);
+    uiTotalEvents = pLog ? pLog->GetTotalEvents() : 0;
+    ShowCount();
     // The message column only stretches: one long message would otherwise
     // widen it past the window and push its header out of sight.
     for (int column = 0; column < COLUMN_COUNT - 1; ++column)
@@ -82,6 +90,23 @@ void guiEventLog::AddEvent(OxEvent *pEvent)
     // The log lists newest first.
     pTable->insertRow(0);
     SetRow(pEvent, 0);
+    if (uiTotalEvents > 0)
+        ++uiTotalEvents;
+    ShowCount();
+}
+
+// Said only when the table does not hold every event the daemon has.
+void guiEventLog::ShowCount()
+{
+    const quint64 uiShown = quint64(pTable->rowCount());
+    if (uiTotalEvents <= uiShown) {
+        pCountLabel->hide();
+        return;
+    }
+    const QLocale locale;
+    pCountLabel->setText(tr("Showing the newest ") + locale.toString(uiShown) + tr(" of ")
+        + locale.toString(uiTotalEvents) + tr(" events."));
+    pCountLabel->show();
 }
 
 void guiEventLog::SetRow(OxEvent *pEvent, int row)

@@ -4,9 +4,11 @@
 
 class OxEvent;
 class OxEventLog;
+class QLabel;
 class QTableWidget;
 
-// Lists the events the daemon has logged, newest first, one row each.
+// Lists the events the daemon has logged, newest first, one row each; when
+// the daemon sent only its newest, says how many of how many.
 class guiEventLog : public QMainWindow
 {
     Q_OBJECT
@@ -22,6 +24,7 @@ public:
     void SetRow(OxEvent *pEvent, int row);
 
     QTableWidget *Table() const { return pTable; }
+    QLabel *CountLabel() const { return pCountLabel; }
 
 public Q_SLOTS:
     void Close();
@@ -32,6 +35,10 @@ Q_SIGNALS:
 
 private:
     void BuildUserInterface();
+    void ShowCount();
 
     QTableWidget *pTable = nullptr;
+    QLabel *pCountLabel = nullptr;
+    // The events the daemon's database holds; 0 when it did not say.
+    quint64 uiTotalEvents = 0;
 };

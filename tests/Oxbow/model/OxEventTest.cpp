@@ -59,4 +59,40 @@ TEST(OxEventLog, OwnsItsEventsAndCopiesThemDeep)
     EXPECT_EQ(Xml(*pRead), text);
 }
 
+// The daemon sends its newest events; a cut log says how many it holds, and
+// only a cut log, so every other log's text is as it always was.
+TEST(OxEventLog, SaysHowManyEventsTheDaemonHoldsOnlyWhenCut)
+{
+    OxEventLog log;
+    for (const char *message : { "A", "B" }) {
+        OxEvent *pEvent = Factory()->NewEvent();
+        pEvent->SetMessage(QLatin1String(message));
+        log.AddEvent(pEvent);
+    }
+    const QString uncut = Xml(log);
+    for (const quint64 uiTotal : { 0ULL, 2ULL }) {
+        log.SetTotalEvents(uiTotal);
+        EXPECT_FALSE(log.IsCut());
+        EXPECT_EQ(Xml(log), uncut);
+    }
+    log.SetTotalEvents(200000);
+    EXPECT_TRUE(log.IsCut());
+    const QString cut = Xml(log);
+    EXPECT_EQ(cut, QStringLiteral("<OxEventLog TotalEvents='200000'>\n") + uncut.mid(13));
+    std::unique_ptr<OxEventLog> pCopy(Factory()->CopyEventLog(log));
+    EXPECT_EQ(pCopy->GetTotalEvents(), 200000u);
+
+    bool bOk = false;
+    auto pRead = ReadAs<OxEventLog>(cut, &bOk);
+    ASSERT_TRUE(bOk && pRead);
+    EXPECT_EQ(pRead->GetTotalEvents(), 200000u);
+    EXPECT_EQ(pRead->GetNumEvents(), 2u);
+    EXPECT_EQ(Xml(*pRead), cut);
+    // An older daemon's log says nothing of the rest.
+    pRead = ReadAs<OxEventLog>(uncut, &bOk);
+    ASSERT_TRUE(bOk && pRead);
+    EXPECT_EQ(pRead->GetTotalEvents(), 0u);
+    EXPECT_FALSE(pRead->IsCut());
+}
+
 } // namespace

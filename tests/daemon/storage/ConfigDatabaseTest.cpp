@@ -159,6 +159,42 @@ TEST_F(ConfigDatabaseTest, EmailSettingsKeepEveryTextAsGiven)
     EXPECT_EQ(RowCount(QStringLiteral("NotifyEventInfo")), 1);
 }
 
+// The rule that refuses texts the settings cannot keep, against SQLite
+// itself: every code unit, first and inside a text, stored as the settings
+// are and read back.
+TEST_F(ConfigDatabaseTest, TextsReadBackExactlyUnlessTheRuleRefusesThem)
+{
+    ASSERT_TRUE(ExecuteStatement(pConfig.get(), QStringLiteral("CREATE TABLE Trial (Value)")));
+    QStringList texts;
+    for (uint code = 0; code <= 0xFFFF; ++code) {
+        texts << QString(QChar(char16_t(code))) + QLatin1Char('x');
+        texts << QLatin1Char('x') + QString(QChar(char16_t(code))) + QLatin1Char('x');
+    }
+    texts << QStringLiteral("\U0001F600") << QStringLiteral("x\U0010FFFF")
+          << QString(QChar(0xDBFF)) + QChar(0xDC00);
+    ASSERT_TRUE(RunInTransaction(pConfig.get(), [&] {
+        for (const QString &text : texts) {
+            if (!ExecuteStatement(pConfig.get(),
+                    QStringLiteral("INSERT INTO Trial (Value) VALUES (?)"), { text }))
+                return false;
+        }
+        return true;
+    }));
+    const QList<QVariantList> rows
+        = SelectRows(pConfig.get(), QStringLiteral("SELECT Value FROM Trial ORDER BY rowid"));
+    ASSERT_EQ(rows.size(), texts.size());
+    int iRefused = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const bool bKept = rows[i][0].toString() == texts[i];
+        const qsizetype iUnstorable = FindUnstorableCode(texts[i]);
+        ASSERT_EQ(bKept, iUnstorable < 0) << EncodeCharCodes(texts[i]).toStdString();
+        iRefused += bKept ? 0 : 1;
+    }
+    // Surrogates and U+FFFE, U+FFFF in both places, and U+FEFF first.
+    EXPECT_EQ(iRefused, 2 * (0x800 + 2) + 1);
+    EXPECT_EQ(FindUnstorableCode(QStringLiteral("ab\uFEFF") + QChar(0xD800)), 3);
+}
+
 TEST_F(ConfigDatabaseTest, StoringEventsLeavesOtherTypesAndSkipsUnknownOnes)
 {
     OxEmailNotifyCmd first;

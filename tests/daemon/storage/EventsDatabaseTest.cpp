@@ -73,23 +73,51 @@ TEST_F(EventsDatabaseTest, StoresCharacterCodeListsAndReadsThemBack)
     EXPECT_EQ(pEvent->GetMessage(), QStringLiteral("Box Added"));
 }
 
-TEST_F(EventsDatabaseTest, LogHoldsTheNewest501EventsNewestFirst)
+// Each of the two ways of making the log; the text starts alike.
+TEST_F(EventsDatabaseTest, LogHoldsTheNewest501EventsAndSaysWhenTheTableHoldsMore)
 {
     FixedClock clock(QDateTime(QDate(2006, 12, 31), QTime(23, 0, 0)));
-    ASSERT_TRUE(pEvents->transaction()); // one sync for all rows, not 600
-    for (int i = 1; i <= 600; ++i) {
-        clock.currentTime = clock.currentTime.addSecs(7); // crosses into the new year
-        ASSERT_TRUE(InsertEvent(
-            pEvents.get(), QString(), QString(), QString(), QStringLiteral("Event %1").arg(i)));
-    }
-    ASSERT_TRUE(pEvents->commit());
+    const struct
+    {
+        int iRows;
+        quint64 uiTotal; // as the log says
+        const char *pStartTag;
+    } rows[] = {
+        { 501, 0, "<OxEventLog>\n" },
+        { 502, 502, "<OxEventLog TotalEvents='502'>\n" },
+        { 600, 600, "<OxEventLog TotalEvents='600'>\n" },
+    };
+    int iInserted = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.iRows);
+        ASSERT_TRUE(pEvents->transaction()); // one sync for all rows
+        for (; iInserted < row.iRows; ++iInserted) {
+            clock.currentTime = clock.currentTime.addSecs(7); // crosses into the new year
+            ASSERT_TRUE(InsertEvent(pEvents.get(), QString(), QString(), QString(),
+                QStringLiteral("Event %1").arg(iInserted + 1)));
+        }
+        ASSERT_TRUE(pEvents->commit());
 
+        std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
+        ASSERT_TRUE(pLog);
+        ASSERT_EQ(pLog->GetNumEvents(), unsigned(MAX_EVENT_LOG_ROWS));
+        EXPECT_EQ(pLog->GetTotalEvents(), row.uiTotal);
+        EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), QStringLiteral("Event %1").arg(row.iRows));
+        EXPECT_EQ(
+            pLog->GetEventAt(500)->GetMessage(), QStringLiteral("Event %1").arg(row.iRows - 500));
+
+        QString text;
+        QTextStream stream(&text);
+        pLog->WriteXml(stream);
+        stream.flush();
+        QByteArray xml;
+        ASSERT_TRUE(WriteEventLogXml(pEvents.get(), xml));
+        EXPECT_EQ(xml, text.toUtf8());
+        EXPECT_TRUE(xml.startsWith(row.pStartTag)) << xml.left(40).constData();
+    }
     std::unique_ptr<OxEventLog> pLog = ReadEventLog(pEvents.get());
-    ASSERT_TRUE(pLog);
-    ASSERT_EQ(pLog->GetNumEvents(), unsigned(MAX_EVENT_LOG_ROWS));
-    EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), QStringLiteral("Event 600"));
     EXPECT_EQ(pLog->GetEventAt(0)->GetDate(), QStringLiteral("2007-01-01 00:10:00"));
-    EXPECT_EQ(pLog->GetEventAt(500)->GetMessage(), QStringLiteral("Event 100"));
+    EXPECT_EQ(CountEvents(pEvents.get()), 600u);
 }
 
 // The log's text is made from the stored lists without decoding them; it

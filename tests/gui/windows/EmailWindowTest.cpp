@@ -139,10 +139,13 @@ private Q_SLOTS:
             const char *value;
             const char *refusal;
         } refused[] = { { "From", "evil<x>@localhost", "Invalid e-mail address" },
-            { "SMTP Port", "0", "Invalid SMTP port number - it must be from 1 to 65535." } };
+            { "SMTP Port", "0", "Invalid SMTP port number - it must be from 1 to 65535." },
+            { "From", "\uFFFEab@x.y",
+                "Invalid e-mail settings - the From address holds a byte-order mark (U+FFFE) "
+                "at its start, which cannot be stored as it is." } };
         for (const auto &row : refused) {
             pFirst->SetupEmailPolicy();
-            Field(pDialog, row.field)->setText(QLatin1String(row.value));
+            Field(pDialog, row.field)->setText(QString::fromUtf8(row.value));
             pDialog->findChild<QPushButton *>("Accept")->click();
             QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QLatin1String(row.refusal)), WAIT);
             QTRY_COMPARE(pFirst->GetBusyCount(), 0);

@@ -10,7 +10,11 @@
 #include "guiPolicy.h"
 #include "guiSystemDisplay.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -118,6 +122,48 @@ private Q_SLOTS:
         QVERIFY(Screenshot::Save(pLog, QStringLiteral("event-log-window")));
         pLog->findChild<QPushButton *>("Close")->click();
         QVERIFY(pLog->isHidden());
+    }
+
+    // The daemon sends its newest 501 events and says how many it holds.
+    void EventLogSaysWhenItShowsOnlyTheNewest()
+    {
+        pDisplay->ShowEventLog();
+        auto *pLog = TopLevel<guiEventLog>("Event Log Window");
+        QVERIFY(pLog && pLog->isVisible());
+        QLabel *pCount = pLog->CountLabel();
+        QVERIFY(!pCount->isVisible());
+        const int before = pLog->Table()->rowCount();
+
+        // Years of older events, as a daemon that has run long holds them.
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(
+                QStringLiteral("QSQLITE"), QStringLiteral("older-events"));
+            database.setDatabaseName(daemon.WorkDir() + QStringLiteral("/Ox_Events.db"));
+            QVERIFY(database.open());
+            QSqlQuery insert(database);
+            QVERIFY(insert.exec(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO Events (Date, BoxSN, DriveManufacturer, DriveSN, Message) "
+                "SELECT date('2000-01-01', '+' || i || ' days') || ' 12:00:00', "
+                "'66, 79, 88', '', '', '79, 108, 100' FROM n")));
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older-events"));
+
+        pLog->findChild<QPushButton *>("Refresh")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pCount->isVisible(), WAIT);
+        QCOMPARE(pLog->Table()->rowCount(), 501);
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("^Showing the newest 501 of ([0-9,]+) events\\.$"))
+                  .match(pCount->text());
+        QVERIFY2(match.hasMatch(), qPrintable(pCount->text()));
+        QVERIFY(QLocale().toLongLong(match.captured(1)) >= 2000 + before);
+        // The newest are the daemon's own, the oldest shown from the years before.
+        QVERIFY(pLog->Table()->item(0, 0)->text() > QStringLiteral("2006"));
+        QVERIFY(pLog->Table()->item(500, 0)->text() < QStringLiteral("2006"));
+        pLog->resize(1000, 420);
+        QVERIFY(Screenshot::Save(pLog, QStringLiteral("event-log-window-cut")));
+        pLog->findChild<QPushButton *>("Close")->click();
     }
 };
 

@@ -3,6 +3,8 @@
 #include "OxEventLog.h"
 
 #include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -111,6 +113,42 @@ private Q_SLOTS:
             <= pTable->viewport()->width());
         QCOMPARE(pTable->item(0, 4)->toolTip(), text);
         QCOMPARE(pTable->item(0, 4)->text(), text);
+    }
+
+    void SaysHowManyItShowsOfHowManyTheDaemonHolds()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        guiEventLog w;
+        QLabel *pCount = w.CountLabel();
+        QVERIFY(pCount);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!pCount->isVisible());
+        const struct
+        {
+            quint64 uiTotal; // as the daemon said; 0: it did not
+            const char *pText; // null: nothing said
+        } rows[] = {
+            { 200000, "Showing the newest 3 of 200,000 events." },
+            { 0, nullptr },
+            { 3, nullptr },
+            { 4, "Showing the newest 3 of 4 events." },
+        };
+        for (const auto &row : rows) {
+            OxEventLog log = MakeLog({ "3", "2", "1" });
+            log.SetTotalEvents(row.uiTotal);
+            w.SetEventLog(&log);
+            QCOMPARE(pCount->isVisible(), row.pText != nullptr);
+            if (row.pText)
+                QCOMPARE(pCount->text(), QLatin1String(row.pText));
+        }
+        // One more event arrives: one more shown, one more held.
+        std::unique_ptr<OxEvent> pEvent(MakeEvent("4"));
+        w.AddEvent(pEvent.get());
+        QCOMPARE(pCount->text(), QStringLiteral("Showing the newest 4 of 5 events."));
+        w.SetEventLog(nullptr);
+        QVERIFY(!pCount->isVisible());
+        QLocale::setDefault(QLocale::c());
     }
 
     void RefreshAsksAgainAndCloseHides()

@@ -1,0 +1,63 @@
+#include "DaemonProcess.h"
+
+#include "DaemonTestSupport.h"
+#include "EmulatedStateFile.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace DaemonTest {
+
+DaemonProcess::DaemonProcess()
+{
+    const QString boxes = dir.filePath(QStringLiteral("boxes"));
+    QDir().mkpath(boxes);
+    EmulatedBoxState state;
+    QString error;
+    if (state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
+        EmulatedStateFile::Create(boxes + QStringLiteral("/box0.img"), state, false, &error);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxes);
+    environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
+    daemon.setProcessEnvironment(environment);
+    daemon.setWorkingDirectory(dir.path());
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+DaemonProcess::~DaemonProcess()
+{
+    if (daemon.state() != QProcess::NotRunning) {
+        daemon.kill();
+        daemon.waitForFinished(WAIT_MS);
+    }
+}
+
+quint16 DaemonProcess::Start()
+{
+    const QString program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+    if (!dir.isValid() || !QFileInfo::exists(program))
+        return 0;
+    daemon.start(program,
+        { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") });
+    if (!daemon.waitForStarted(WAIT_MS))
+        return 0;
+    static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
+    QDeadlineTimer deadline(WAIT_MS);
+    while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
+        const QRegularExpressionMatch match = listening.match(Output());
+        if (match.hasMatch())
+            return quint16(match.captured(1).toUInt());
+        daemon.waitForReadyRead(100);
+    }
+    return 0;
+}
+
+QString DaemonProcess::Output()
+{
+    strOutput += QString::fromLocal8Bit(daemon.readAll());
+    return strOutput;
+}
+
+} // namespace DaemonTest
