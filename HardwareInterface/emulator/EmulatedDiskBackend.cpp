@@ -64,9 +64,8 @@ int EmulatedDiskBackend::Read(void *buffer, int n)
         // as it was. A command and the read of its reply are one exchange
         // with the chip: the command's transfer checked the file for both.
         const QByteArray replyBefore = baPendingReply;
-        const auto check = std::exchange(bReplyQueued, false)
-            ? EmulatedStateFile::CHECK_HELD_STATE
-            : EmulatedStateFile::CHECK_FILE;
+        const auto check = std::exchange(bReplyQueued, false) ? EmulatedStateFile::CHECK_HELD_STATE
+                                                              : EmulatedStateFile::CHECK_FILE;
         const bool bDone = pStateFile->Transact(
             [&](EmulatedBoxState &state, QStringList &log) {
                 bool bChanged = false;
