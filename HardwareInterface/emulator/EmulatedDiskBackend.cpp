@@ -1,5 +1,7 @@
 #include "EmulatedDiskBackend.h"
 
+#include <utility>
+
 EmulatedDiskBackend::EmulatedDiskBackend() = default;
 
 EmulatedDiskBackend::~EmulatedDiskBackend() = default;
@@ -22,6 +24,7 @@ bool EmulatedDiskBackend::Open(const QString &deviceName)
         baPendingReply.clear();
     }
     iPosition = 0;
+    bReplyQueued = false;
     return pStateFile->Open() != EmulatedStateFile::KIND_MISSING;
 }
 
@@ -58,15 +61,20 @@ int EmulatedDiskBackend::Read(void *buffer, int n)
         result = pStateFile->ReadPlain(iPosition, buffer, n);
     } else {
         // The edit may run again on a newer state: it starts from the reply
-        // as it was.
+        // as it was. A command and the read of its reply are one exchange
+        // with the chip: the command's transfer checked the file for both.
         const QByteArray replyBefore = baPendingReply;
-        const bool bDone = pStateFile->Transact([&](EmulatedBoxState &state, QStringList &log) {
-            bool bChanged = false;
-            baPendingReply = replyBefore;
-            result = state.Read(
-                iPosition, static_cast<uchar *>(buffer), n, baPendingReply, log, bChanged);
-            return bChanged;
-        });
+        const auto check = std::exchange(bReplyQueued, false) ? EmulatedStateFile::CHECK_HELD_STATE
+                                                              : EmulatedStateFile::CHECK_FILE;
+        const bool bDone = pStateFile->Transact(
+            [&](EmulatedBoxState &state, QStringList &log) {
+                bool bChanged = false;
+                baPendingReply = replyBefore;
+                result = state.Read(
+                    iPosition, static_cast<uchar *>(buffer), n, baPendingReply, log, bChanged);
+                return bChanged;
+            },
+            check);
         if (!bDone) {
             baPendingReply = replyBefore;
             result = -1;
@@ -82,6 +90,7 @@ int EmulatedDiskBackend::Write(const void *buffer, int n)
     if (!IsOpen() || !buffer || n < 0)
         return -1;
     int result = -1;
+    bReplyQueued = false;
     if (!HasChip()) {
         result = pStateFile->WritePlain(iPosition, buffer, n);
     } else {
@@ -98,6 +107,7 @@ int EmulatedDiskBackend::Write(const void *buffer, int n)
             baPendingReply = replyBefore;
             result = -1;
         }
+        bReplyQueued = result > 0 && !baPendingReply.isEmpty() && baPendingReply != replyBefore;
     }
     if (result > 0)
         iPosition += result;

@@ -14,7 +14,7 @@
 // device; a file without the emulator's header is a plain disk of the
 // file's size with no chip; otherwise every read and write is a transaction
 // on the state file, so changes made by another process are seen at the
-// next transfer.
+// next command (a command and the read of its reply are one exchange).
 class EmulatedDiskBackend : public DiskBackend
 {
 public:
@@ -39,6 +39,8 @@ private:
     // The chip's reply to the last command, until it is read. Like the chip
     // it outlives a close of the handle.
     QByteArray baPendingReply;
+    // The last transfer was a command that queued a reply.
+    bool bReplyQueued = false;
 };
 
 #endif // EMULATEDDISKBACKEND_H

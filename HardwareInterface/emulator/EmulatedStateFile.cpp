@@ -273,6 +273,37 @@ struct PendingLog
 QMutex logMutex;
 QHash<QString, PendingLog> pendingLogs;
 
+// The local time zone's offset from UTC during one quarter hour of UTC,
+// under one TZ setting.
+struct ZoneOffset
+{
+    qint64 iQuarter = -1;
+    QByteArray baTZ;
+    int iSeconds = 0;
+};
+constexpr qint64 QUARTER_HOUR_MS = 15 * 60 * 1000;
+ZoneOffset zoneOffset; // guarded by logMutex
+
+// A log line's local time, as ISO text with milliseconds. Each look-up of
+// the local time has the C library check the time-zone file again, which
+// cost more than the command being logged; the offset is looked up once per
+// quarter hour instead (offsets and the moments they change fall on quarter
+// hours), and when TZ changes. Expects logMutex.
+QString LocalStamp(qint64 iUtcMs)
+{
+    const qint64 iQuarter = iUtcMs / QUARTER_HOUR_MS;
+    const QByteArray tz = qgetenv("TZ");
+    if (iQuarter != zoneOffset.iQuarter || tz != zoneOffset.baTZ) {
+        zoneOffset.iSeconds = QDateTime::fromMSecsSinceEpoch(iUtcMs).offsetFromUtc();
+        zoneOffset.iQuarter = iQuarter;
+        zoneOffset.baTZ = tz;
+    }
+    const QDateTime local
+        = QDateTime::fromMSecsSinceEpoch(iUtcMs + qint64(zoneOffset.iSeconds) * 1000, Qt::UTC);
+    return local.date().toString(Qt::ISODate) + QLatin1Char('T')
+        + local.time().toString(Qt::ISODateWithMs);
+}
+
 QStringList KeptLines(const QByteArray &text, int keep)
 {
     QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -549,14 +580,17 @@ void EmulatedStateFile::RememberState() const
     stateCache.insert(strPath, cached);
 }
 
-bool EmulatedStateFile::Transact(const Transaction &edit)
+bool EmulatedStateFile::Transact(const Transaction &edit, Check check)
 {
     if (!bOpen || iFd < 0 || eKind != KIND_CHIP)
         return false;
     for (int attempt = 0; attempt < MAX_COMMIT_ATTEMPTS; ++attempt) {
-        const bool bRefreshed = Refresh();
+        // A store that finds the file changed runs the edit again on the
+        // file as it is now.
+        const bool bCurrent
+            = check == CHECK_HELD_STATE && attempt == 0 && bLoaded ? true : Refresh();
         bAcceptNewBox = false;
-        if (!bRefreshed)
+        if (!bCurrent)
             return false;
         EmulatedBoxState edited = state;
         QStringList log;
@@ -677,23 +711,22 @@ QString EmulatedStateFile::GetLogPath(const QString &path)
 void EmulatedStateFile::QueueLog(const QStringList &lines, bool bFlushNow) const
 {
     bool bFlush = bFlushNow;
+    const qint64 iNowMs = QDateTime::currentMSecsSinceEpoch();
     if (!lines.isEmpty()) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString stamp = now.toString(Qt::ISODateWithMs) + QLatin1Char(' ');
         QMutexLocker locker(&logMutex);
+        const QString stamp = LocalStamp(iNowMs) + QLatin1Char(' ');
         PendingLog &pending = pendingLogs[strPath];
         if (pending.iLines == 0)
-            pending.iFirstMs = now.toMSecsSinceEpoch();
+            pending.iFirstMs = iNowMs;
         for (const QString &line : lines)
             pending.baText += (stamp + line + QLatin1Char('\n')).toUtf8();
         pending.iLines += int(lines.size());
         bFlush = bFlush || pending.iLines >= LOG_BATCH_LINES
-            || now.toMSecsSinceEpoch() - pending.iFirstMs >= LOG_BATCH_MS;
+            || iNowMs - pending.iFirstMs >= LOG_BATCH_MS;
     } else if (!bFlush) {
         QMutexLocker locker(&logMutex);
         const auto it = pendingLogs.constFind(strPath);
-        bFlush = it != pendingLogs.constEnd()
-            && QDateTime::currentMSecsSinceEpoch() - it->iFirstMs >= LOG_BATCH_MS;
+        bFlush = it != pendingLogs.constEnd() && iNowMs - it->iFirstMs >= LOG_BATCH_MS;
     }
     if (bFlush)
         FlushLog(strPath);

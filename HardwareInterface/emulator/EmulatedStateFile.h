@@ -57,10 +57,18 @@ public:
     bool IsOpen() const { return bOpen; }
     Kind GetKind() const { return eKind; }
 
+    enum Check {
+        CHECK_FILE, // one stat first: a change made elsewhere is taken up
+        // The state held, as the transaction just before left it; the file
+        // is checked only when the edit changes the state. For the reply
+        // read of a command, which the command's own transaction checked.
+        CHECK_HELD_STATE
+    };
+
     // Runs the edit on the current state. False when the file is gone, is
     // another box now, no longer carries our header, its body is corrupt or
     // it cannot be stored; the change has not been stored then.
-    bool Transact(const Transaction &edit);
+    bool Transact(const Transaction &edit, Check check = CHECK_FILE);
 
     // A header-less file is a plain disk of the file's size.
     int ReadPlain(qint64 offset, void *buffer, int length);

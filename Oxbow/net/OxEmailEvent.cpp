@@ -1,5 +1,7 @@
 #include "OxEmailEvent.h"
 
+#include "OxThreadHandoff.h"
+
 OxEmailEvent::OxEmailEvent(const QString &server, int port, const QString &from, const QString &to,
     const QString &cc, const QString &subject, const QString &body)
     : QEvent(EMAIL_EVENT_TYPE)
@@ -11,6 +13,8 @@ OxEmailEvent::OxEmailEvent(const QString &server, int port, const QString &from,
     , strSubject(subject)
     , strBody(body)
 {
+    // Made on the monitor thread, handled on the main thread.
+    OxThreadHandoff::Release(this);
 }
 
 OxEmailEvent::~OxEmailEvent() = default;

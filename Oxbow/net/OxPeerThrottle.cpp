@@ -1,9 +1,12 @@
 #include "OxPeerThrottle.h"
 
+#include "OxThreadHandoff.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -14,6 +17,10 @@ qint64 NowMs()
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Where a check is handed to the pool: a task learns it before it reads
+// what it was made with.
+const char CHECK_HANDOFF = 0;
 
 } // namespace
 
@@ -133,12 +140,25 @@ void OxPeerThrottle::Start(const QString &key, Record &record, Attempt attempt, 
         record.iNextStartMs, iNowMs + DelayAfter(record.iFailures, iFirstDelayMs, iMaxDelayMs));
     auto pOutcome = std::make_shared<Outcome>(
         Outcome { key, std::move(attempt.pRequester), std::move(attempt.done) });
-    // The check's copy is finished whatever happens to the requester.
-    pool.start([this, pOutcome, check = std::move(attempt.check)] {
+    // The check's copy is finished whatever happens to the requester. The
+    // outcome goes back whole: it holds a guard of the requester, and it is
+    // destroyed on this object's thread, never on the pool's.
+    std::function<void()> task = [this, pOutcome, check = std::move(attempt.check)]() mutable {
+        OxThreadHandoff::Acquire(&CHECK_HANDOFF);
         const bool bRight = check();
-        QMetaObject::invokeMethod(
-            this, [this, pOutcome, bRight] { Finished(*pOutcome, bRight); }, Qt::QueuedConnection);
-    });
+        OxThreadHandoff::Release(pOutcome.get());
+        OxThreadHandoff::PostUnobserved([&] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, pOutcome = std::move(pOutcome), bRight] {
+                    OxThreadHandoff::Acquire(pOutcome.get());
+                    Finished(*pOutcome, bRight);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    OxThreadHandoff::Release(&CHECK_HANDOFF);
+    OxThreadHandoff::PostUnobserved([&] { pool.start(std::move(task)); });
 }
 
 void OxPeerThrottle::Finished(const Outcome &outcome, bool bRight)

@@ -5,6 +5,7 @@
 #include "OxEmailStatusCmd.h"
 #include "OxServerConnex.h"
 #include "OxSmtp.h"
+#include "OxThreadHandoff.h"
 
 #include <QDebug>
 #include <QTextStream>
@@ -293,6 +294,7 @@ void OxServer::customEvent(QEvent *pEvent)
 {
     if (!pEvent)
         return;
+    OxThreadHandoff::Acquire(pEvent);
     if (pEvent->type() == BROADCAST_EVENT_TYPE) {
         if (auto *pBroadcast = dynamic_cast<OxBroadcastEvent *>(pEvent))
             Broadcast(pBroadcast->GetText());

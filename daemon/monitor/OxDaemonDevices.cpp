@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QObject>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -405,14 +406,7 @@ std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB, quin
             ProbeForNewDevicesLocked();
         }
         pSystem.reset(OxObjectFactory::Instance()->NewSystem());
-        for (const auto &pDevice : apDevices) {
-            if (pDevice->GetDeviceStatus() != DEVICE_VALID
-                || pSystem->FindBoxBySerialNumber(pDevice->GetBoxSerialNumber()))
-                continue;
-            std::unique_ptr<OxBox> pRead(pDevice->GetBoxInfo());
-            if (pRead && pSystem->AddBox(pRead.get()))
-                pRead.release();
-        }
+        ReadListedBoxes(pSystem.get());
         if (!HasFailedDevice())
             break;
     }
@@ -425,6 +419,55 @@ std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB, quin
     }
     SetAllBoxesReconfigured(false);
     return pSystem;
+}
+
+void OxDaemon::ReadListedBoxes(OxSystem *pSystem)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    // The system is filled as one pass over the list in its order would: a
+    // valid device is read when no box of its serial number is in yet (a
+    // box's second path only when reading its first failed). The first
+    // device of each serial number is read in any case, so those are read
+    // ahead, side by side; any other on its turn.
+    struct Listed
+    {
+        HardwareInterface *pDevice;
+        QString serial;
+    };
+    std::vector<Listed> valid;
+    std::vector<HardwareInterface *> apAhead;
+    QSet<QString> serials;
+    for (const auto &pDevice : apDevices) {
+        if (pDevice->GetDeviceStatus() != DEVICE_VALID)
+            continue;
+        const QString serial = pDevice->GetBoxSerialNumber();
+        valid.push_back({ pDevice.get(), serial });
+        if (!serials.contains(serial)) {
+            serials.insert(serial);
+            apAhead.push_back(pDevice.get());
+        }
+    }
+    std::vector<std::unique_ptr<OxBox>> apRead = boxReaders.Read(apAhead);
+
+    size_t uiAhead = 0;
+    for (const Listed &listed : valid) {
+        std::unique_ptr<OxBox> pBox;
+        const bool bReadAhead = uiAhead < apAhead.size() && apAhead[uiAhead] == listed.pDevice;
+        if (bReadAhead)
+            pBox = std::move(apRead[uiAhead++]);
+        if (pSystem->FindBoxBySerialNumber(listed.serial))
+            continue;
+        if (!bReadAhead)
+            pBox.reset(listed.pDevice->GetBoxInfo());
+        if (pBox && pSystem->AddBox(pBox.get()))
+            pBox.release();
+    }
+}
+
+void OxDaemon::SetNumBoxReaders(int iReaders)
+{
+    OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST);
+    boxReaders.SetNumReaders(iReaders);
 }
 
 void OxDaemon::MarkReconfiguredBoxes(OxSystem *pSystem)

@@ -13,8 +13,9 @@
 #include "OxDaemon.h"
 #include "OxObjectFactory.h"
 #include "OxSystem.h"
+#include "OxThreadHandoff.h"
 
-#include <QMutexLocker>
+#include <chrono>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -47,7 +48,7 @@ OxMonitor::~OxMonitor()
 {
     // The owner joins the thread first; ending it here is the last resort.
     RequestStop();
-    wait();
+    Join();
     pPrevious.reset();
     CloseConnections();
 }
@@ -74,23 +75,31 @@ void OxMonitor::SetNumSkipCycles(unsigned uiCycles)
 
 void OxMonitor::RequestStop()
 {
-    QMutexLocker locker(&mtxStop);
+    std::lock_guard<std::mutex> locker(mtxStop);
     bStopRequested = true;
-    stopRequested.wakeAll();
+    stopRequested.notify_all();
 }
 
 bool OxMonitor::IsStopRequested() const
 {
-    QMutexLocker locker(&mtxStop);
+    std::lock_guard<std::mutex> locker(mtxStop);
     return bStopRequested;
 }
 
 bool OxMonitor::WaitInterval(unsigned uiMilliseconds)
 {
-    QMutexLocker locker(&mtxStop);
-    if (!bStopRequested)
-        stopRequested.wait(&mtxStop, QDeadlineTimer(qint64(uiMilliseconds)));
+    std::unique_lock<std::mutex> locker(mtxStop);
+    stopRequested.wait_for(
+        locker, std::chrono::milliseconds(uiMilliseconds), [this] { return bStopRequested; });
     return !bStopRequested;
+}
+
+void OxMonitor::Join()
+{
+    wait();
+    // What the thread did is visible now; ThreadSanitizer is told so, since
+    // QThread::wait learns of the end inside Qt.
+    OxThreadHandoff::Acquire(this);
 }
 
 bool OxMonitor::OpenConnections(const QString &directory)
@@ -152,6 +161,7 @@ void OxMonitor::run()
     pPrevious.reset();
     mapAbsentBoxes.clear();
     CloseConnections();
+    OxThreadHandoff::Release(this);
 }
 
 void OxMonitor::StartWatching()

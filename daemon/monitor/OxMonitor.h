@@ -3,13 +3,13 @@
 
 #include "DatabaseConnection.h"
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 
 class HardwareInterface;
 class OxBox;
@@ -30,7 +30,7 @@ class QSqlDatabase;
 // device-list lock around each use of a device and never twice. It holds
 // database connections of its own ("monitor-events", "monitor-config"),
 // opened and closed on its own thread. The daemon asks it to end with
-// RequestStop and joins it with wait().
+// RequestStop and joins it with Join().
 //
 // Operations that take database connections as extra arguments are also
 // called on the main thread (configuration installs, rebuild requests); there
@@ -61,6 +61,8 @@ public:
     // Any thread: the thread leaves its wait at once and ends.
     void RequestStop();
     bool IsStopRequested() const;
+    // Waits for the thread to end (after RequestStop).
+    void Join();
 
     // The thread body opens its connections on its own thread; a caller that
     // runs the decision functions on another thread (while the thread is not
@@ -200,8 +202,10 @@ private:
     std::map<QString, std::unique_ptr<OxBox>> mapAbsentBoxes;
     unsigned uiCycleCounter = 0;
 
-    mutable QMutex mtxStop;
-    QWaitCondition stopRequested;
+    // The standard library's, which ThreadSanitizer sees through: a
+    // QWaitCondition unlocks and locks its mutex inside Qt.
+    mutable std::mutex mtxStop;
+    std::condition_variable stopRequested;
     bool bStopRequested = false;
 };
 

@@ -122,7 +122,7 @@ void OxDaemon::ShutDown()
     // The monitor uses the daemon's devices and snapshot: it ends first.
     if (pMonitor) {
         pMonitor->RequestStop();
-        pMonitor->wait();
+        pMonitor->Join();
         pMonitor.reset();
     }
     delete pServer;

@@ -2,6 +2,7 @@
 #define OXDAEMON_H
 
 #include "DatabaseConnection.h"
+#include "OxBoxReaders.h"
 #include "OxServiceBase.h"
 
 #include <QByteArray>
@@ -42,9 +43,10 @@ class QThread;
 // takes the snapshot lock first; neither is recursive. A snapshot refresh
 // reads the chips under the device-list lock alone and takes the snapshot
 // lock only to swap its result in, so readers of the snapshot never wait for
-// chip I/O. Operations with a bLock argument take them only when it is true;
-// functions documented as "expects the device-list lock" never take it
-// themselves.
+// chip I/O; the boxes are read side by side (OxBoxReaders) while it holds
+// the device-list lock. Operations with a bLock argument take them only when
+// it is true; functions documented as "expects the device-list lock" never
+// take it themselves.
 class OxDaemon : public OxServiceBase
 {
 public:
@@ -182,6 +184,9 @@ public:
 
     // The number of listed devices (tests and traces).
     int GetNumDevices();
+    // How many boxes a refresh reads at once (OxBoxReaders::DEFAULT_READERS;
+    // tests compare with 1). Takes the device-list lock.
+    void SetNumBoxReaders(int iReaders);
 
 protected:
     int run(int argc, char **argv) override;
@@ -199,6 +204,8 @@ private:
     // none), failed devices closed and the devices found again first.
     // uiRead numbers the reads.
     std::unique_ptr<OxSystem> ReadBoxes(QSqlDatabase *pEventsDB, quint64 &uiRead);
+    // Expects the device-list lock: reads the listed boxes into the system.
+    void ReadListedBoxes(OxSystem *pSystem);
     void MarkReconfiguredBoxes(OxSystem *pSystem);
     // Expects the snapshot lock: caches the system of read uiRead unless a
     // later read is cached; returns what is no longer cached.
@@ -260,6 +267,7 @@ private:
     QMap<int, LostDevice> mapLostDevices;
     quint64 uiProbeCount = 0; // the monitor's probes so far
     quint64 uiReadCount = 0; // reads of the boxes so far
+    OxBoxReaders boxReaders; // guarded by the device-list lock
 
     mutable QMutex mtxSnapshot;
     std::atomic<QThread *> pSnapshotOwner { nullptr };

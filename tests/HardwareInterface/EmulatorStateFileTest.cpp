@@ -189,6 +189,51 @@ TEST_F(EmulatorBox, ACommandOnAnUnchangedBoxCostsNoMoreSystemCallsThanADisk)
     EXPECT_EQ(Presence(ReadMemory(8, 280, 4)), 0b011u);
 }
 
+// A command and the read of its reply are one exchange with the chip: the
+// file is checked once for both, and a change made in between comes with
+// the next command.
+TEST_F(EmulatorBox, ACommandAndItsReplyCheckTheFileOnce)
+{
+    CreateBox(MirrorSpec());
+    ASSERT_EQ(Exchange(Command(8, 0x40, 280, 4)).size(), 512);
+    EmulatedStateFile::ReadLog(strPath, 1); // no held-back lines to write meanwhile
+    const int commands = 16;
+    const quint64 before = EmulatedStateFile::GetSystemCallCount();
+    for (int i = 0; i < commands; ++i)
+        ASSERT_EQ(Exchange(Command(8, 0x40, 280, 4)).size(), 512);
+    EXPECT_EQ(EmulatedStateFile::GetSystemCallCount() - before, quint64(commands));
+
+    ASSERT_TRUE(WriteSector(Command(8, 0x40, 280, 4)));
+    Change([](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
+    EXPECT_EQ(Presence(ReadSector().mid(DATA, 4)), 0b111u);
+    EXPECT_EQ(Presence(ReadMemory(8, 280, 4)), 0b011u);
+}
+
+// The log's times are local, also in a zone whose offset is no whole hour.
+TEST_F(EmulatorBox, LogLinesCarryTheLocalTime)
+{
+    const bool bHadTZ = qEnvironmentVariableIsSet("TZ");
+    const QByteArray oldTZ = qgetenv("TZ");
+    qputenv("TZ", "XYZ-5:45");
+    CreateBox(MirrorSpec());
+    ASSERT_TRUE(WriteSector(Command(8, 0x40, 0x123, 4)));
+    const QStringList lines = EmulatedStateFile::ReadLog(strPath, 1);
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    if (bHadTZ)
+        qputenv("TZ", oldTZ);
+    else
+        qunsetenv("TZ");
+
+    ASSERT_EQ(lines.size(), 1);
+    const QDateTime stamp
+        = QDateTime::fromString(lines.last().section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+    ASSERT_TRUE(stamp.isValid()) << lines.last().toStdString();
+    const QDateTime local = utc.addSecs(5 * 3600 + 45 * 60);
+    const QDateTime expected(local.date(), local.time(), Qt::UTC);
+    EXPECT_LE(qAbs(QDateTime(stamp.date(), stamp.time(), Qt::UTC).secsTo(expected)), 60)
+        << lines.last().toStdString();
+}
+
 TEST_F(EmulatorBox, HeldBackLogLinesReachTheLog)
 {
     CreateBox(MirrorSpec());
