@@ -286,6 +286,8 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
             TestEmailRefused();
         if (iType == OxObject::TYPE_EMAIL_NOTIFY_CMD)
             EmailSettingsRefused();
+        if (iType == OxObject::TYPE_NOTIFY_POLICY_CMD)
+            NotifyPolicyRefused(pCommand);
         QString text = pCommand->GetExecInfo();
         if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
             text = tr("The server could not start the rebuild (result code ")

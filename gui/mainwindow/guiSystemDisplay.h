@@ -106,8 +106,8 @@ public:
     void InstallMicrocode(OxSystem *pTargets, const QString &fileName, unsigned uiBank);
     void SendTestEmail(const QString &server, unsigned uiPort, const QString &from,
                        const QString &to, const QString &cc);
-    // The command stays the caller's.
-    void SendEmailNotifySettings(OxEmailNotifyCmd *pCommand);
+    // The command stays the caller's; false when it could not be sent.
+    bool SendEmailNotifySettings(OxEmailNotifyCmd *pCommand);
     void PeekBox(guiPeekPokeDialog *pDialog, const QString &boxSerial, unsigned uiAddressMode,
                  quint32 uiAddress, int iLength);
     void PokeBox(const QString &boxSerial, unsigned uiAddressMode, quint32 uiAddress, int iLength,
@@ -178,6 +178,7 @@ public Q_SLOTS:
     void CancelTryConnect();
     void TryConnect();
     void SaveNotifyPolicy(OxCommand::RebuildPolicy ePolicy, const QString &program);
+    void CheckNotifyPolicy();
     void DisplayHelp();
     void DisplayAbout();
 
@@ -234,6 +235,7 @@ private:
     void ConnectionLostForWindows();
     void TestEmailRefused();
     void EmailSettingsRefused();
+    void NotifyPolicyRefused(OxCommand *pCommand);
     bool TakeTestEmail(const QString &server);
 
     OxSystem *pInstalledConfig = nullptr; // owned
