@@ -147,7 +147,11 @@ public:
     // ---- settable for tests ----------------------------------------------------
     static void SetRetryInterval(int iMilliseconds);
     static void SetReconfigureWait(int iMilliseconds);
-    static void SetUrlOpener(std::function<bool(const QUrl &)> opener);
+    // Opens a URL; false when nothing could take it. An opener that starts
+    // and then fails calls failed() later.
+    using UrlOpener = std::function<bool(const QUrl &url, const std::function<void()> &failed)>;
+    // Null: the desktop's opener.
+    static void SetUrlOpener(UrlOpener opener);
     // Sees every command sent, after it was sent.
     static void SetSendObserver(std::function<void(const OxCommand &)> observer);
     // The process-wide first-refusal flag, for tests that start over.
