@@ -189,6 +189,17 @@ void guiBoxConfigWindow::DownloadOutcomeUnknown()
         pConfig->DownloadOutcomeUnknown();
 }
 
+bool guiBoxConfigWindow::IsOutcomeUnknown() const
+{
+    return pConfig && pConfig->IsOutcomeUnknown();
+}
+
+void guiBoxConfigWindow::DecideOutcome(OxBox *pSnapshot)
+{
+    if (pConfig)
+        pConfig->DecideOutcome(pSnapshot);
+}
+
 bool guiBoxConfigWindow::IsModified() const
 {
     return pConfig && pConfig->IsModified();

@@ -28,6 +28,10 @@ public:
     void DrivesPluggedIn(OxBox *pNewBox);
     void DownloadFailed();
     void DownloadOutcomeUnknown();
+    // The edits wait for the box's next snapshot to say whether an install
+    // cut off by a lost connection took place.
+    bool IsOutcomeUnknown() const;
+    void DecideOutcome(OxBox *pSnapshot);
     bool IsModified() const;
     OxBox *GetBox() const;
     guiConfig *GetConfig() const { return pConfig; }

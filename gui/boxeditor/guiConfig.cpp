@@ -1,8 +1,10 @@
 #include "guiConfig.h"
 
+#include "guiBoxLayout.h"
 #include "guiDriveDisplay.h"
 #include "guiObjectListItem.h"
 #include "guiPrompter.h"
+#include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
 
 #include "OxAssert.h"
@@ -21,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -428,6 +431,7 @@ void guiConfig::SetBox(OxBox *pNewBox)
     EndEditBeforeReplacing();
     pReconfigureTimer->stop();
     bOutcomeUnknown = false;
+    pSentBox.reset();
     const bool bModified = pNewBox->IsModified();
     if (pNewBox == pDownloadedBox.get()) {
         pBox = std::move(pDownloadedBox);
@@ -494,8 +498,37 @@ void guiConfig::DownloadOutcomeUnknown()
 {
     if (!IsTransitionalState())
         return;
-    pReconfigureTimer->stop();
+    std::unique_ptr<OxBox> pSent(pDownloadedBox->Clone());
+    SetBox(pDownloadedBox.get());
+    pSentBox = std::move(pSent);
     bOutcomeUnknown = true;
+    SetApplyAndCancel(pBox->IsModified(), pBox->IsModified() ? tr("Cancel") : tr("Close"));
+}
+
+void guiConfig::DecideOutcome(OxBox *pSnapshot)
+{
+    if (!bOutcomeUnknown || !pSnapshot || !pBox)
+        return;
+    const std::unique_ptr<OxBox> pSent = std::move(pSentBox);
+    bOutcomeUnknown = false;
+    const QString box = tr("The new configuration of box #") + pSnapshot->GetSerialNumber();
+    const bool bInstalled = pSent && guiBoxLayout::Same(*pSnapshot, *pSent);
+    if (!pBox->IsModified() || (bInstalled && guiBoxLayout::Same(*pBox, *pSent))) {
+        SetBox(pSnapshot);
+        SetApplyAndCancel(false, tr("Close"));
+        if (bInstalled)
+            guiSystemDisplay::ShowInfoBox(box + tr(" was installed."));
+        else
+            guiSystemDisplay::ShowWarningBox(box + tr(" was not installed."));
+        return;
+    }
+    SetApplyAndCancel(true, tr("Cancel"));
+    if (bInstalled)
+        guiSystemDisplay::ShowWarningBox(box + tr(" was installed.\n")
+            + tr("Your later changes have been kept; \"Restore Config\" shows the box as it is."));
+    else
+        guiSystemDisplay::ShowWarningBox(box + tr(" was not installed.\n")
+            + tr("Your changes are in the configuration window: Apply installs them."));
 }
 
 void guiConfig::ReconfigureTimedOut()
@@ -518,10 +551,7 @@ bool guiConfig::IsModified() const
 {
     if (pBox)
         return pBox->IsModified();
-    // Sent, whatever became of it: nothing left to download.
-    if (pDownloadedBox && !bOutcomeUnknown)
-        return pDownloadedBox->IsModified();
-    return false;
+    return pDownloadedBox && pDownloadedBox->IsModified();
 }
 
 void guiConfig::DrivesUnplugged(OxBox *pNewBox)
@@ -660,6 +690,14 @@ void guiConfig::CommitConfig()
 {
     if (!pBox)
         return;
+    // Not connected: said before anything is asked. A connection made since
+    // the window opened has not been given the password yet.
+    if (pSystemDisplay && !pSystemDisplay->IsPasswordVerified()) {
+        if (guiStatusConfig *pTab = pSystemDisplay->FindStatusTab(pBox->GetSerialNumber()))
+            pSystemDisplay->GetTabWidget()->setCurrentWidget(pTab);
+        if (!pSystemDisplay->PassGate(guiSystemDisplay::PENDING_CONFIGURE_BOX, tr("download")))
+            return;
+    }
     if (bEditing)
         CancelEditVolume();
     const QString caption = ProductInfo::GetProductName();
@@ -681,6 +719,9 @@ void guiConfig::CommitConfig()
                != 0)
         return;
     pDownloadedBox = std::move(pBox);
+    // This download supersedes one whose outcome was not known.
+    bOutcomeUnknown = false;
+    pSentBox.reset();
     if (!pSystemDisplay || !pSystemDisplay->DownloadBox(pDownloadedBox.get())) {
         pBox = std::move(pDownloadedBox);
         return;

@@ -44,10 +44,13 @@ public:
     void RestoreConfiguration(bool bAsk);
     void DownloadFailed();
     // The connection went during the install: the box may hold either
-    // layout, so the editor waits for the box's next snapshot, whenever it
-    // comes, and holds no edits meanwhile.
+    // layout. The edits come back into the editor while the box's next
+    // snapshot, whenever it comes, is awaited to say which.
     void DownloadOutcomeUnknown();
     bool IsOutcomeUnknown() const { return bOutcomeUnknown; }
+    // That snapshot: installed, the box is shown as it is; not installed,
+    // the edits stay for Apply.
+    void DecideOutcome(OxBox *pSnapshot);
     bool IsTransitionalState() const;
     bool IsModified() const;
     void DrivesUnplugged(OxBox *pNewBox);
@@ -130,7 +133,8 @@ private:
     // out by an update that has not finished).
     std::unique_ptr<OxLogicalVolume> pDetachedVolume;
     bool bNewVolume = false; // the detached volume was never in the box
-    bool bOutcomeUnknown = false; // the pending download's fate is not known
+    bool bOutcomeUnknown = false; // the last download's fate is not known
+    std::unique_ptr<OxBox> pSentBox; // what that download sent
     guiSystemDisplay *pSystemDisplay; // not owned
     std::array<guiDriveDisplay *, MAX_NUM_DRIVES> apDriveDisplay{}; // children
     unsigned uiNumDrives = 0;

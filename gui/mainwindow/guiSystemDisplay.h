@@ -232,6 +232,9 @@ private:
     // Hooks of the box configuration windows (guiSystemDisplayConfig.cpp).
     void ReportDownloadFailed();
     void ReportDownloadInterrupted();
+    bool AwaitsInstallOutcome(int iTab) const;
+    // Undownloaded edits that a new connection would drop.
+    bool HoldsEditsLostByReconnecting() const;
 
     // Hooks of the secondary windows (guiSystemDisplayWindows.cpp).
     void DeleteSecondaryWindows();
