@@ -52,8 +52,13 @@ public Q_SLOTS:
     void SetBasicMode();
     void SetAdvancedMode();
 
+protected:
+    void showEvent(QShowEvent *pEvent) override;
+
 private:
     void BuildActions();
+    // As large as the editor's drives need, within the screen.
+    void FitToScreen();
     QAction *NewAction(const QString &text, const QKeySequence &shortcut, const QString &icon,
                        const QString &toolTip);
 

@@ -75,22 +75,23 @@ int guiConfig::GetReconfigureTimeLimit()
 
 void guiConfig::BuildUserInterface()
 {
+    // The title row and the buttons stay in sight; the drives scroll
+    // between them when the window cannot show them whole.
+    auto *pMain = new QVBoxLayout(this);
+    pMain->setSpacing(10);
+    pMain->setContentsMargins(0, 0, 0, 0);
     pScrollView = new QScrollArea(this);
     pScrollView->setWidgetResizable(true);
     pScrollView->setFrameShape(QFrame::NoFrame);
-    auto *pContent = new QWidget;
-    auto *pMain = new QVBoxLayout(pContent);
-    pMain->setSpacing(10);
-    pMain->setContentsMargins(0, 0, 0, 0);
 
     auto *pTitleRow = new QHBoxLayout;
     pTitleRow->setContentsMargins(15, 15, 15, 0);
-    auto *pTitle = new QLabel(QStringLiteral(" "), pContent);
+    auto *pTitle = new QLabel(QStringLiteral(" "), this);
     SetFontSize(pTitle, 14);
     pTitleRow->addWidget(pTitle);
-    pTitleRow->addWidget(new QLabel(pContent), 1);
+    pTitleRow->addWidget(new QLabel(this), 1);
     if (ProductInfo::GetAllowAdvancedConfig()) {
-        pModeButton = new QPushButton(tr("To Advanced Mode"), pContent);
+        pModeButton = new QPushButton(tr("To Advanced Mode"), this);
         pModeButton->setObjectName(QStringLiteral("mode button"));
         pModeButton->setToolTip(tr("Advanced -- Enable GUI to specify advanced configurations"));
         SetFontSize(pModeButton, 12);
@@ -102,7 +103,7 @@ void guiConfig::BuildUserInterface()
     }
     pMain->addLayout(pTitleRow);
 
-    pDrivesRowWidget = new QWidget(pContent);
+    pDrivesRowWidget = new QWidget;
     pDrivesRowWidget->setObjectName(QStringLiteral("drives row"));
     pDrivesRow = new QHBoxLayout(pDrivesRowWidget);
     pDrivesRow->setSpacing(5);
@@ -147,18 +148,19 @@ void guiConfig::BuildUserInterface()
     pLeftLayout->addWidget(pCapacityRow);
     pLeftLayout->addStretch(1);
     pDrivesRow->addWidget(pLeft, 0);
-    pMain->addWidget(pDrivesRowWidget, 10);
+    pScrollView->setWidget(pDrivesRowWidget);
+    pMain->addWidget(pScrollView, 10);
 
     auto *pButtonRow = new QHBoxLayout;
     pButtonRow->setSpacing(10);
     pButtonRow->setContentsMargins(15, 0, 15, 15);
-    pButtonRow->addWidget(new QLabel(pContent), 1);
-    pUpdateButton = NewButton(tr("Update Volume"), tr("Note changes to Volume"), pContent);
+    pButtonRow->addWidget(new QLabel(this), 1);
+    pUpdateButton = NewButton(tr("Update Volume"), tr("Note changes to Volume"), this);
     pUpdateButton->setObjectName(QStringLiteral("Update Volume"));
     pUpdateButton->hide();
-    pApplyButton = NewButton(tr("Apply"), tr("Commit to Hardware"), pContent);
+    pApplyButton = NewButton(tr("Apply"), tr("Commit to Hardware"), this);
     pApplyButton->setObjectName(QStringLiteral("Apply"));
-    pCancelButton = NewButton(tr("Cancel Edit"), tr("Restore and Close"), pContent);
+    pCancelButton = NewButton(tr("Cancel Edit"), tr("Restore and Close"), this);
     pCancelButton->setText(tr("Cancel"));
     pCancelButton->setObjectName(QStringLiteral("Cancel"));
     connect(pUpdateButton, &QPushButton::clicked, this, &guiConfig::UpdateVolume);
@@ -167,7 +169,6 @@ void guiConfig::BuildUserInterface()
     for (QPushButton *pButton : {pUpdateButton, pApplyButton, pCancelButton})
         pButtonRow->addWidget(pButton);
     pMain->addLayout(pButtonRow);
-    pScrollView->setWidget(pContent);
 
     for (unsigned slot = 0; slot < uiNumDrives; ++slot) {
         if (pBox->GetDrive(int(slot)))
@@ -222,10 +223,10 @@ QWidget *guiConfig::BuildModeChoice(QWidget *parent)
     return pModeGroup;
 }
 
-void guiConfig::resizeEvent(QResizeEvent *pEvent)
+QSize guiConfig::MissingRoom() const
 {
-    QWidget::resizeEvent(pEvent);
-    pScrollView->setGeometry(rect());
+    const QSize need = pScrollView->widget()->minimumSizeHint();
+    return (need - pScrollView->maximumViewportSize()).expandedTo(QSize(0, 0));
 }
 
 guiDriveDisplay *guiConfig::GetDriveDisplay(unsigned uiSlot) const

@@ -74,6 +74,9 @@ public:
     OxLogicalVolume *GetSelectedVolume() const;
     guiDriveDisplay *GetDriveDisplay(unsigned uiSlot) const;
     unsigned GetNumDrives() const { return uiNumDrives; }
+    // How much wider and taller the editor would have to be to show the
+    // drives without scrolling; 0 where they fit.
+    QSize MissingRoom() const;
 
     // The policy's question about foreign drives, asked through the prompter.
     static OxPolicy::ConfirmFunction ConfirmWithUser();
@@ -108,9 +111,6 @@ public Q_SLOTS:
     void CommitConfig();
     void Accept();
     void Cancel();
-
-protected:
-    void resizeEvent(QResizeEvent *pEvent) override;
 
 private:
     void BuildUserInterface();

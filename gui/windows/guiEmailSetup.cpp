@@ -7,6 +7,7 @@
 #include "guiEditMessageButton.h"
 #include "guiEmailEditMessage.h"
 #include "guiPrompter.h"
+#include "guiScreenFit.h"
 #include "guiScheduleChoice.h"
 
 #include <QHBoxLayout>
@@ -97,6 +98,14 @@ guiEmailSetup::guiEmailSetup(QWidget *parent)
 }
 
 guiEmailSetup::~guiEmailSetup() = default;
+
+void guiEmailSetup::showEvent(QShowEvent *pEvent)
+{
+    guiScreenFit::Fit(this, size());
+    QDialog::showEvent(pEvent);
+    // Again once the window has its frame and place.
+    QTimer::singleShot(0, this, [this] { guiScreenFit::Fit(this, size()); });
+}
 
 void guiEmailSetup::BuildUserInterface()
 {

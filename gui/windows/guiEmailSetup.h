@@ -62,6 +62,10 @@ Q_SIGNALS:
     void SendTestEmailSignal(const QString &server, unsigned int port, const QString &from,
         const QString &to, const QString &cc);
 
+protected:
+    // Within the screen: the events table scrolls, the buttons stay in sight.
+    void showEvent(QShowEvent *pEvent) override;
+
 private:
     void BuildUserInterface();
     void ShowSettings();
