@@ -4,6 +4,7 @@
 #include "guiListOfBoxes.h"
 #include "guiPeekPokeDialog.h"
 #include "guiPrompter.h"
+#include "guiScreenFit.h"
 #include "guiSystemDisplay.h"
 
 #include "OxBox.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -189,6 +192,17 @@ void guiBoxConfigWindow::DownloadOutcomeUnknown()
         pConfig->DownloadOutcomeUnknown();
 }
 
+bool guiBoxConfigWindow::IsOutcomeUnknown() const
+{
+    return pConfig && pConfig->IsOutcomeUnknown();
+}
+
+void guiBoxConfigWindow::DecideOutcome(OxBox *pSnapshot)
+{
+    if (pConfig)
+        pConfig->DecideOutcome(pSnapshot);
+}
+
 bool guiBoxConfigWindow::IsModified() const
 {
     return pConfig && pConfig->IsModified();
@@ -281,8 +295,29 @@ void guiBoxConfigWindow::ConfigChangedStyle(quint32 uiAdvanced, quint32 uiHeight
             show();
         }
     } else {
-        resize(width(), height() + int(uiHeight));
+        guiScreenFit::Fit(this, QSize(width(), height() + int(uiHeight)));
     }
+    // The columns' controls change what the drives need.
+    QTimer::singleShot(0, this, &guiBoxConfigWindow::FitToScreen);
+}
+
+void guiBoxConfigWindow::showEvent(QShowEvent *pEvent)
+{
+    guiScreenFit::Fit(this, size());
+    QMainWindow::showEvent(pEvent);
+    // Once the layouts have their sizes, and the window its frame.
+    QTimer::singleShot(0, this, &guiBoxConfigWindow::FitToScreen);
+}
+
+void guiBoxConfigWindow::FitToScreen()
+{
+    if (!pConfig || !isVisible())
+        return;
+    QSize wanted = size() + pConfig->MissingRoom();
+    // Scrolling up and down takes a scroll bar's width of its own.
+    if (wanted.height() > guiScreenFit::Room(this).height())
+        wanted.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    guiScreenFit::Fit(this, wanted);
 }
 
 void guiBoxConfigWindow::PeekPokeBox()

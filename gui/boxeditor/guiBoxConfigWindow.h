@@ -28,6 +28,10 @@ public:
     void DrivesPluggedIn(OxBox *pNewBox);
     void DownloadFailed();
     void DownloadOutcomeUnknown();
+    // The edits wait for the box's next snapshot to say whether an install
+    // cut off by a lost connection took place.
+    bool IsOutcomeUnknown() const;
+    void DecideOutcome(OxBox *pSnapshot);
     bool IsModified() const;
     OxBox *GetBox() const;
     guiConfig *GetConfig() const { return pConfig; }
@@ -48,8 +52,13 @@ public Q_SLOTS:
     void SetBasicMode();
     void SetAdvancedMode();
 
+protected:
+    void showEvent(QShowEvent *pEvent) override;
+
 private:
     void BuildActions();
+    // As large as the editor's drives need, within the screen.
+    void FitToScreen();
     QAction *NewAction(const QString &text, const QKeySequence &shortcut, const QString &icon,
                        const QString &toolTip);
 

@@ -1,8 +1,10 @@
 #include "guiConfig.h"
 
+#include "guiBoxLayout.h"
 #include "guiDriveDisplay.h"
 #include "guiObjectListItem.h"
 #include "guiPrompter.h"
+#include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
 
 #include "OxAssert.h"
@@ -21,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -72,22 +75,23 @@ int guiConfig::GetReconfigureTimeLimit()
 
 void guiConfig::BuildUserInterface()
 {
+    // The title row and the buttons stay in sight; the drives scroll
+    // between them when the window cannot show them whole.
+    auto *pMain = new QVBoxLayout(this);
+    pMain->setSpacing(10);
+    pMain->setContentsMargins(0, 0, 0, 0);
     pScrollView = new QScrollArea(this);
     pScrollView->setWidgetResizable(true);
     pScrollView->setFrameShape(QFrame::NoFrame);
-    auto *pContent = new QWidget;
-    auto *pMain = new QVBoxLayout(pContent);
-    pMain->setSpacing(10);
-    pMain->setContentsMargins(0, 0, 0, 0);
 
     auto *pTitleRow = new QHBoxLayout;
     pTitleRow->setContentsMargins(15, 15, 15, 0);
-    auto *pTitle = new QLabel(QStringLiteral(" "), pContent);
+    auto *pTitle = new QLabel(QStringLiteral(" "), this);
     SetFontSize(pTitle, 14);
     pTitleRow->addWidget(pTitle);
-    pTitleRow->addWidget(new QLabel(pContent), 1);
+    pTitleRow->addWidget(new QLabel(this), 1);
     if (ProductInfo::GetAllowAdvancedConfig()) {
-        pModeButton = new QPushButton(tr("To Advanced Mode"), pContent);
+        pModeButton = new QPushButton(tr("To Advanced Mode"), this);
         pModeButton->setObjectName(QStringLiteral("mode button"));
         pModeButton->setToolTip(tr("Advanced -- Enable GUI to specify advanced configurations"));
         SetFontSize(pModeButton, 12);
@@ -99,7 +103,7 @@ void guiConfig::BuildUserInterface()
     }
     pMain->addLayout(pTitleRow);
 
-    pDrivesRowWidget = new QWidget(pContent);
+    pDrivesRowWidget = new QWidget;
     pDrivesRowWidget->setObjectName(QStringLiteral("drives row"));
     pDrivesRow = new QHBoxLayout(pDrivesRowWidget);
     pDrivesRow->setSpacing(5);
@@ -144,18 +148,19 @@ void guiConfig::BuildUserInterface()
     pLeftLayout->addWidget(pCapacityRow);
     pLeftLayout->addStretch(1);
     pDrivesRow->addWidget(pLeft, 0);
-    pMain->addWidget(pDrivesRowWidget, 10);
+    pScrollView->setWidget(pDrivesRowWidget);
+    pMain->addWidget(pScrollView, 10);
 
     auto *pButtonRow = new QHBoxLayout;
     pButtonRow->setSpacing(10);
     pButtonRow->setContentsMargins(15, 0, 15, 15);
-    pButtonRow->addWidget(new QLabel(pContent), 1);
-    pUpdateButton = NewButton(tr("Update Volume"), tr("Note changes to Volume"), pContent);
+    pButtonRow->addWidget(new QLabel(this), 1);
+    pUpdateButton = NewButton(tr("Update Volume"), tr("Note changes to Volume"), this);
     pUpdateButton->setObjectName(QStringLiteral("Update Volume"));
     pUpdateButton->hide();
-    pApplyButton = NewButton(tr("Apply"), tr("Commit to Hardware"), pContent);
+    pApplyButton = NewButton(tr("Apply"), tr("Commit to Hardware"), this);
     pApplyButton->setObjectName(QStringLiteral("Apply"));
-    pCancelButton = NewButton(tr("Cancel Edit"), tr("Restore and Close"), pContent);
+    pCancelButton = NewButton(tr("Cancel Edit"), tr("Restore and Close"), this);
     pCancelButton->setText(tr("Cancel"));
     pCancelButton->setObjectName(QStringLiteral("Cancel"));
     connect(pUpdateButton, &QPushButton::clicked, this, &guiConfig::UpdateVolume);
@@ -164,7 +169,6 @@ void guiConfig::BuildUserInterface()
     for (QPushButton *pButton : {pUpdateButton, pApplyButton, pCancelButton})
         pButtonRow->addWidget(pButton);
     pMain->addLayout(pButtonRow);
-    pScrollView->setWidget(pContent);
 
     for (unsigned slot = 0; slot < uiNumDrives; ++slot) {
         if (pBox->GetDrive(int(slot)))
@@ -219,10 +223,10 @@ QWidget *guiConfig::BuildModeChoice(QWidget *parent)
     return pModeGroup;
 }
 
-void guiConfig::resizeEvent(QResizeEvent *pEvent)
+QSize guiConfig::MissingRoom() const
 {
-    QWidget::resizeEvent(pEvent);
-    pScrollView->setGeometry(rect());
+    const QSize need = pScrollView->widget()->minimumSizeHint();
+    return (need - pScrollView->maximumViewportSize()).expandedTo(QSize(0, 0));
 }
 
 guiDriveDisplay *guiConfig::GetDriveDisplay(unsigned uiSlot) const
@@ -428,6 +432,7 @@ void guiConfig::SetBox(OxBox *pNewBox)
     EndEditBeforeReplacing();
     pReconfigureTimer->stop();
     bOutcomeUnknown = false;
+    pSentBox.reset();
     const bool bModified = pNewBox->IsModified();
     if (pNewBox == pDownloadedBox.get()) {
         pBox = std::move(pDownloadedBox);
@@ -494,8 +499,37 @@ void guiConfig::DownloadOutcomeUnknown()
 {
     if (!IsTransitionalState())
         return;
-    pReconfigureTimer->stop();
+    std::unique_ptr<OxBox> pSent(pDownloadedBox->Clone());
+    SetBox(pDownloadedBox.get());
+    pSentBox = std::move(pSent);
     bOutcomeUnknown = true;
+    SetApplyAndCancel(pBox->IsModified(), pBox->IsModified() ? tr("Cancel") : tr("Close"));
+}
+
+void guiConfig::DecideOutcome(OxBox *pSnapshot)
+{
+    if (!bOutcomeUnknown || !pSnapshot || !pBox)
+        return;
+    const std::unique_ptr<OxBox> pSent = std::move(pSentBox);
+    bOutcomeUnknown = false;
+    const QString box = tr("The new configuration of box #") + pSnapshot->GetSerialNumber();
+    const bool bInstalled = pSent && guiBoxLayout::Same(*pSnapshot, *pSent);
+    if (!pBox->IsModified() || (bInstalled && guiBoxLayout::Same(*pBox, *pSent))) {
+        SetBox(pSnapshot);
+        SetApplyAndCancel(false, tr("Close"));
+        if (bInstalled)
+            guiSystemDisplay::ShowInfoBox(box + tr(" was installed."));
+        else
+            guiSystemDisplay::ShowWarningBox(box + tr(" was not installed."));
+        return;
+    }
+    SetApplyAndCancel(true, tr("Cancel"));
+    if (bInstalled)
+        guiSystemDisplay::ShowWarningBox(box + tr(" was installed.\n")
+            + tr("Your later changes have been kept; \"Restore Config\" shows the box as it is."));
+    else
+        guiSystemDisplay::ShowWarningBox(box + tr(" was not installed.\n")
+            + tr("Your changes are in the configuration window: Apply installs them."));
 }
 
 void guiConfig::ReconfigureTimedOut()
@@ -518,10 +552,7 @@ bool guiConfig::IsModified() const
 {
     if (pBox)
         return pBox->IsModified();
-    // Sent, whatever became of it: nothing left to download.
-    if (pDownloadedBox && !bOutcomeUnknown)
-        return pDownloadedBox->IsModified();
-    return false;
+    return pDownloadedBox && pDownloadedBox->IsModified();
 }
 
 void guiConfig::DrivesUnplugged(OxBox *pNewBox)
@@ -660,6 +691,14 @@ void guiConfig::CommitConfig()
 {
     if (!pBox)
         return;
+    // Not connected: said before anything is asked. A connection made since
+    // the window opened has not been given the password yet.
+    if (pSystemDisplay && !pSystemDisplay->IsPasswordVerified()) {
+        if (guiStatusConfig *pTab = pSystemDisplay->FindStatusTab(pBox->GetSerialNumber()))
+            pSystemDisplay->GetTabWidget()->setCurrentWidget(pTab);
+        if (!pSystemDisplay->PassGate(guiSystemDisplay::PENDING_CONFIGURE_BOX, tr("download")))
+            return;
+    }
     if (bEditing)
         CancelEditVolume();
     const QString caption = ProductInfo::GetProductName();
@@ -681,6 +720,9 @@ void guiConfig::CommitConfig()
                != 0)
         return;
     pDownloadedBox = std::move(pBox);
+    // This download supersedes one whose outcome was not known.
+    bOutcomeUnknown = false;
+    pSentBox.reset();
     if (!pSystemDisplay || !pSystemDisplay->DownloadBox(pDownloadedBox.get())) {
         pBox = std::move(pDownloadedBox);
         return;

@@ -44,10 +44,13 @@ public:
     void RestoreConfiguration(bool bAsk);
     void DownloadFailed();
     // The connection went during the install: the box may hold either
-    // layout, so the editor waits for the box's next snapshot, whenever it
-    // comes, and holds no edits meanwhile.
+    // layout. The edits come back into the editor while the box's next
+    // snapshot, whenever it comes, is awaited to say which.
     void DownloadOutcomeUnknown();
     bool IsOutcomeUnknown() const { return bOutcomeUnknown; }
+    // That snapshot: installed, the box is shown as it is; not installed,
+    // the edits stay for Apply.
+    void DecideOutcome(OxBox *pSnapshot);
     bool IsTransitionalState() const;
     bool IsModified() const;
     void DrivesUnplugged(OxBox *pNewBox);
@@ -71,6 +74,9 @@ public:
     OxLogicalVolume *GetSelectedVolume() const;
     guiDriveDisplay *GetDriveDisplay(unsigned uiSlot) const;
     unsigned GetNumDrives() const { return uiNumDrives; }
+    // How much wider and taller the editor would have to be to show the
+    // drives without scrolling; 0 where they fit.
+    QSize MissingRoom() const;
 
     // The policy's question about foreign drives, asked through the prompter.
     static OxPolicy::ConfirmFunction ConfirmWithUser();
@@ -106,9 +112,6 @@ public Q_SLOTS:
     void Accept();
     void Cancel();
 
-protected:
-    void resizeEvent(QResizeEvent *pEvent) override;
-
 private:
     void BuildUserInterface();
     QWidget *BuildModeChoice(QWidget *parent);
@@ -130,7 +133,8 @@ private:
     // out by an update that has not finished).
     std::unique_ptr<OxLogicalVolume> pDetachedVolume;
     bool bNewVolume = false; // the detached volume was never in the box
-    bool bOutcomeUnknown = false; // the pending download's fate is not known
+    bool bOutcomeUnknown = false; // the last download's fate is not known
+    std::unique_ptr<OxBox> pSentBox; // what that download sent
     guiSystemDisplay *pSystemDisplay; // not owned
     std::array<guiDriveDisplay *, MAX_NUM_DRIVES> apDriveDisplay{}; // children
     unsigned uiNumDrives = 0;

@@ -55,11 +55,16 @@ guiBoxConfigWindow *guiStatusConfig::GetBoxWindow() const
 }
 
 // Step after the tables are rebuilt: a reconfigured box goes to the window,
-// otherwise unplugged and plugged-in drives do.
+// otherwise unplugged and plugged-in drives do; any snapshot decides the
+// outcome of an install the connection was lost in.
 void guiStatusConfig::PassBoxToWindow(OxBox *pBox)
 {
     if (!pBoxWindow || !pBox)
         return;
+    if (pBoxWindow->IsOutcomeUnknown()) {
+        pBoxWindow->DecideOutcome(pBox);
+        return;
+    }
     if (pBox->IsReconfigured()) {
         pBoxWindow->SetBox(pBox);
         if (pBoxWindow->isVisible()) {

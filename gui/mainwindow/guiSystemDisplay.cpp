@@ -286,6 +286,8 @@ void guiSystemDisplay::CommunicationReturned(OxObject *pObject)
             TestEmailRefused();
         if (iType == OxObject::TYPE_EMAIL_NOTIFY_CMD)
             EmailSettingsRefused();
+        if (iType == OxObject::TYPE_NOTIFY_POLICY_CMD)
+            NotifyPolicyRefused(pCommand);
         QString text = pCommand->GetExecInfo();
         if (text.isEmpty() && iType == OxObject::TYPE_REBUILD_DRIVE_CMD)
             text = tr("The server could not start the rebuild (result code ")
@@ -451,8 +453,10 @@ void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
         const OxBox *pOld = pTab->GetBox();
         const bool bFansWereOK
             = !pOld || (pOld->GetSystemFanSpeedOK() && pOld->GetPowerSupplyFanSpeedOK());
+        // A box back after an absence (or a new connection) is shown whole.
+        const bool bWasMissing = pTab->IsMissing();
         pTab->SetMissing(false);
-        pTab->SetBox(pBox, false);
+        pTab->SetBox(pBox, bWasMissing);
         // A fan that just failed brings its box to the front.
         if (bFansWereOK && !bFansOK)
             pTabWidget->setCurrentWidget(pTab);
@@ -571,9 +575,14 @@ void guiSystemDisplay::FitWindowToTabs()
 
 void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
 {
-    if (pTabWidget) {
-        while (pTabWidget->count() > 0)
-            RemoveTab(0);
+    for (int i = pTabWidget ? pTabWidget->count() - 1 : -1; i >= 0; --i) {
+        // Edits whose install the connection was lost in wait for the box on
+        // the next connection.
+        if (!bKeepWindows && AwaitsInstallOutcome(i)) {
+            qobject_cast<guiStatusConfig *>(pTabWidget->widget(i))->SetMissing(true);
+            continue;
+        }
+        RemoveTab(i);
     }
     delete pInstalledConfig;
     pInstalledConfig = nullptr;

@@ -106,8 +106,8 @@ public:
     void InstallMicrocode(OxSystem *pTargets, const QString &fileName, unsigned uiBank);
     void SendTestEmail(const QString &server, unsigned uiPort, const QString &from,
                        const QString &to, const QString &cc);
-    // The command stays the caller's.
-    void SendEmailNotifySettings(OxEmailNotifyCmd *pCommand);
+    // The command stays the caller's; false when it could not be sent.
+    bool SendEmailNotifySettings(OxEmailNotifyCmd *pCommand);
     void PeekBox(guiPeekPokeDialog *pDialog, const QString &boxSerial, unsigned uiAddressMode,
                  quint32 uiAddress, int iLength);
     void PokeBox(const QString &boxSerial, unsigned uiAddressMode, quint32 uiAddress, int iLength,
@@ -147,7 +147,11 @@ public:
     // ---- settable for tests ----------------------------------------------------
     static void SetRetryInterval(int iMilliseconds);
     static void SetReconfigureWait(int iMilliseconds);
-    static void SetUrlOpener(std::function<bool(const QUrl &)> opener);
+    // Opens a URL; false when nothing could take it. An opener that starts
+    // and then fails calls failed() later.
+    using UrlOpener = std::function<bool(const QUrl &url, const std::function<void()> &failed)>;
+    // Null: the desktop's opener.
+    static void SetUrlOpener(UrlOpener opener);
     // Sees every command sent, after it was sent.
     static void SetSendObserver(std::function<void(const OxCommand &)> observer);
     // The process-wide first-refusal flag, for tests that start over.
@@ -178,6 +182,7 @@ public Q_SLOTS:
     void CancelTryConnect();
     void TryConnect();
     void SaveNotifyPolicy(OxCommand::RebuildPolicy ePolicy, const QString &program);
+    void CheckNotifyPolicy();
     void DisplayHelp();
     void DisplayAbout();
 
@@ -227,6 +232,9 @@ private:
     // Hooks of the box configuration windows (guiSystemDisplayConfig.cpp).
     void ReportDownloadFailed();
     void ReportDownloadInterrupted();
+    bool AwaitsInstallOutcome(int iTab) const;
+    // Undownloaded edits that a new connection would drop.
+    bool HoldsEditsLostByReconnecting() const;
 
     // Hooks of the secondary windows (guiSystemDisplayWindows.cpp).
     void DeleteSecondaryWindows();
@@ -234,6 +242,7 @@ private:
     void ConnectionLostForWindows();
     void TestEmailRefused();
     void EmailSettingsRefused();
+    void NotifyPolicyRefused(OxCommand *pCommand);
     bool TakeTestEmail(const QString &server);
 
     OxSystem *pInstalledConfig = nullptr; // owned

@@ -123,6 +123,27 @@ void guiSystemDisplay::ReportDownloadInterrupted()
         : tr("box #") + strReconfiguredBoxSN;
     ShowWarningBox(tr("The connection was lost while the new configuration was being installed "
                       "on ")
-        + box + tr(".\nWhether it was installed is not known: check the box once connected "
-                   "again."));
+        + box
+        + tr(".\nWhether it was installed is not known. Your changes stay in the configuration "
+             "window; once connected again, the box's next report shows whether they were "
+             "installed."));
+}
+
+// That tab's box window waits for the box's next snapshot to say whether an
+// install the connection was lost in took place: it outlives the connection.
+bool guiSystemDisplay::AwaitsInstallOutcome(int iTab) const
+{
+    auto *pTab = pTabWidget ? qobject_cast<guiStatusConfig *>(pTabWidget->widget(iTab)) : nullptr;
+    guiBoxConfigWindow *pWindow = pTab ? pTab->GetBoxWindow() : nullptr;
+    return pWindow && pWindow->IsOutcomeUnknown();
+}
+
+bool guiSystemDisplay::HoldsEditsLostByReconnecting() const
+{
+    for (int i = 0; pTabWidget && i < pTabWidget->count(); ++i) {
+        auto *pTab = qobject_cast<guiStatusConfig *>(pTabWidget->widget(i));
+        if (pTab && pTab->IsConfigurationModified() && !AwaitsInstallOutcome(i))
+            return true;
+    }
+    return false;
 }

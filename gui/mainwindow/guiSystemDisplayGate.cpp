@@ -151,7 +151,7 @@ void guiSystemDisplay::ScanDevices()
 
 void guiSystemDisplay::ChangeConnection()
 {
-    if (CheckForModifiedConfiguration()
+    if (HoldsEditsLostByReconnecting()
         && !guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
             tr("Establishing a new connection will destroy all\n")
                 + tr("changes made to the configuration that have not be downloaded.\n")

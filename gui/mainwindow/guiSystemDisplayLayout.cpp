@@ -18,8 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -36,19 +38,45 @@ const QColor HOT_SPARE_COLORS[]
           { 224, 173, 30 }, { 166, 122, 22 }, { 204, 120, 8 }, { 248, 168, 62 }, { 205, 170, 73 } };
 constexpr unsigned NUM_COLORS = 10;
 
-std::function<bool(const QUrl &)> &UrlOpener()
+// Qt hands a URL to the desktop's opener and forgets it, so an opener that
+// starts and then fails would go unnoticed: it is run and watched here.
+// Without one, Qt's own means (a portal, a browser) are tried.
+bool OpenWithDesktop(const QUrl &url, const std::function<void()> &failed)
 {
-    static std::function<bool(const QUrl &)> opener
-        = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    // Not the window's: the viewer may outlive it.
+    auto *pProcess = new QProcess(QCoreApplication::instance());
+    pProcess->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(pProcess, &QProcess::finished, pProcess,
+        [pProcess, failed](int iExitCode, QProcess::ExitStatus eStatus) {
+            if (eStatus != QProcess::NormalExit || iExitCode != 0)
+                failed();
+            pProcess->deleteLater();
+        });
+    QObject::connect(
+        pProcess, &QProcess::errorOccurred, pProcess, [pProcess, failed](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+                return;
+            failed();
+            pProcess->deleteLater();
+        });
+    pProcess->start(opener, { QString::fromUtf8(url.toEncoded()) });
+    return true;
+}
+
+guiSystemDisplay::UrlOpener &TheUrlOpener()
+{
+    static guiSystemDisplay::UrlOpener opener = OpenWithDesktop;
     return opener;
 }
 
 } // namespace
 
-void guiSystemDisplay::SetUrlOpener(std::function<bool(const QUrl &)> opener)
+void guiSystemDisplay::SetUrlOpener(UrlOpener opener)
 {
-    UrlOpener() = opener ? std::move(opener)
-                         : [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    TheUrlOpener() = opener ? std::move(opener) : OpenWithDesktop;
 }
 
 void guiSystemDisplay::BuildUserInterface()
@@ -247,7 +275,13 @@ void guiSystemDisplay::DisplayHelp()
         return;
     }
     const QUrl url = QUrl::fromLocalFile(helpFile);
-    if (!UrlOpener()(url))
+    // The opener reports a failure after this returns: not modal.
+    const auto failed = [helpFile] {
+        ShowWarningBox(tr("The help file could not be opened: the desktop's viewer reported "
+                          "an error.\n\nThe help file is ")
+            + QDir::toNativeSeparators(helpFile));
+    };
+    if (!TheUrlOpener()(url, failed))
         guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
             tr("Unable to find Adobe Reader to display the help file.\n\nPlease go to ")
                 + QStringLiteral("https://get.adobe.com/reader/")

@@ -188,24 +188,36 @@ void guiSystemDisplay::SpecifyPolicy()
         if (!SendRequest(request, true))
             return;
         pPolicyWindow = new guiPolicy;
+        pPolicyWindow->RequestSent(guiPolicy::REQUEST_FILL);
         connect(pPolicyWindow, &guiPolicy::SaveNotifyPolicySignal, this,
             &guiSystemDisplay::SaveNotifyPolicy);
+        connect(pPolicyWindow, &guiPolicy::CheckNotifyPolicySignal, this,
+            &guiSystemDisplay::CheckNotifyPolicy);
     }
     ShowAndActivate(pPolicyWindow);
 }
 
+// The daemon's values again, just before a store: another manager may have
+// changed them since the window was filled.
+void guiSystemDisplay::CheckNotifyPolicy()
+{
+    if (!CheckConnected(tr("save policy info")))
+        return;
+    OxNotifyPolicyCmd request;
+    if (SendRequest(request, true) && pPolicyWindow)
+        pPolicyWindow->RequestSent(guiPolicy::REQUEST_CHECK);
+}
+
 void guiSystemDisplay::SaveNotifyPolicy(OxCommand::RebuildPolicy ePolicy, const QString &program)
 {
-    bool bSent = false;
-    if (CheckConnected(tr("save policy info"))) {
-        OxNotifyPolicyCmd command;
-        command.SetRebuildPolicy(unsigned(ePolicy));
-        command.SetNotificationProgram(program);
-        command.SetInstall(true);
-        bSent = SendRequest(command, true);
-    }
-    if (!bSent && pPolicyWindow)
-        pPolicyWindow->ForgetPendingSave();
+    if (!CheckConnected(tr("save policy info")))
+        return;
+    OxNotifyPolicyCmd command;
+    command.SetRebuildPolicy(unsigned(ePolicy));
+    command.SetNotificationProgram(program);
+    command.SetInstall(true);
+    if (SendRequest(command, true) && pPolicyWindow)
+        pPolicyWindow->RequestSent(guiPolicy::REQUEST_STORE);
 }
 
 void guiSystemDisplay::HandleNotifyPolicyCmdReply(OxCommand *pCommand)
@@ -213,9 +225,15 @@ void guiSystemDisplay::HandleNotifyPolicyCmdReply(OxCommand *pCommand)
     if (!pPolicyWindow)
         return;
     auto *pPolicy = static_cast<OxNotifyPolicyCmd *>(pCommand);
-    pPolicyWindow->SetRebuildPolicy(int(pPolicy->GetRebuildPolicy()));
     // The daemon answers a save with the install flag still set.
-    pPolicyWindow->SetNotificationProgram(pPolicy->GetNotificationProgram(), pPolicy->GetInstall());
+    pPolicyWindow->TakeReply(
+        pPolicy->GetRebuildPolicy(), pPolicy->GetNotificationProgram(), pPolicy->GetInstall());
+}
+
+void guiSystemDisplay::NotifyPolicyRefused(OxCommand *pCommand)
+{
+    if (pPolicyWindow)
+        pPolicyWindow->TakeRefusal(static_cast<OxNotifyPolicyCmd *>(pCommand)->GetInstall());
 }
 
 // ---- e-mail -------------------------------------------------------------------------
@@ -229,21 +247,29 @@ void guiSystemDisplay::SetupEmailPolicy()
         if (!SendRequest(request, true))
             return;
         pEmailSetupDialog = new guiEmailSetup(this);
+        pEmailSetupDialog->RequestSent(guiEmailSetup::REQUEST_FILL);
         connect(pEmailSetupDialog, &guiEmailSetup::SendEmailNotifySettingsSignal, this,
             [this](const OxEmailNotifyCmd &settings) {
                 OxEmailNotifyCmd command(settings);
-                SendEmailNotifySettings(&command);
+                if (SendEmailNotifySettings(&command) && pEmailSetupDialog)
+                    pEmailSetupDialog->RequestSent(guiEmailSetup::REQUEST_STORE);
             });
+        // The daemon's settings again, just before a store: another manager
+        // may have changed them since the dialog was filled.
+        connect(pEmailSetupDialog, &guiEmailSetup::CheckEmailNotifySettingsSignal, this, [this] {
+            OxEmailNotifyCmd request;
+            if (SendRequest(request, true) && pEmailSetupDialog)
+                pEmailSetupDialog->RequestSent(guiEmailSetup::REQUEST_CHECK);
+        });
         connect(pEmailSetupDialog, &guiEmailSetup::SendTestEmailSignal, this,
             &guiSystemDisplay::SendTestEmail);
     }
     ShowAndActivate(pEmailSetupDialog);
 }
 
-void guiSystemDisplay::SendEmailNotifySettings(OxEmailNotifyCmd *pCommand)
+bool guiSystemDisplay::SendEmailNotifySettings(OxEmailNotifyCmd *pCommand)
 {
-    if (pCommand)
-        SendRequest(*pCommand, true);
+    return pCommand && SendRequest(*pCommand, true);
 }
 
 void guiSystemDisplay::SendTestEmail(const QString &server, unsigned uiPort, const QString &from,
@@ -271,7 +297,7 @@ void guiSystemDisplay::TestEmailRefused()
 void guiSystemDisplay::EmailSettingsRefused()
 {
     if (pEmailSetupDialog)
-        pEmailSetupDialog->StoreRefused();
+        pEmailSetupDialog->TakeRefusal();
 }
 
 // True when the outcome answers a test this manager asked for: the oldest
@@ -291,7 +317,7 @@ bool guiSystemDisplay::TakeTestEmail(const QString &server)
 void guiSystemDisplay::HandleEmailNotifyCmdReply(OxCommand *pCommand)
 {
     if (pEmailSetupDialog)
-        pEmailSetupDialog->SetEmailNotify(*static_cast<OxEmailNotifyCmd *>(pCommand));
+        pEmailSetupDialog->TakeReply(*static_cast<OxEmailNotifyCmd *>(pCommand));
 }
 
 // Every manager gets the outcome of every mail the daemon sends: shown
@@ -381,8 +407,8 @@ void guiSystemDisplay::PassSystemToMicrocodeWindow()
 void guiSystemDisplay::ConnectionLostForWindows()
 {
     astrTestEmailServers.clear();
-    if (pPolicyWindow) {
-        while (pPolicyWindow->PendingSaves() > 0)
-            pPolicyWindow->ForgetPendingSave();
-    }
+    if (pPolicyWindow)
+        pPolicyWindow->ForgetRequests();
+    if (pEmailSetupDialog)
+        pEmailSetupDialog->ForgetRequests();
 }

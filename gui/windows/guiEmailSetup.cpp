@@ -2,18 +2,22 @@
 
 #include "OxAssert.h"
 #include "OxNotifyEvent.h"
+#include "ProductInfo.h"
 #include "guiBoundedIntValidator.h"
 #include "guiEditMessageButton.h"
 #include "guiEmailEditMessage.h"
 #include "guiPrompter.h"
+#include "guiScreenFit.h"
 #include "guiScheduleChoice.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,6 +65,27 @@ QLineEdit *FieldRow(QVBoxLayout *pBox, const QString &name, const QString &label
     return pField;
 }
 
+bool SameEvents(const OxEmailNotifyCmd &a, const OxEmailNotifyCmd &b)
+{
+    if (a.GetNumEvents() != b.GetNumEvents())
+        return false;
+    for (int i = 0; i < a.GetNumEvents(); ++i) {
+        const OxNotifyEvent *pEvent = a.GetEvent(i);
+        const OxNotifyEvent *pOther = b.FindEvent(pEvent->GetEventType());
+        if (!pOther || pOther->GetSchedule() != pEvent->GetSchedule()
+            || pOther->GetMessage() != pEvent->GetMessage())
+            return false;
+    }
+    return true;
+}
+
+bool SameSettings(const OxEmailNotifyCmd &a, const OxEmailNotifyCmd &b)
+{
+    return a.GetSMTPServer() == b.GetSMTPServer() && a.GetSMTPPort() == b.GetSMTPPort()
+        && a.GetFromAddress() == b.GetFromAddress() && a.GetToAddress() == b.GetToAddress()
+        && a.GetCCAddress() == b.GetCCAddress() && SameEvents(a, b);
+}
+
 } // namespace
 
 guiEmailSetup::guiEmailSetup(QWidget *parent)
@@ -73,6 +98,14 @@ guiEmailSetup::guiEmailSetup(QWidget *parent)
 }
 
 guiEmailSetup::~guiEmailSetup() = default;
+
+void guiEmailSetup::showEvent(QShowEvent *pEvent)
+{
+    guiScreenFit::Fit(this, size());
+    QDialog::showEvent(pEvent);
+    // Again once the window has its frame and place.
+    QTimer::singleShot(0, this, [this] { guiScreenFit::Fit(this, size()); });
+}
 
 void guiEmailSetup::BuildUserInterface()
 {
@@ -119,6 +152,7 @@ void guiEmailSetup::BuildUserInterface()
         FixToSizeHint(pButton);
         pButtonRow->addWidget(pButton);
     }
+    pAccept->setDefault(true);
     pBox->addLayout(pButtonRow);
 
     connect(pTest, &QPushButton::clicked, this, &guiEmailSetup::TestEmail);
@@ -202,8 +236,74 @@ void guiEmailSetup::Accept()
         if (auto *pChoice = qobject_cast<guiScheduleChoice *>(pEventsTable->cellWidget(row, 0)))
             pEvent->SetSchedule(pChoice->GetSchedule());
     }
-    Q_EMIT SendEmailNotifySettingsSignal(settings);
+    pPendingStore = std::make_unique<OxEmailNotifyCmd>(settings);
     hide();
+    Q_EMIT CheckEmailNotifySettingsSignal();
+}
+
+void guiEmailSetup::RequestSent(Request eRequest)
+{
+    lstRequests.append(eRequest);
+}
+
+void guiEmailSetup::TakeReply(const OxEmailNotifyCmd &reply)
+{
+    // Settings nobody here asked for fill the dialog, as the first ones do.
+    const Request eRequest = lstRequests.isEmpty() ? REQUEST_FILL : lstRequests.takeFirst();
+    if (eRequest == REQUEST_CHECK)
+        CheckBeforeStore(reply);
+    else
+        SetEmailNotify(reply);
+}
+
+void guiEmailSetup::TakeRefusal()
+{
+    const Request eRequest = lstRequests.isEmpty() ? REQUEST_FILL : lstRequests.takeFirst();
+    if (eRequest == REQUEST_STORE)
+        StoreRefused();
+    else if (eRequest == REQUEST_CHECK)
+        pPendingStore.reset();
+}
+
+void guiEmailSetup::ForgetRequests()
+{
+    lstRequests.clear();
+    pPendingStore.reset();
+}
+
+// The daemon's settings just before a store: unchanged since the dialog was
+// filled, the edits are stored; changed by someone else, they are shown and
+// the user decides.
+void guiEmailSetup::CheckBeforeStore(const OxEmailNotifyCmd &daemon)
+{
+    if (!pPendingStore)
+        return;
+    const std::unique_ptr<OxEmailNotifyCmd> pChosen = std::move(pPendingStore);
+    if (SameSettings(daemon, received) || SameSettings(daemon, *pChosen)) {
+        Q_EMIT SendEmailNotifySettingsSignal(*pChosen);
+        return;
+    }
+    SetEmailNotify(daemon);
+    show();
+    raise();
+    activateWindow();
+    // Asked once the reply's dispatch is over.
+    QTimer::singleShot(0, this, [this, chosen = *pChosen] { AskToOverwrite(chosen); });
+}
+
+void guiEmailSetup::AskToOverwrite(const OxEmailNotifyCmd &chosen)
+{
+    const QPointer<guiEmailSetup> pAlive(this);
+    const bool bOverwrite = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(),
+        tr("Another manager has changed the e-mail settings since this window was filled.\n")
+            + tr("The window now shows what the server holds.\n\n")
+            + tr("Overwrite them with your changes?"));
+    if (!pAlive || !bOverwrite)
+        return;
+    // Read once more: the answer holds only for the settings shown.
+    pPendingStore = std::make_unique<OxEmailNotifyCmd>(chosen);
+    hide();
+    Q_EMIT CheckEmailNotifySettingsSignal();
 }
 
 void guiEmailSetup::TestEmail()

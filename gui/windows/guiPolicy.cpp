@@ -7,11 +7,14 @@
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -90,10 +93,13 @@ void guiPolicy::BuildUserInterface()
     pButtonRow->addStretch(1);
     pAcceptButton = new QPushButton(tr("Accept"), pContent);
     pAcceptButton->setObjectName(QStringLiteral("Accept"));
+    // Enter accepts unless another button has the focus.
+    pAcceptButton->setDefault(true);
     FixToSizeHint(pAcceptButton);
     pButtonRow->addWidget(pAcceptButton);
     pCancelButton = new QPushButton(tr("Cancel"), pContent);
     pCancelButton->setObjectName(QStringLiteral("Cancel"));
+    pCancelButton->setAutoDefault(true);
     FixToSizeHint(pCancelButton);
     pButtonRow->addWidget(pCancelButton);
     pBox->addLayout(pButtonRow);
@@ -156,6 +162,120 @@ void guiPolicy::ForgetPendingSave()
         --iPendingSaves;
 }
 
+void guiPolicy::RequestSent(Request eRequest)
+{
+    if (eRequest == REQUEST_STORE)
+        ++iPendingSaves;
+    else
+        lstReads.append(eRequest);
+}
+
+void guiPolicy::TakeReply(unsigned uiPolicy, const QString &program, bool bStored)
+{
+    const Values daemon { uiPolicy, program };
+    if (bStored) {
+        SetRebuildPolicy(int(uiPolicy));
+        SetNotificationProgram(program, true);
+        filled = daemon;
+        return;
+    }
+    // A read nobody here asked for fills the window, as the first one does.
+    const Request eRead = lstReads.isEmpty() ? REQUEST_FILL : lstReads.takeFirst();
+    if (eRead == REQUEST_CHECK)
+        CheckBeforeStore(daemon);
+    else
+        Fill(daemon);
+}
+
+void guiPolicy::TakeRefusal(bool bStore)
+{
+    if (bStore) {
+        ForgetPendingSave();
+        return;
+    }
+    if (!lstReads.isEmpty() && lstReads.takeFirst() == REQUEST_CHECK)
+        pendingStore.reset();
+}
+
+void guiPolicy::ForgetRequests()
+{
+    iPendingSaves = 0;
+    lstReads.clear();
+    pendingStore.reset();
+}
+
+void guiPolicy::Fill(const Values &daemon)
+{
+    SetRebuildPolicy(int(daemon.uiPolicy));
+    SetNotificationProgram(daemon.program);
+    filled = daemon;
+}
+
+// The daemon's values just before a store: unchanged since the window was
+// filled, the choice is stored; changed by someone else, they are shown and
+// the user decides.
+void guiPolicy::CheckBeforeStore(const Values &daemon)
+{
+    if (!pendingStore)
+        return;
+    const Values chosen = *pendingStore;
+    pendingStore.reset();
+    if ((filled && *filled == daemon) || chosen == daemon) {
+        Q_EMIT SaveNotifyPolicySignal(OxCommand::RebuildPolicy(chosen.uiPolicy), chosen.program);
+        return;
+    }
+    SetRebuildPolicy(int(daemon.uiPolicy));
+    pNotificationField->setText(daemon.program);
+    filled = daemon;
+    show();
+    raise();
+    activateWindow();
+    // Asked once the reply's dispatch is over.
+    QTimer::singleShot(0, this, [this, chosen, daemon] { AskToOverwrite(chosen, daemon); });
+}
+
+void guiPolicy::AskToOverwrite(const Values &chosen, const Values &daemon)
+{
+    const bool bProgram = chosen.program != daemon.program;
+    const QString text = tr("Another manager has changed the rebuild policy since this window "
+                            "was filled.\n")
+        + tr("The server now holds: ") + Describe(daemon, bProgram) + QStringLiteral(".\n\n")
+        + tr("Overwrite it with: ") + Describe(chosen, bProgram) + QStringLiteral("?");
+    const QPointer<guiPolicy> pAlive(this);
+    const bool bOverwrite
+        = guiPrompter::Instance()->Question(this, ProductInfo::GetProductName(), text);
+    if (!pAlive || !bOverwrite)
+        return;
+    // Read once more: the answer holds only for the values shown.
+    pendingStore = chosen;
+    hide();
+    Q_EMIT CheckNotifyPolicySignal();
+}
+
+QString guiPolicy::Describe(const Values &values, bool bWithProgram)
+{
+    QString text;
+    if (values.uiPolicy == OxCommand::REBUILD_MANUAL)
+        text = tr("Manual Rebuild");
+    else if (values.uiPolicy == OxCommand::REBUILD_IMMEDIATE)
+        text = tr("Automatic Rebuild") + QStringLiteral(", ") + tr("Immediate Rebuild");
+    else
+        text = tr("Automatic Rebuild") + QStringLiteral(", ") + tr("Rebuild Only If Needed");
+    if (bWithProgram)
+        text += tr(", transition program '") + values.program + QLatin1Char('\'');
+    return text;
+}
+
+guiPolicy::Values guiPolicy::ChosenValues() const
+{
+    Values chosen { OxCommand::REBUILD_IF_NEEDED, pNotificationField->text() };
+    if (pManual->isChecked())
+        chosen.uiPolicy = OxCommand::REBUILD_MANUAL;
+    else if (pImmediate->isChecked())
+        chosen.uiPolicy = OxCommand::REBUILD_IMMEDIATE;
+    return chosen;
+}
+
 void guiPolicy::Cancel()
 {
     hide();
@@ -163,14 +283,24 @@ void guiPolicy::Cancel()
 
 void guiPolicy::Accept()
 {
-    OxCommand::RebuildPolicy policy = OxCommand::REBUILD_IF_NEEDED;
-    if (pManual->isChecked())
-        policy = OxCommand::REBUILD_MANUAL;
-    else if (pImmediate->isChecked())
-        policy = OxCommand::REBUILD_IMMEDIATE;
-    ++iPendingSaves;
-    Q_EMIT SaveNotifyPolicySignal(policy, pNotificationField->text());
+    pendingStore = ChosenValues();
     hide();
+    Q_EMIT CheckNotifyPolicySignal();
+}
+
+void guiPolicy::keyPressEvent(QKeyEvent *pEvent)
+{
+    const bool bPlain = pEvent->modifiers() == Qt::NoModifier
+        || (pEvent->key() == Qt::Key_Enter && pEvent->modifiers() == Qt::KeypadModifier);
+    if (bPlain && (pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)) {
+        Accept();
+        return;
+    }
+    if (bPlain && pEvent->key() == Qt::Key_Escape) {
+        Cancel();
+        return;
+    }
+    QMainWindow::keyPressEvent(pEvent);
 }
 
 void guiPolicy::SelectNotificationProgram()

@@ -249,8 +249,8 @@ private Q_SLOTS:
         QVERIFY(Screenshot::Save(pA, QStringLiteral("e2e-box-window-unplugged")));
 
         // The daemon dies during an install, once the chip has restarted
-        // with the new layout: nothing is claimed, the window waits, and the
-        // box is shown as the next snapshot has it.
+        // with the new layout: nothing is claimed, the edits stay in the
+        // window, and the box's next snapshot shows them installed.
         pC->GetConfig()->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
         QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({"BIG"}));
         pC->GetConfig()->CommitConfig();
@@ -264,23 +264,96 @@ private Q_SLOTS:
             prompter.Saw(QStringLiteral("Whether it was installed is not known")), DAEMON_MS);
         QVERIFY(prompter.Saw(QStringLiteral("being installed on box #BOXC")));
         QVERIFY(!prompter.Saw(QStringLiteral("Your changes are back")));
-        QVERIFY(pC->GetConfig()->IsTransitionalState());
-        QVERIFY(!pC->GetConfig()->IsModified());
-        QVERIFY(!display.CheckForModifiedConfiguration());
+        QVERIFY(pC->GetConfig()->IsOutcomeUnknown());
+        QVERIFY(pC->GetConfig()->IsModified());
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({ "BIG" }));
         QVERIFY(Screenshot::Save(pC, QStringLiteral("e2e-box-window-install-unknown")));
 
         QVERIFY(fixture.Start());
         QCOMPARE(prompter.UnansweredCount(), 0);
         prompter.AnswerDialog(DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), fixture.Port()));
-        display.ChangeConnection(); // the box windows go with their tabs
+        display.ChangeConnection(); // the other box windows go with their tabs
         QTRY_VERIFY_WITH_TIMEOUT(display.IsConnected() && display.GetTabWidget()->count() == 3,
                                  DAEMON_MS);
         QCOMPARE(VolumeModes(Installed(display, QStringLiteral("BOXC"))), QStringList({"BIG"}));
-        guiBoxConfigWindow *pAgain = GuiTestEnvironment::OpenBoxWindow(
-            display, prompter, QStringLiteral("BOXC"), QStringLiteral("ketch"));
-        QVERIFY(pAgain);
-        QCOMPARE(VolumeModes(pAgain->GetConfig()->GetBox()), QStringList({"BIG"}));
-        QVERIFY(!pAgain->GetConfig()->IsModified());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("The new configuration of box #BOXC was installed.")),
+            DAEMON_MS);
+        QCOMPARE(display.FindStatusTab(QStringLiteral("BOXC"))->GetBoxWindow(), pC);
+        QCOMPARE(VolumeModes(pC->GetConfig()->GetBox()), QStringList({ "BIG" }));
+        QVERIFY(!pC->GetConfig()->IsModified());
+        QVERIFY(!pC->GetConfig()->IsOutcomeUnknown());
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
+    }
+
+    // The daemon dies before it reads the install: the chip keeps its
+    // layout. The edits stay in the window meanwhile, Apply says the manager
+    // is not connected, and once connected again they are offered again.
+    void ConnectionLostBeforeTheInstallKeepsTheEdits()
+    {
+        guiScriptedPrompter prompter;
+        DaemonFixture fixture;
+        QVERIFY(
+            fixture.CreateBox(0, { "--drives", "2", "--layout", "jbod", "--box-serial", "BOXD" }));
+        QVERIFY(fixture.Start());
+        guiSystemDisplay display(
+            QString(), nullptr, QStringLiteral("127.0.0.1"), fixture.Port(), 0);
+        display.show();
+        QTRY_VERIFY_WITH_TIMEOUT(display.GetTabWidget()->count() == 1, DAEMON_MS);
+        guiBoxConfigWindow *pWindow = GuiTestEnvironment::OpenBoxWindow(
+            display, prompter, QStringLiteral("BOXD"), QStringLiteral("ketch"));
+        QVERIFY(pWindow);
+        guiConfig *pEditor = pWindow->GetConfig();
+        auto *pApply = pEditor->findChild<QPushButton *>(QStringLiteral("Apply"));
+        prompter.AnswerYes(); // the installed volumes go
+        pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({ "BIG" }));
+
+        QVERIFY(fixture.Freeze());
+        pApply->click();
+        QVERIFY(pEditor->IsTransitionalState());
+        fixture.Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("Whether it was installed is not known")), DAEMON_MS);
+        QVERIFY(!pEditor->IsTransitionalState());
+        QVERIFY(pEditor->IsModified());
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({ "BIG" }));
+        QVERIFY(pApply->isEnabled());
+        QVERIFY(display.CheckForModifiedConfiguration());
+        QVERIFY(Screenshot::Save(pWindow, QStringLiteral("e2e-box-window-connection-lost")));
+
+        pApply->click();
+        QCOMPARE(prompter.LastText(),
+            QStringLiteral("The GUI is not connected to a server, so unable to download"));
+        QVERIFY(!pEditor->IsTransitionalState());
+
+        // A new connection asks nothing about these edits and keeps them.
+        QVERIFY(fixture.Start());
+        prompter.AnswerDialog(
+            DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), fixture.Port()));
+        display.ChangeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            prompter.Saw(QStringLiteral("The new configuration of box #BOXD was not installed.")),
+            DAEMON_MS);
+        QCOMPARE(display.FindStatusTab(QStringLiteral("BOXD"))->GetBoxWindow(), pWindow);
+        QCOMPARE(VolumeModes(Installed(display, QStringLiteral("BOXD"))),
+            QStringList({ "JBOD", "JBOD" }));
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({ "BIG" }));
+        QVERIFY(pEditor->IsModified());
+        QVERIFY(pApply->isEnabled());
+
+        // Apply on the new connection asks its password first, then installs.
+        prompter.AnswerText(QStringLiteral("ketch"));
+        pApply->click();
+        QTRY_VERIFY_WITH_TIMEOUT(display.IsPasswordVerified(), DAEMON_MS);
+        QTRY_VERIFY(pWindow->isVisible());
+        pApply->click();
+        QVERIFY(pEditor->IsTransitionalState());
+        QTRY_COMPARE_WITH_TIMEOUT(VolumeModes(Installed(display, QStringLiteral("BOXD"))),
+            QStringList({ "BIG" }), INSTALL_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!pEditor->IsTransitionalState(), DAEMON_MS);
+        QVERIFY(!pEditor->IsModified());
+        QVERIFY(!prompter.Saw(QStringLiteral("was reconfigured by another manager")));
         QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 };

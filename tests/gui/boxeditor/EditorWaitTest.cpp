@@ -1,7 +1,8 @@
 // The editor while its download is pending, against a stand-in daemon: an
 // install answered without a system keeps everything and the time limit
 // gives the edits back; a refused install gives them back at once; a
-// snapshot reconfigured elsewhere never replaces edits silently.
+// snapshot reconfigured elsewhere never replaces edits silently; a lost
+// connection keeps the edits until a snapshot says what the box holds.
 
 #include "EditorBoxes.h"
 #include "FakeDaemon.h"
@@ -14,6 +15,7 @@
 
 #include "OxBox.h"
 #include "OxConfigCmd.h"
+#include "OxPasswordInfoCmd.h"
 #include "OxPolicy.h"
 #include "OxSystem.h"
 #include "ProductInfo.h"
@@ -65,9 +67,13 @@ private Q_SLOTS:
         QVERIFY(fake.SendRaw(ConfigReply(pSystem.get(), 0, QString())));
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetTabWidget()->count(), 1, WAIT);
         guiStatusConfig *pTab = pDisplay->FindStatusTab(QStringLiteral("FAKE1"));
-        pTab->OpenBoxWindow();
+        prompter.AnswerText(QStringLiteral("ketch"));
+        pDisplay->ConfigureBox();
+        QVERIFY(fake.WaitForReceived(QStringLiteral("OxPasswordInfoCmd"), 1));
+        OxPasswordInfoCmd accepted;
+        QVERIFY(fake.Send(&accepted));
+        QTRY_VERIFY_WITH_TIMEOUT(pTab->GetBoxWindow(), WAIT);
         guiBoxConfigWindow *pWindow = pTab->GetBoxWindow();
-        QVERIFY(pWindow);
         guiConfig *pEditor = pWindow->GetConfig();
         pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
         QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"SAFE"}));
@@ -118,11 +124,13 @@ private Q_SLOTS:
         QVERIFY(!pEditor->IsModified());
 
         // The connection goes during an install: the chip may hold either
-        // layout, so nothing is given back, not even after the time limit,
-        // until a snapshot of the box says what it holds.
+        // layout, so the edits come back into the editor and wait, through
+        // the time limit, for a snapshot of the box to say which.
         guiConfig::SetReconfigureTimeLimit(300);
         prompter.AnswerYes(); // the installed volumes go
         pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Safe"))->click();
+        std::unique_ptr<OxBox> pSent(pEditor->GetBox()->Clone());
+        CommitEditorBox(pSent.get());
         pEditor->CommitConfig();
         QVERIFY(fake.WaitForReceived(QStringLiteral("OxConfigCmd"), 4));
         fake.CloseClient();
@@ -131,14 +139,22 @@ private Q_SLOTS:
         const int iPrompts = int(prompter.prompts.size());
         QTest::qWait(1000);
         QCOMPARE(int(prompter.prompts.size()), iPrompts);
-        QVERIFY(pEditor->IsTransitionalState());
-        QVERIFY(!pEditor->IsModified());
-        QVERIFY(!pDisplay->CheckForModifiedConfiguration());
-        pWindow->DownloadFailed(); // another install's failure is not this one's
-        QVERIFY(pEditor->IsTransitionalState());
-        pWindow->SetBox(pOther);
         QVERIFY(!pEditor->IsTransitionalState());
+        QVERIFY(pEditor->IsOutcomeUnknown());
+        QVERIFY(pEditor->IsModified());
+        QVERIFY(pDisplay->CheckForModifiedConfiguration());
+        pWindow->DownloadFailed(); // another install's failure is not this one's
+        QVERIFY(pEditor->IsOutcomeUnknown());
+        QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({ "SAFE" }));
+
+        // Edited further meanwhile, then a snapshot shows what was sent:
+        // installed, and the later edits stay.
+        pEditor->findChild<QRadioButton *>(QStringLiteral("Adv Big"))->click();
+        pWindow->DecideOutcome(pSent.get());
+        QVERIFY(!pEditor->IsOutcomeUnknown());
         QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({"BIG"}));
+        QVERIFY(pEditor->IsModified());
+        QVERIFY(prompter.LastText().contains(QStringLiteral("Your later changes have been kept")));
         guiConfig::SetReconfigureTimeLimit(90000);
     }
 };

@@ -17,14 +17,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -392,7 +393,7 @@ private Q_SLOTS:
                                  DaemonFixture::FreePort(), 0);
         QUrl opened;
         bool bOpens = true;
-        guiSystemDisplay::SetUrlOpener([&](const QUrl &url) {
+        guiSystemDisplay::SetUrlOpener([&](const QUrl &url, const std::function<void()> &) {
             opened = url;
             return bOpens;
         });
@@ -416,6 +417,61 @@ private Q_SLOTS:
         QVERIFY(prompter.LastText().startsWith(
             QStringLiteral("Unable to find Adobe Reader to display the help file.")));
         guiSystemDisplay::SetUrlOpener(nullptr);
+    }
+
+    // The desktop's opener is run and watched: one that starts and then
+    // fails (no viewer for the file) is reported with the file's path.
+    void HelpThatCannotBeOpenedIsReported_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("opened") << 0;
+        QTest::newRow("no viewer") << 3;
+    }
+
+    void HelpThatCannotBeOpenedIsReported()
+    {
+        QFETCH(int, exitCode);
+        SettingsFolder folder({});
+        guiScriptedPrompter prompter;
+        guiSystemDisplay::ResetFirstRefusal();
+        guiSystemDisplay display(
+            QString(), nullptr, QStringLiteral("127.0.0.1"), DaemonFixture::FreePort(), 0);
+        QFile help(ProductInfo::GetHelpFileName());
+        QVERIFY(help.open(QIODevice::WriteOnly));
+        help.close();
+        const QString path = QFileInfo(help).absoluteFilePath();
+
+        QTemporaryDir bin;
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\nexit "
+            + QByteArray::number(exitCode) + "\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+        guiSystemDisplay::SetUrlOpener(nullptr);
+        prompter.prompts.clear();
+
+        display.DisplayHelp();
+        QTRY_VERIFY(QFileInfo::exists(bin.filePath(QStringLiteral("opened"))));
+        // Watched until it ends.
+        QTRY_VERIFY(qApp->findChildren<QProcess *>().isEmpty());
+        qputenv("PATH", oldPath);
+        QFile opened(bin.filePath(QStringLiteral("opened")));
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(opened.readAll().trimmed(), QUrl::fromLocalFile(path).toEncoded());
+        if (exitCode == 0) {
+            QVERIFY(prompter.prompts.isEmpty());
+            return;
+        }
+        QCOMPARE(prompter.prompts.size(), 1);
+        QCOMPARE(prompter.prompts.first().kind, guiScriptedPrompter::NoticeKind);
+        QCOMPARE(prompter.prompts.first().icon, int(QMessageBox::Warning));
+        QCOMPARE(prompter.LastText(),
+            QStringLiteral("The help file could not be opened: the desktop's viewer reported an "
+                           "error.\n\nThe help file is ")
+                + path);
     }
 
     // The help file is looked for in the working directory, beside the

@@ -7,12 +7,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 constexpr int WAIT_MS = 20000;
@@ -135,6 +138,24 @@ void DaemonFixture::Kill()
     daemon.kill();
     daemon.waitForFinished(WAIT_MS);
     strOutput += QString::fromLocal8Bit(daemon.readAll());
+}
+
+bool DaemonFixture::Freeze()
+{
+    if (daemon.state() != QProcess::Running || ::kill(pid_t(daemon.processId()), SIGSTOP) != 0)
+        return false;
+    // Stopped once the kernel says so.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(daemon.processId()));
+    return QTest::qWaitFor(
+        [&stat] {
+            stat.close();
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const int iEnd = line.lastIndexOf(')');
+            return iEnd > 0 && line.mid(iEnd + 2, 1) == "T";
+        },
+        WAIT_MS);
 }
 
 bool DaemonFixture::IsRunning() const

@@ -34,6 +34,8 @@ public:
     void Stop();
     // SIGKILL: the daemon ends wherever it is, as on a crash.
     void Kill();
+    // SIGSTOP: the daemon reads and does nothing more until it is killed.
+    bool Freeze();
     bool IsRunning() const;
     quint16 Port() const { return usPort; }
     // What the daemon wrote so far.

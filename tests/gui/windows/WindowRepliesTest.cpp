@@ -198,13 +198,15 @@ private Q_SLOTS:
         QVERIFY(PassGate(&guiSystemDisplay::SpecifyPolicy, "OxNotifyPolicyCmd", 1));
         auto *pPolicy = TopLevel<guiPolicy>("Policy Window");
         QVERIFY(pPolicy);
-        pPolicy->Accept(); // before the read is answered
+        pPolicy->Accept(); // before the read is answered: read again first
         QVERIFY(pFake->WaitForReceived(QStringLiteral("OxNotifyPolicyCmd"), 2));
         const QString saved
             = QStringLiteral("The Rebuild Policy information was successfully saved.");
         OxNotifyPolicyCmd read;
         read.SetRebuildPolicy(OxCommand::REBUILD_IF_NEEDED);
-        QVERIFY(Send(&read));
+        QVERIFY(Send(&read)); // fills the window
+        QVERIFY(pFake->Send(&read)); // unchanged: the store follows
+        QVERIFY(pFake->WaitForReceived(QStringLiteral("OxNotifyPolicyCmd"), 3));
         QCOMPARE(Count(*pPrompter, saved), 0);
         OxNotifyPolicyCmd save;
         save.SetInstall(true);

@@ -73,11 +73,21 @@ class guiEmailSetupTest : public QObject
     Q_OBJECT
 
     QList<OxEmailNotifyCmd> sent;
-    void Watch(guiEmailSetup &w)
+    // What the daemon answers when the dialog reads again before a store.
+    OxEmailNotifyCmd daemon;
+
+    // Stands in for the main window and the daemon: the dialog's settings
+    // are read back at once, as the daemon holds them.
+    void Watch(guiEmailSetup &w, const OxEmailNotifyCmd &held)
     {
         sent.clear();
+        daemon = held;
         connect(&w, &guiEmailSetup::SendEmailNotifySettingsSignal, this,
             [this](const OxEmailNotifyCmd &settings) { sent.append(settings); });
+        connect(&w, &guiEmailSetup::CheckEmailNotifySettingsSignal, this, [this, &w] {
+            w.RequestSent(guiEmailSetup::REQUEST_CHECK);
+            w.TakeReply(daemon);
+        });
     }
 
 private Q_SLOTS:
@@ -127,7 +137,7 @@ private Q_SLOTS:
     {
         guiScriptedPrompter prompter;
         guiEmailSetup w;
-        Watch(w);
+        Watch(w, MakeSettings("a"));
         w.SetEmailNotify(MakeSettings("a"));
         w.show();
         Field(w, "SMTP Server")->setText("mail.example");
@@ -161,7 +171,7 @@ private Q_SLOTS:
     {
         guiScriptedPrompter prompter;
         guiEmailSetup w;
-        Watch(w);
+        Watch(w, MakeSettings("a"));
         w.SetEmailNotify(MakeSettings("a"));
         w.show();
         Field(w, "To")->setText("someone@else");
@@ -180,6 +190,12 @@ private Q_SLOTS:
         Field(w, "From")->setText("x@y");
         QTest::keyClick(&w, Qt::Key_Escape);
         QCOMPARE(Field(w, "From")->text(), QStringLiteral("from@a"));
+
+        // Enter in a field is Accept.
+        w.show();
+        QTest::keyClick(Field(w, "To"), Qt::Key_Return);
+        QVERIFY(w.isHidden());
+        QCOMPARE(sent.size(), 1);
     }
 
     // The reply replaces the events under the open editor: the edit lands on
@@ -188,7 +204,7 @@ private Q_SLOTS:
     {
         guiScriptedPrompter prompter;
         guiEmailSetup w;
-        Watch(w);
+        Watch(w, MakeSettings("a"));
         w.SetEmailNotify(MakeSettings("a"));
         prompter.AnswerDialog([&w](QDialog *pDialog) {
             w.SetEmailNotify(MakeSettings("b"));
@@ -199,6 +215,7 @@ private Q_SLOTS:
         QCOMPARE(w.Settings().FindEvent(OxNotifyEvent::EVENT_DRIVE_UNPLUGGED)->GetMessage(),
             QStringLiteral("kept"));
         QCOMPARE(Field(w, "From")->text(), QStringLiteral("from@b"));
+        daemon = MakeSettings("b");
         w.Accept();
         QCOMPARE(sent.first().GetEvent(2)->GetMessage(), QStringLiteral("kept"));
         QCOMPARE(sent.first().GetEvent(0)->GetMessage(), QStringLiteral("start b"));

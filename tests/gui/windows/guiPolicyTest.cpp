@@ -14,6 +14,14 @@ struct Saved
     int count = 0;
     int policy = -1;
     QString program;
+    int checks = 0;
+};
+
+// What the daemon answers when the window reads again before a store.
+struct Daemon
+{
+    unsigned policy = OxCommand::REBUILD_IF_NEEDED;
+    QString program;
 };
 
 QRadioButton *Radio(guiPolicy &w, const QString &text)
@@ -30,14 +38,23 @@ class guiPolicyTest : public QObject
 {
     Q_OBJECT
 
-    void Watch(guiPolicy &w, Saved &saved)
+    // Stands in for the main window: sends what the window asks for, and
+    // the daemon answers a read at once when it is given.
+    void Watch(guiPolicy &w, Saved &saved, const Daemon *pDaemon = nullptr)
     {
         connect(&w, &guiPolicy::SaveNotifyPolicySignal, this,
-            [&saved](OxCommand::RebuildPolicy policy, const QString &program) {
+            [&w, &saved](OxCommand::RebuildPolicy policy, const QString &program) {
                 ++saved.count;
                 saved.policy = int(policy);
                 saved.program = program;
+                w.RequestSent(guiPolicy::REQUEST_STORE);
             });
+        connect(&w, &guiPolicy::CheckNotifyPolicySignal, this, [&w, &saved, pDaemon] {
+            ++saved.checks;
+            w.RequestSent(guiPolicy::REQUEST_CHECK);
+            if (pDaemon)
+                w.TakeReply(pDaemon->policy, pDaemon->program, false);
+        });
     }
 
 private Q_SLOTS:
@@ -79,13 +96,14 @@ private Q_SLOTS:
     {
         guiPolicy w;
         Saved saved;
-        Watch(w, saved);
-        w.SetNotificationProgram("/usr/bin/notify");
+        const Daemon daemon { OxCommand::REBUILD_IF_NEEDED, QStringLiteral("/usr/bin/notify") };
+        Watch(w, saved, &daemon);
+        w.TakeReply(daemon.policy, daemon.program, false); // the window's first read
         w.show();
-        w.SetRebuildPolicy(2); // options show "if needed"
         Radio(w, "Manual Rebuild")->click();
         QVERIFY(!w.findChild<QGroupBox *>("Auto Group")->isEnabled());
         w.findChild<QPushButton *>("Accept")->click();
+        QCOMPARE(saved.checks, 1);
         QCOMPARE(saved.policy, 0);
         QCOMPARE(saved.program, QStringLiteral("/usr/bin/notify"));
         QVERIFY(w.isHidden());
@@ -99,6 +117,45 @@ private Q_SLOTS:
         QCOMPARE(saved.policy, 1);
         QCOMPARE(saved.count, 3);
         QCOMPARE(w.PendingSaves(), 3);
+    }
+
+    // As in the manager's dialogs: Enter presses Accept, or the focused
+    // button; Escape cancels.
+    void EnterAcceptsAndEscapeCancels_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("Return on a choice")
+            << "Manual Rebuild" << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+        QTest::newRow("keypad Enter") << "" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+        QTest::newRow("Return on Cancel")
+            << "Cancel" << int(Qt::Key_Return) << int(Qt::NoModifier) << 0;
+        QTest::newRow("Escape") << "Automatic Rebuild" << int(Qt::Key_Escape) << int(Qt::NoModifier)
+                                << 0;
+        QTest::newRow("Ctrl+Return") << "" << int(Qt::Key_Return) << int(Qt::ControlModifier) << -1;
+    }
+
+    void EnterAcceptsAndEscapeCancels()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, checks);
+        guiPolicy w;
+        Saved saved;
+        Watch(w, saved);
+        w.show();
+        QWidget *pTarget = &w;
+        if (QRadioButton *pRadio = Radio(w, focus))
+            pTarget = pRadio;
+        else if (auto *pButton = w.findChild<QPushButton *>(focus))
+            pTarget = pButton;
+        QTest::keyClick(pTarget, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        // -1: neither, the window stays open.
+        QCOMPARE(saved.checks, qMax(checks, 0));
+        QCOMPARE(w.isHidden(), checks >= 0);
     }
 
     void CancelOnlyHides()
@@ -145,7 +202,7 @@ private Q_SLOTS:
             = QStringLiteral("The Rebuild Policy information was successfully saved.");
         w.SetNotificationProgram("", true); // a save reply nobody here asked for
         QVERIFY(!prompter.Saw(success));
-        w.Accept();
+        w.RequestSent(guiPolicy::REQUEST_STORE);
         w.SetNotificationProgram(""); // the window's first read, answered late
         QVERIFY(!prompter.Saw(success));
         w.SetNotificationProgram("", true);
@@ -156,10 +213,30 @@ private Q_SLOTS:
         w.SetNotificationProgram("");
         QCOMPARE(prompter.prompts.size(), 1);
 
-        w.Accept();
-        w.ForgetPendingSave(); // never sent
+        w.RequestSent(guiPolicy::REQUEST_STORE);
+        w.TakeRefusal(true);
         w.SetNotificationProgram("", true);
         QCOMPARE(prompter.prompts.size(), 1);
+    }
+
+    // A read before a store that the daemon refused, or that the connection
+    // lost, stores nothing when a late answer comes.
+    void NoStoreWithoutItsRead()
+    {
+        guiScriptedPrompter prompter;
+        guiPolicy w;
+        Saved saved;
+        Watch(w, saved);
+        w.TakeReply(OxCommand::REBUILD_MANUAL, QString(), false);
+        w.Accept();
+        w.TakeRefusal(false);
+        w.TakeReply(OxCommand::REBUILD_MANUAL, QString(), false);
+        w.Accept();
+        w.ForgetRequests();
+        w.TakeReply(OxCommand::REBUILD_MANUAL, QString(), false);
+        QCOMPARE(saved.checks, 2);
+        QCOMPARE(saved.count, 0);
+        QVERIFY(prompter.prompts.isEmpty());
     }
 };
 
