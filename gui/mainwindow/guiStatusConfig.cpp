@@ -13,6 +13,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -85,6 +86,19 @@ guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay
     , pSystemDisplay(pDisplay)
 {
     setObjectName(QStringLiteral("Status Tab"));
+    if (pBox) {
+        strSerialNumber = pBox->GetSerialNumber();
+        SetBox(pBox, true);
+    }
+}
+
+// A daemon with hundreds of boxes: the tables of a tab are made when it is
+// first shown (or asked for), from the box it holds then. Its notices and
+// questions never wait for them.
+void guiStatusConfig::BuildTables()
+{
+    if (pVGroup)
+        return;
     pVGroup = new QWidget(this);
     pVGroup->setObjectName(QStringLiteral("vgroup"));
     auto *pOuter = new QVBoxLayout(this);
@@ -99,10 +113,29 @@ guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay
     pLayout->addWidget(pStatusTable);
     pVolumesTable = NewTable(pVGroup, "volumes table");
     pLayout->addWidget(pVolumesTable, 10);
-    if (pBox) {
-        strSerialNumber = pBox->GetSerialNumber();
-        SetBox(pBox, true);
-    }
+    BuildStatusTable();
+    BuildVolumesTable();
+    // Made while the tab shows: its children were shown before.
+    if (isVisible())
+        pVGroup->show();
+}
+
+void guiStatusConfig::showEvent(QShowEvent *pEvent)
+{
+    BuildTables();
+    QWidget::showEvent(pEvent);
+}
+
+QTableWidget *guiStatusConfig::GetStatusTable()
+{
+    BuildTables();
+    return pStatusTable;
+}
+
+QTableWidget *guiStatusConfig::GetVolumesTable()
+{
+    BuildTables();
+    return pVolumesTable;
 }
 
 guiStatusConfig::~guiStatusConfig()
@@ -149,8 +182,11 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
         return;
     if (pBox->IsReconfigured())
         ForgetPrompts(pBoxCopy.get());
-    BuildStatusTable();
-    BuildVolumesTable();
+    if (HasTables()) {
+        BuildStatusTable();
+        BuildVolumesTable();
+    }
+    CheckDrives();
     PassBoxToWindow(pBox);
 }
 
@@ -234,7 +270,7 @@ void guiStatusConfig::FitStatusTableHeight()
 
 void guiStatusConfig::UpdateStatusTable()
 {
-    if (!pBoxCopy || pStatusTable->rowCount() < 3)
+    if (!pBoxCopy || !pStatusTable || pStatusTable->rowCount() < 3)
         return;
     const int iTemperature = pBoxCopy->GetTemperature();
     guiColorTableItem *pTemp = Cell(pStatusTable, 0, 0);
@@ -282,14 +318,12 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
     case DRIVE_NORMAL:
         SetCellText(pCell, tr("Normal"));
         pCell->SetBackgroundColor(COLOR_GREEN);
-        DriveBackToNormal(pDrive);
         break;
     case DRIVE_REBUILDING:
         SetCellText(pCell,
             tr("Rebuilding --") + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
                 + QLatin1Char('%'));
         pCell->SetBackgroundColor(COLOR_REBUILDING);
-        ShowRebuilding(pDrive);
         break;
     case DRIVE_UNPLUGGED:
         SetCellText(pCell, tr("Unplugged"));
@@ -298,22 +332,18 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
     case DRIVE_UNPLUGGED_NEEDS_REBUILD:
         SetCellText(pCell, tr("Unplugged"));
         pCell->SetBackgroundColor(COLOR_RED);
-        PostRebuildQuestion(pDrive);
         break;
     case DRIVE_NEEDS_REBUILD:
         SetCellText(pCell, tr("Needs Rebuild"));
         pCell->SetBackgroundColor(COLOR_RED);
-        PostRebuildQuestion(pDrive);
         break;
     case DRIVE_WRONG_SLOT:
         SetCellText(pCell, tr("Wrong slot"));
         pCell->SetBackgroundColor(COLOR_WRONG_SLOT);
-        ReportWrongSlot(pDrive);
         break;
     case DRIVE_NEW:
         SetCellText(pCell, tr("New Drive"));
         pCell->SetBackgroundColor(COLOR_NEW);
-        PostMountQuestion(pDrive);
         break;
     }
 }
@@ -380,7 +410,7 @@ void guiStatusConfig::BuildVolumesTable()
 
 void guiStatusConfig::UpdateVolumesTable()
 {
-    if (!pBoxCopy)
+    if (!pBoxCopy || !pVolumesTable)
         return;
     const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
     for (int n = 0; n < iDrives; ++n) {

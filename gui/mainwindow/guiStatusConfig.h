@@ -11,6 +11,7 @@
 class OxBox;
 class OxPhysDrive;
 class OxPhysPartition;
+class QShowEvent;
 class QTableWidget;
 class guiBoxConfigWindow;
 class guiColorTableItem;
@@ -19,7 +20,8 @@ class guiSystemDisplay;
 // One page of the main window's tabs: the state of one box in a status table
 // (temperature, fans, a state word per drive slot) and a volumes table. It
 // keeps its own clone of the box, owns the box's configuration window, and
-// raises the notices and questions about drives.
+// raises the notices and questions about drives. The tables are made when
+// the tab is first shown; the notices and questions come all the same.
 //
 //   guiStatusConfig.cpp         tables and drive states
 //   guiStatusConfigPrompts.cpp  drive notices and questions
@@ -65,8 +67,10 @@ public:
     // The tab's clone of its box.
     const OxBox *GetBox() const { return pBoxCopy.get(); }
     static DriveState GetDriveState(const OxPhysDrive *pDrive);
-    QTableWidget *GetStatusTable() const { return pStatusTable; }
-    QTableWidget *GetVolumesTable() const { return pVolumesTable; }
+    // The tables, made now when the tab was never shown.
+    QTableWidget *GetStatusTable();
+    QTableWidget *GetVolumesTable();
+    bool HasTables() const { return pVGroup != nullptr; }
     // A box that left the installed system while its window holds edits.
     void SetMissing(bool bMissing);
     bool IsMissing() const { return bMissing; }
@@ -89,8 +93,10 @@ public Q_SLOTS:
 
 protected:
     void customEvent(QEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;
 
 private:
+    void BuildTables();
     void BuildStatusTable();
     void BuildVolumesTable();
     void FitStatusTableHeight();
@@ -105,6 +111,7 @@ private:
     void DestroyBoxWindow();
 
     // Notices and questions (guiStatusConfigPrompts.cpp).
+    void CheckDrives();
     void DriveBackToNormal(OxPhysDrive *pDrive);
     void ShowRebuilding(OxPhysDrive *pDrive);
     void PostRebuildQuestion(OxPhysDrive *pDrive);

@@ -25,6 +25,39 @@ OxPhysDrive *guiStatusConfig::CurrentDrive(int iDriveId) const
     return pBoxCopy ? pBoxCopy->GetDrive(iDriveId) : nullptr;
 }
 
+// Every drive's state calls for its notice or question whether the tables
+// are made or not: a tab nobody looks at still tells about its box.
+void guiStatusConfig::CheckDrives()
+{
+    if (!pBoxCopy)
+        return;
+    for (unsigned n = 0; n < pBoxCopy->GetNumDrives(); ++n) {
+        OxPhysDrive *pDrive = pBoxCopy->GetDrive(int(n));
+        if (!pDrive)
+            continue;
+        switch (GetDriveState(pDrive)) {
+        case DRIVE_NORMAL:
+            DriveBackToNormal(pDrive);
+            break;
+        case DRIVE_REBUILDING:
+            ShowRebuilding(pDrive);
+            break;
+        case DRIVE_UNPLUGGED:
+            break;
+        case DRIVE_UNPLUGGED_NEEDS_REBUILD:
+        case DRIVE_NEEDS_REBUILD:
+            PostRebuildQuestion(pDrive);
+            break;
+        case DRIVE_WRONG_SLOT:
+            ReportWrongSlot(pDrive);
+            break;
+        case DRIVE_NEW:
+            PostMountQuestion(pDrive);
+            break;
+        }
+    }
+}
+
 void guiStatusConfig::DriveBackToNormal(OxPhysDrive *pDrive)
 {
     const int iId = pDrive->GetId();

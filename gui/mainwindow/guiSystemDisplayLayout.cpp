@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -84,6 +85,9 @@ void guiSystemDisplay::BuildUserInterface()
     palette.setColor(QPalette::ButtonText, Qt::white);
     pTabWidget->tabBar()->setPalette(palette);
     pLayout->addWidget(pTabWidget, 1);
+    // A tab makes its tables when first shown: the window fits them then.
+    connect(pTabWidget, &QTabWidget::currentChanged, this,
+        [this] { QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs); });
     if (pInstalledConfig) {
         for (unsigned i = 0; i < pInstalledConfig->GetNumBoxes(); ++i)
             UpdateBoxTab(pInstalledConfig->GetBoxAt(int(i)));
