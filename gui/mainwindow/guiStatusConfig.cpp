@@ -178,7 +178,12 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
         return;
     pBoxCopy.reset(pBox->Clone());
     strSerialNumber = pBoxCopy->GetSerialNumber();
-    if (pBox->IsUnchanged() && !bForce)
+    // The first state the tab or the connection sees: whatever it shows
+    // going on (a rebuild) had started before, changed or not.
+    const bool bFirst
+        = bFirstState || (pSystemDisplay && pSystemDisplay->IsFirstStateOfConnection());
+    bFirstState = false;
+    if (pBox->IsUnchanged() && !bForce && !bFirst)
         return;
     if (pBox->IsReconfigured())
         ForgetPrompts(pBoxCopy.get());
@@ -186,7 +191,7 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
         BuildStatusTable();
         BuildVolumesTable();
     }
-    CheckDrives();
+    CheckDrives(bFirst);
     PassBoxToWindow(pBox);
 }
 

@@ -111,9 +111,10 @@ private:
     void DestroyBoxWindow();
 
     // Notices and questions (guiStatusConfigPrompts.cpp).
-    void CheckDrives();
+    // bFirst: the first state the tab or its connection sees.
+    void CheckDrives(bool bFirst);
     void DriveBackToNormal(OxPhysDrive *pDrive);
-    void ShowRebuilding(OxPhysDrive *pDrive);
+    void ShowRebuilding(OxPhysDrive *pDrive, bool bFirst);
     void PostRebuildQuestion(OxPhysDrive *pDrive);
     void AskToRebuild(int iDriveId);
     void ReportWrongSlot(OxPhysDrive *pDrive);
@@ -138,6 +139,8 @@ private:
     QTableWidget *pVolumesTable = nullptr;
     bool bMissing = false;
     bool bStale = false;
+    // No state of the box has been taken yet.
+    bool bFirstState = true;
 
     // Which notices and questions were given, by drive id.
     QSet<int> lstRebuildAnnounced;

@@ -27,7 +27,7 @@ OxPhysDrive *guiStatusConfig::CurrentDrive(int iDriveId) const
 
 // Every drive's state calls for its notice or question whether the tables
 // are made or not: a tab nobody looks at still tells about its box.
-void guiStatusConfig::CheckDrives()
+void guiStatusConfig::CheckDrives(bool bFirst)
 {
     if (!pBoxCopy)
         return;
@@ -40,7 +40,7 @@ void guiStatusConfig::CheckDrives()
             DriveBackToNormal(pDrive);
             break;
         case DRIVE_REBUILDING:
-            ShowRebuilding(pDrive);
+            ShowRebuilding(pDrive, bFirst);
             break;
         case DRIVE_UNPLUGGED:
             break;
@@ -71,7 +71,7 @@ void guiStatusConfig::DriveBackToNormal(OxPhysDrive *pDrive)
     setRebuildSent.remove(iId);
 }
 
-void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive)
+void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive, bool bFirst)
 {
     const int iId = pDrive->GetId();
     setRebuildSent.remove(iId);
@@ -79,6 +79,12 @@ void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive)
         return;
     if (lstRebuildDeclined.remove(iId))
         return;
+    // Already running when first seen (a daemon restarted under it, a new
+    // manager): it did not start now, but its end is told.
+    if (bFirst) {
+        lstRebuildAnnounced.insert(iId);
+        return;
+    }
     if (!pBoxCopy->IsStatusChanged())
         return;
     guiSystemDisplay::ShowInfoBox(tr("The drive #") + QString::number(iId) + tr(" of Box #")

@@ -140,6 +140,7 @@ void guiSystemDisplay::CommunicationEstablished()
 {
     StopTryConnect();
     bConnected = true;
+    bFirstStateOfConnection = true;
     UpdateStateLine();
     if (pInstalledConfig)
         return;
@@ -437,6 +438,7 @@ void guiSystemDisplay::UpdateBoxTabs()
             pTabWidget->setCurrentWidget(pTab);
         strReconfiguredBoxSN.clear();
     }
+    bFirstStateOfConnection = false;
     // Once the tabs' new sizes have reached the layouts.
     QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
     UpdateStateLine();

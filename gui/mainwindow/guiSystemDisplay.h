@@ -86,6 +86,9 @@ public:
     // caller; null when there is no such box.
     OxBox *GetInstalledBoxCopy(const QString &serialNumber) const;
     OxCommand::RebuildPolicy GetRebuildPolicy() const { return eRebuildPolicy; }
+    // The tabs are taking the first system of this connection: what it
+    // shows going on had started before.
+    bool IsFirstStateOfConnection() const { return bFirstStateOfConnection; }
     bool IsPasswordVerified() const { return bPasswordVerified; }
     unsigned GetPendingAction() const { return ePendingAction; }
     QTabWidget *GetTabWidget() const { return pTabWidget; }
@@ -268,6 +271,8 @@ private:
     unsigned uiConfigUpdates = 0;
     // The daemon answered with its system (or none) on this connection.
     bool bSystemAnswered = false;
+    // Connected, and no system has reached the tabs since.
+    bool bFirstStateOfConnection = false;
     // The user was told that the daemon holds no box.
     bool bNoBoxTold = false;
     // The user already agreed to quit: the windows closing do not ask again.

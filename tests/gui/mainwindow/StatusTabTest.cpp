@@ -249,6 +249,8 @@ private Q_SLOTS:
         Partition(pBox.get(), 2)->SetStatus(OxPhysPartition::STATUS_FAILED);
         Partition(pBox.get(), 3)->SetStatus(OxPhysPartition::STATUS_FAILED);
         pBox->SetStatusChanged();
+        // Past the connection's first state, which the tab would take whole.
+        QVERIFY(harness.Broadcast(nullptr));
         guiStatusConfig tab(nullptr, pBox.get(), harness.pDisplay.get());
         QTableWidget *pStatus = tab.GetStatusTable();
         QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 1), QStringLiteral("System + PS"));
@@ -376,11 +378,16 @@ private Q_SLOTS:
         QVERIFY(prompter.prompts.isEmpty());
     }
 
+    // Once per drive; a rebuild already going on in the first state is not
+    // announced as started, but its end is.
     void NoticesComeOncePerDrive()
     {
         guiScriptedPrompter prompter;
         Harness harness(OxCommand::REBUILD_MANUAL);
         auto pBox = MakeBox();
+        Partition(pBox.get(), 0)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QCOMPARE(harness.State(0), QStringLiteral("Rebuilding --0%"));
         for (int slot : { 1, 3 }) {
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
             Partition(pBox.get(), slot)->SetRebuildProgress(10);
@@ -394,7 +401,8 @@ private Q_SLOTS:
             = QStringLiteral("The drive #3 of Box #FAKE1 has started rebuilding.\n ");
         QCOMPARE(CountNotices(prompter, started1), 1);
         QCOMPARE(CountNotices(prompter, started3), 1);
-        for (int slot : { 1, 3 })
+        QVERIFY(!prompter.Saw(QStringLiteral("The drive #0 of Box #FAKE1 has started")));
+        for (int slot : { 0, 1, 3 })
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_NORMAL);
         QVERIFY(harness.Broadcast(pBox.get()));
         QVERIFY(harness.Broadcast(pBox.get()));
@@ -405,6 +413,10 @@ private Q_SLOTS:
         QCOMPARE(CountNotices(prompter,
                      QStringLiteral("The drive #3 of Box #FAKE1 was successfully rebuilt.\n ")),
             1);
+        QCOMPARE(CountNotices(prompter,
+                     QStringLiteral("The drive #0 of Box #FAKE1 was successfully rebuilt.\n ")),
+            1);
+        QCOMPARE(prompter.prompts.size(), 5);
     }
 
     void WrongSlotIsReportedOnce()
