@@ -39,7 +39,10 @@ public:
     {
         return int(buttons.size()) - 1;
     }
-    void Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override { }
+    QWidget *Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override
+    {
+        return nullptr;
+    }
     bool GetText(QWidget *, const QString &, const QString &, bool, QString &) override
     {
         return false;

@@ -132,13 +132,14 @@ void guiSystemDisplay::ConnectToDaemon(const QString &host, quint16 port)
     bSystemAnswered = false;
     UpdateStateLine();
     if (!pConnex->Connect(host, port))
-        ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host + QLatin1Char('"')
-            + tr(", port ") + QString::number(port));
+        ShowConnectionNotice(tr("Could not connect to host ") + QLatin1Char('"') + host
+            + QLatin1Char('"') + tr(", port ") + QString::number(port));
 }
 
 void guiSystemDisplay::CommunicationEstablished()
 {
     StopTryConnect();
+    CloseConnectionNotices();
     bConnected = true;
     bFirstStateOfConnection = true;
     UpdateStateLine();
@@ -162,16 +163,16 @@ void guiSystemDisplay::CommunicationError(int iCode)
         StopTryConnect();
         bConnected = false;
         UpdateStateLine();
-        ShowWarningBox(tr("Could not find host ") + QLatin1Char('"') + strHostName
+        ShowConnectionNotice(tr("Could not find host ") + QLatin1Char('"') + strHostName
             + QLatin1Char('"') + QLatin1Char('.'));
         return;
     case OxClientConnex::SOCKET_ERROR_READ:
         EndAllWaits();
         if (pRetryTimer && pRetryTimer->isActive())
             return;
-        ShowWarningBox(tr("A read error occurred on the connection to host ") + QLatin1Char('"')
-            + strHostName + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
-            + QLatin1Char('.'));
+        ShowConnectionNotice(tr("A read error occurred on the connection to host ")
+            + QLatin1Char('"') + strHostName + QLatin1Char('"') + tr(", port ")
+            + QString::number(usPortNumber) + QLatin1Char('.'));
         return;
     default:
         // The parser's codes: a sentence that could not be read.
@@ -191,7 +192,7 @@ void guiSystemDisplay::CommunicationError(int iCode)
         return;
     bConnected = false;
     UpdateStateLine();
-    ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
+    ShowConnectionNotice(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
         + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
 }
 
@@ -210,9 +211,25 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
     }
     bMicrocodeInProgress = false;
     ConnectionLostForWindows();
-    ShowWarningBox(tr("The connection to the server on host ") + QLatin1Char('"') + strHostName
-        + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
+    ShowConnectionNotice(tr("The connection to the server on host ") + QLatin1Char('"')
+        + strHostName + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
         + tr(" was closed.  Use Change Connection to connect again."));
+}
+
+// What is said about the connection holds until the next word on it: one
+// notice at a time, and none once connected again.
+void guiSystemDisplay::ShowConnectionNotice(const QString &text)
+{
+    CloseConnectionNotices();
+    pConnectionNotice = guiPrompter::Instance()->Notice(
+        QMessageBox::Warning, ProductInfo::GetProductName(), text, QStringLiteral("warning box"));
+}
+
+void guiSystemDisplay::CloseConnectionNotices()
+{
+    if (pConnectionNotice)
+        pConnectionNotice->close();
+    pConnectionNotice.clear();
 }
 
 void guiSystemDisplay::StartTryConnect()
@@ -365,7 +382,8 @@ void guiSystemDisplay::EndAllWaits()
 bool guiSystemDisplay::SendRequest(OxCommand &command, bool bWait)
 {
     if (!pConnex || !command.Send(pConnex)) {
-        ShowWarningBox(tr("The request could not be sent: the GUI is not connected to a server."));
+        ShowConnectionNotice(
+            tr("The request could not be sent: the GUI is not connected to a server."));
         return false;
     }
     if (s_sendObserver)

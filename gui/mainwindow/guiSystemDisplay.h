@@ -206,6 +206,10 @@ private:
     void ShowSettingsMessage(const QString &errorElement, int iSettingsStatus);
     void StartTryConnect();
     void StopTryConnect();
+    // A warning about the connection, replacing the last one; closed once
+    // connected again.
+    void ShowConnectionNotice(const QString &text);
+    void CloseConnectionNotices();
 
     // Sends the command; with bWait the wait cursor shows until its reply.
     // A failed send warns and returns false.
@@ -247,6 +251,7 @@ private:
     QTimer *pRetryTimer = nullptr; // child of the window
     unsigned uiRetryCount = 0;
     QPointer<NonModalInfoBox> pRetryInfoBox;
+    QPointer<QWidget> pConnectionNotice;
     QPointer<guiMicrocodeConfig> pMicrocodeWindow;
     QPointer<guiPolicy> pPolicyWindow;
     QPointer<guiEventLog> pEventLogWindow;
