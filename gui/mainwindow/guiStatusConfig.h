@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -94,6 +95,8 @@ public Q_SLOTS:
 protected:
     void customEvent(QEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
+    // Spreads the columns over a table's width when it changes.
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
     void BuildTables();
@@ -101,7 +104,8 @@ private:
     void BuildVolumesTable();
     void FitStatusTableHeight();
     static int HeightOfAllRows(const QTableWidget *pTable);
-    static void FitColumnsToText(QTableWidget *pTable);
+    void FitColumnsToText();
+    void SpreadColumns(QTableWidget *pTable);
     static void SetCellText(guiColorTableItem *pCell, const QString &text);
     guiColorTableItem *Cell(QTableWidget *pTable, int iRow, int iColumn) const;
     void WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive);
@@ -137,6 +141,8 @@ private:
     QWidget *pVGroup = nullptr;
     QTableWidget *pStatusTable = nullptr;
     QTableWidget *pVolumesTable = nullptr;
+    // The least width of each column, the same in both tables.
+    QList<int> aiColumnWidths;
     bool bMissing = false;
     bool bStale = false;
     // No state of the box has been taken yet.

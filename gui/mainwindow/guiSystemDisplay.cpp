@@ -13,11 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLayout>
 #include <QPalette>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -551,42 +547,6 @@ void guiSystemDisplay::UpdateStateLine()
         pStateLabel->setText(GetStateText());
         pStateLabel->setToolTip(pStateLabel->text());
     }
-}
-
-void guiSystemDisplay::showEvent(QShowEvent *pEvent)
-{
-    QMainWindow::showEvent(pEvent);
-    // Tabs that came while the window was hidden (behind the settings
-    // message) were never laid out.
-    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
-}
-
-void guiSystemDisplay::FitWindowToTabs()
-{
-    // A hidden window's layouts hold no sizes yet; it fits when shown.
-    if (!isVisible())
-        return;
-    auto *pScroll = qobject_cast<QScrollArea *>(centralWidget());
-    QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
-    if (!pContent)
-        return;
-    // At least 100 pixels, and tall enough for every row of the tabs' tables.
-    if (pTabWidget)
-        pTabWidget->setMinimumHeight(qMax(MIN_TABS_HEIGHT, pTabWidget->minimumSizeHint().height()));
-    const QSize needed = pContent->minimumSizeHint() + size() - pScroll->size()
-        + QSize(2, 2) * pScroll->frameWidth();
-    const QRect available = screen()->availableGeometry();
-    const int iWidth = qMax(width(), qMin(needed.width(), available.width()));
-    // A screen too narrow for the tables: the horizontal scroll bar takes
-    // room of its own, and the buttons stay in sight.
-    const int iScrollBar
-        = needed.width() > iWidth ? pScroll->horizontalScrollBar()->sizeHint().height() : 0;
-    const int iHeight = qMax(height(), qMin(needed.height() + iScrollBar, available.height()));
-    if (iWidth == width() && iHeight == height())
-        return;
-    resize(iWidth, iHeight);
-    if (isVisible() && frameGeometry().right() > available.right())
-        move(qMax(available.left(), available.right() - frameGeometry().width()), y());
 }
 
 void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)
