@@ -118,11 +118,17 @@ void guiStatusConfig::BuildTables()
     pLayout->addWidget(pVolumesTable, 10);
     for (QTableWidget *pTable : { pStatusTable, pVolumesTable })
         pTable->installEventFilter(this);
-    BuildStatusTable();
-    BuildVolumesTable();
+    FillTables();
     // Made while the tab shows: its children were shown before.
     if (isVisible())
         pVGroup->show();
+}
+
+void guiStatusConfig::FillTables()
+{
+    BuildStatusTable();
+    BuildVolumesTable();
+    FitColumnsToText();
 }
 
 void guiStatusConfig::showEvent(QShowEvent *pEvent)
@@ -192,10 +198,8 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
         return;
     if (pBox->IsReconfigured())
         ForgetPrompts(pBoxCopy.get());
-    if (HasTables()) {
-        BuildStatusTable();
-        BuildVolumesTable();
-    }
+    if (HasTables())
+        FillTables();
     CheckDrives(bFirst);
     PassBoxToWindow(pBox);
 }
@@ -363,7 +367,6 @@ void guiStatusConfig::UpdateStatusTable()
         SetCellText(Cell(pStatusTable, 2, n + 2), pDrive->GetExpectedSerialNumber().trimmed());
         WriteDriveState(pState, pDrive);
     }
-    FitColumnsToText();
 }
 
 void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive)
@@ -502,5 +505,4 @@ void guiStatusConfig::UpdateVolumesTable()
             }
         }
     }
-    FitColumnsToText();
 }

@@ -100,6 +100,8 @@ protected:
 
 private:
     void BuildTables();
+    // Both tables from the box, their columns fitted to the texts.
+    void FillTables();
     void BuildStatusTable();
     void BuildVolumesTable();
     void FitStatusTableHeight();
