@@ -15,6 +15,7 @@
 #include "guiSystemDisplay.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -84,18 +85,29 @@ void BuildEveryTab(guiSystemDisplay &display)
     }
 }
 
+// As the program does, the window sends its first request once connected,
+// and the daemon's state comes after.
+bool WaitUntilConnected(const guiSystemDisplay &display)
+{
+    QDeadlineTimer deadline(10000);
+    while (!display.IsConnected() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return display.IsConnected();
+}
+
 double HeapInUseMiB()
 {
     return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
 // Start-up as the user sees it, from the window made to its first state
-// drawn: the window built and shown, the daemon's first sentence (the bytes
-// as they arrive) parsed and handled, every event that follows processed
-// (layouts, the window fitting itself to the tables, the paint into the
-// offscreen backing store), and the window drawn whole once more into an
-// image, so the figure holds a full paint whatever the platform deferred.
-// Arguments: boxes, and 1 for the tables of every tab built at once.
+// drawn: the window built and shown, connected to a local listener, the
+// daemon's first sentence (the bytes as they arrive) parsed and handled,
+// every event that follows processed (layouts, the window fitting itself to
+// the tables, the paint into the offscreen backing store), and the window
+// drawn whole once more into an image, so the figure holds a full paint
+// whatever the platform deferred. Arguments: boxes, and 1 for the tables of
+// every tab made at once, as before they were made on first show.
 void BM_StartUp(benchmark::State &state)
 {
     const int iNumBoxes = int(state.range(0));
@@ -112,6 +124,8 @@ void BM_StartUp(benchmark::State &state)
         auto pDisplay = std::make_unique<guiSystemDisplay>(
             QString(), nullptr, QStringLiteral("127.0.0.1"), listener.serverPort(), 0);
         pDisplay->show();
+        if (!WaitUntilConnected(*pDisplay))
+            state.SkipWithError("no connection");
         pDisplay->CommunicationReturned(parser.Parse(broadcast).release());
         if (bEveryTab)
             BuildEveryTab(*pDisplay);
@@ -148,6 +162,11 @@ void BM_ApplyStatusBroadcast(benchmark::State &state)
     const QByteArray broadcasts[2]
         = { StatusBroadcast(iNumBoxes, 0), StatusBroadcast(iNumBoxes, 1) };
     SentenceParser parser;
+    if (!WaitUntilConnected(display)) {
+        state.SkipWithError("no connection");
+        guiPrompter::Install(nullptr);
+        return;
+    }
     // The first broadcast makes the tabs; the measured ones update them.
     display.CommunicationReturned(parser.Parse(broadcasts[0]).release());
     if (display.GetTabWidget()->count() != iNumBoxes) {
