@@ -1,5 +1,7 @@
-// The manager's main window taking a status broadcast: the sentence parsed,
-// the tabs found and both tables of every box filled, for 30 and 280 boxes.
+// The manager's main window at 30 and 280 boxes: its start-up to the first
+// state drawn, and a status broadcast taken (the sentence parsed, the tabs
+// found and their tables filled). Each beside the same work with the tables
+// of every tab built, as the window did before it built them on first show.
 
 #include "BenchRun.h"
 #include "BenchSnapshot.h"
@@ -9,13 +11,21 @@
 #include "OxConfigCmd.h"
 #include "OxSystem.h"
 #include "guiPrompter.h"
+#include "guiStatusConfig.h"
 #include "guiSystemDisplay.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTextStream>
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <memory>
 
@@ -30,7 +40,10 @@ public:
     {
         return int(buttons.size()) - 1;
     }
-    void Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override { }
+    QWidget *Notice(QMessageBox::Icon, const QString &, const QString &, const QString &) override
+    {
+        return nullptr;
+    }
     bool GetText(QWidget *, const QString &, const QString &, bool, QString &) override
     {
         return false;
@@ -62,9 +75,83 @@ QByteArray StatusBroadcast(int iNumBoxes, int iVariant)
     return BenchSnapshot::WireBytes(text);
 }
 
+// The old way: every tab's tables made at once, shown or not.
+void BuildEveryTab(guiSystemDisplay &display)
+{
+    QTabWidget *pTabs = display.GetTabWidget();
+    for (int i = 0; i < pTabs->count(); ++i) {
+        if (auto *pTab = qobject_cast<guiStatusConfig *>(pTabs->widget(i)))
+            benchmark::DoNotOptimize(pTab->GetStatusTable());
+    }
+}
+
+// As the program does, the window sends its first request once connected,
+// and the daemon's state comes after.
+bool WaitUntilConnected(const guiSystemDisplay &display)
+{
+    QDeadlineTimer deadline(10000);
+    while (!display.IsConnected() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return display.IsConnected();
+}
+
+double HeapInUseMiB()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// Start-up as the user sees it, from the window made to its first state
+// drawn: the window built and shown, connected to a local listener, the
+// daemon's first sentence (the bytes as they arrive) parsed and handled,
+// every event that follows processed (layouts, the window fitting itself to
+// the tables, the paint into the offscreen backing store), and the window
+// drawn whole once more into an image, so the figure holds a full paint
+// whatever the platform deferred. Arguments: boxes, and 1 for the tables of
+// every tab made at once, as before they were made on first show.
+void BM_StartUp(benchmark::State &state)
+{
+    const int iNumBoxes = int(state.range(0));
+    const bool bEveryTab = state.range(1) != 0;
+    SilentPrompter prompter;
+    guiPrompter::Install(&prompter);
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    const QByteArray broadcast = StatusBroadcast(iNumBoxes, 0);
+    SentenceParser parser;
+    double dHeldMiB = 0;
+    for (auto _ : state) {
+        const double dBefore = HeapInUseMiB();
+        auto pDisplay = std::make_unique<guiSystemDisplay>(
+            QString(), nullptr, QStringLiteral("127.0.0.1"), listener.serverPort(), 0);
+        pDisplay->show();
+        if (!WaitUntilConnected(*pDisplay))
+            state.SkipWithError("no connection");
+        pDisplay->CommunicationReturned(parser.Parse(broadcast).release());
+        if (bEveryTab)
+            BuildEveryTab(*pDisplay);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(pDisplay->grab());
+        state.PauseTiming();
+        if (pDisplay->GetTabWidget()->count() != iNumBoxes)
+            state.SkipWithError("the tabs were not made");
+        // What the window holds, its image given back.
+        dHeldMiB = HeapInUseMiB() - dBefore;
+        pDisplay.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["boxes"] = iNumBoxes;
+    state.counters["heap_MiB"] = dHeldMiB;
+    guiPrompter::Install(nullptr);
+}
+
+// A status broadcast of every box changed; argument 1: every tab's tables
+// built (as after the user has looked at each), 0: only the current tab's.
 void BM_ApplyStatusBroadcast(benchmark::State &state)
 {
     const int iNumBoxes = int(state.range(0));
+    const bool bEveryTab = state.range(1) != 0;
     SilentPrompter prompter;
     guiPrompter::Install(&prompter);
     // A listener that never answers keeps the window connected and quiet.
@@ -75,6 +162,11 @@ void BM_ApplyStatusBroadcast(benchmark::State &state)
     const QByteArray broadcasts[2]
         = { StatusBroadcast(iNumBoxes, 0), StatusBroadcast(iNumBoxes, 1) };
     SentenceParser parser;
+    if (!WaitUntilConnected(display)) {
+        state.SkipWithError("no connection");
+        guiPrompter::Install(nullptr);
+        return;
+    }
     // The first broadcast makes the tabs; the measured ones update them.
     display.CommunicationReturned(parser.Parse(broadcasts[0]).release());
     if (display.GetTabWidget()->count() != iNumBoxes) {
@@ -82,6 +174,8 @@ void BM_ApplyStatusBroadcast(benchmark::State &state)
         guiPrompter::Install(nullptr);
         return;
     }
+    if (bEveryTab)
+        BuildEveryTab(display);
     int iVariant = 1;
     for (auto _ : state) {
         display.CommunicationReturned(parser.Parse(broadcasts[iVariant]).release());
@@ -96,7 +190,27 @@ void BM_ApplyStatusBroadcast(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ApplyStatusBroadcast)->Arg(30)->Arg(280)->Unit(benchmark::kMillisecond);
+// The 90th percentile of the repetitions.
+double Percentile90(const std::vector<double> &values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0.0 : sorted[(sorted.size() * 9 + 9) / 10 - 1];
+}
+
+// Each start-up is one sample; both ways take turns at each size.
+BENCHMARK(BM_StartUp)
+    ->ArgNames({ "boxes", "every_tab" })
+    ->ArgsProduct({ { 30, 280 }, { 1, 0 } })
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ComputeStatistics("p90", Percentile90)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStatusBroadcast)
+    ->ArgNames({ "boxes", "every_tab" })
+    ->ArgsProduct({ { 30, 280 }, { 1, 0 } })
+    ->Unit(benchmark::kMillisecond);
 
 // Widgets need a QApplication, so this benchmark brings its own main.
 int main(int argc, char **argv)
@@ -104,6 +218,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
         qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                              : qgetenv("QT_QPA_PLATFORM"));
+    // The offscreen platform warns at every window shown; printing that is
+    // no part of what is measured.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
     QApplication app(argc, argv);
     return RunBenchmarks(argc, argv);
 }

@@ -13,6 +13,8 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -27,8 +29,8 @@ const QColor COLOR_UNPLUGGED(208, 208, 208);
 const QColor COLOR_WRONG_SLOT(200, 100, 200);
 const QColor COLOR_NEW(204, 255, 255);
 // Narrowest column, and the room a cell needs beside its text.
-constexpr int MIN_COLUMN_WIDTH = 90;
-constexpr int CELL_PADDING = 16;
+constexpr int MIN_COLUMN_WIDTH = 70;
+constexpr int CELL_PADDING = 12;
 
 QString GBText(quint64 uiSectors)
 {
@@ -71,8 +73,10 @@ QTableWidget *NewTable(QWidget *pParent, const char *name)
         palette.setColor(QPalette::WindowText, Qt::white);
         pHeader->setPalette(palette);
     }
-    pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    pTable->horizontalHeader()->setMinimumSectionSize(MIN_COLUMN_WIDTH);
+    // Sized by the tab to their texts (FitColumnsToText); the window
+    // scrolls sideways when the screen is too narrow, never the table.
+    pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    pTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     pTable->verticalHeader()->setDefaultSectionSize(pTable->fontMetrics().height() + 10);
     return pTable;
@@ -85,6 +89,19 @@ guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay
     , pSystemDisplay(pDisplay)
 {
     setObjectName(QStringLiteral("Status Tab"));
+    if (pBox) {
+        strSerialNumber = pBox->GetSerialNumber();
+        SetBox(pBox, true);
+    }
+}
+
+// A daemon with hundreds of boxes: the tables of a tab are made when it is
+// first shown (or asked for), from the box it holds then. Its notices and
+// questions never wait for them.
+void guiStatusConfig::BuildTables()
+{
+    if (pVGroup)
+        return;
     pVGroup = new QWidget(this);
     pVGroup->setObjectName(QStringLiteral("vgroup"));
     auto *pOuter = new QVBoxLayout(this);
@@ -99,10 +116,37 @@ guiStatusConfig::guiStatusConfig(QWidget *pParent, OxBox *pBox, guiSystemDisplay
     pLayout->addWidget(pStatusTable);
     pVolumesTable = NewTable(pVGroup, "volumes table");
     pLayout->addWidget(pVolumesTable, 10);
-    if (pBox) {
-        strSerialNumber = pBox->GetSerialNumber();
-        SetBox(pBox, true);
-    }
+    for (QTableWidget *pTable : { pStatusTable, pVolumesTable })
+        pTable->installEventFilter(this);
+    FillTables();
+    // Made while the tab shows: its children were shown before.
+    if (isVisible())
+        pVGroup->show();
+}
+
+void guiStatusConfig::FillTables()
+{
+    BuildStatusTable();
+    BuildVolumesTable();
+    FitColumnsToText();
+}
+
+void guiStatusConfig::showEvent(QShowEvent *pEvent)
+{
+    BuildTables();
+    QWidget::showEvent(pEvent);
+}
+
+QTableWidget *guiStatusConfig::GetStatusTable()
+{
+    BuildTables();
+    return pStatusTable;
+}
+
+QTableWidget *guiStatusConfig::GetVolumesTable()
+{
+    BuildTables();
+    return pVolumesTable;
 }
 
 guiStatusConfig::~guiStatusConfig()
@@ -145,12 +189,18 @@ void guiStatusConfig::SetBox(OxBox *pBox, bool bForce)
         return;
     pBoxCopy.reset(pBox->Clone());
     strSerialNumber = pBoxCopy->GetSerialNumber();
-    if (pBox->IsUnchanged() && !bForce)
+    // The first state the tab or the connection sees: whatever it shows
+    // going on (a rebuild) had started before, changed or not.
+    const bool bFirst
+        = bFirstState || (pSystemDisplay && pSystemDisplay->IsFirstStateOfConnection());
+    bFirstState = false;
+    if (pBox->IsUnchanged() && !bForce && !bFirst)
         return;
     if (pBox->IsReconfigured())
         ForgetPrompts(pBoxCopy.get());
-    BuildStatusTable();
-    BuildVolumesTable();
+    if (HasTables())
+        FillTables();
+    CheckDrives(bFirst);
     PassBoxToWindow(pBox);
 }
 
@@ -165,29 +215,73 @@ void guiStatusConfig::SetCellText(guiColorTableItem *pCell, const QString &text)
     pCell->setToolTip(text);
 }
 
-// Every column at least as wide as the widest text of the table, its header
-// included, and the table asking for that much room: the window grows or
-// scrolls, a cell never cuts off what it reports.
-void guiStatusConfig::FitColumnsToText(QTableWidget *pTable)
+// Column c of both tables as wide as the widest text either shows in it,
+// headers included: the two line up, no cell cuts off what it reports, and
+// each table asks for that much room (the window grows or scrolls).
+void guiStatusConfig::FitColumnsToText()
 {
-    const QFontMetrics cellMetrics(pTable->font());
-    const QFontMetrics headerMetrics(pTable->horizontalHeader()->font());
-    int iWidest = MIN_COLUMN_WIDTH;
-    for (int c = 0; c < pTable->columnCount(); ++c) {
-        if (const QTableWidgetItem *pHeader = pTable->horizontalHeaderItem(c))
-            iWidest
-                = qMax(iWidest, headerMetrics.horizontalAdvance(pHeader->text()) + CELL_PADDING);
-        for (int r = 0; r < pTable->rowCount(); ++r) {
-            if (const QTableWidgetItem *pItem = pTable->item(r, c))
-                iWidest
-                    = qMax(iWidest, cellMetrics.horizontalAdvance(pItem->text()) + CELL_PADDING);
+    if (!HasTables())
+        return;
+    aiColumnWidths.fill(
+        MIN_COLUMN_WIDTH, qMax(pStatusTable->columnCount(), pVolumesTable->columnCount()));
+    for (const QTableWidget *pTable : { pStatusTable, pVolumesTable }) {
+        const QFontMetrics cellMetrics(pTable->font());
+        const QFontMetrics headerMetrics(pTable->horizontalHeader()->font());
+        for (int c = 0; c < pTable->columnCount(); ++c) {
+            int &iWidth = aiColumnWidths[c];
+            if (const QTableWidgetItem *pHeader = pTable->horizontalHeaderItem(c))
+                iWidth
+                    = qMax(iWidth, headerMetrics.horizontalAdvance(pHeader->text()) + CELL_PADDING);
+            for (int r = 0; r < pTable->rowCount(); ++r) {
+                if (const QTableWidgetItem *pItem = pTable->item(r, c))
+                    iWidth
+                        = qMax(iWidth, cellMetrics.horizontalAdvance(pItem->text()) + CELL_PADDING);
+            }
         }
     }
+    const int iHeaderWidth = qMax(pStatusTable->verticalHeader()->sizeHint().width(),
+        pVolumesTable->verticalHeader()->sizeHint().width());
+    for (QTableWidget *pTable : { pStatusTable, pVolumesTable }) {
+        int iColumns = 0;
+        for (int c = 0; c < pTable->columnCount(); ++c)
+            iColumns += aiColumnWidths.at(c);
+        pTable->verticalHeader()->setFixedWidth(iHeaderWidth);
+        pTable->setMinimumWidth(iHeaderWidth + iColumns + 2 * pTable->frameWidth());
+        SpreadColumns(pTable);
+    }
+}
+
+// Room to spare goes to the columns evenly. The room is taken from the
+// table's own width: its viewport follows only once the table has laid
+// itself out, which a section resized here may start.
+void guiStatusConfig::SpreadColumns(QTableWidget *pTable)
+{
+    const int iColumns = qMin(pTable->columnCount(), int(aiColumnWidths.size()));
+    int iNeeded = 0;
+    for (int c = 0; c < iColumns; ++c)
+        iNeeded += aiColumnWidths.at(c);
+    int iRoom = pTable->contentsRect().width() - pTable->verticalHeader()->width();
+    if (pTable->verticalScrollBar()->isVisible())
+        iRoom -= pTable->verticalScrollBar()->width();
+    const int iSpare = qMax(0, iRoom - iNeeded);
     QHeaderView *pColumns = pTable->horizontalHeader();
-    if (pColumns->minimumSectionSize() != iWidest)
-        pColumns->setMinimumSectionSize(iWidest);
-    pTable->setMinimumWidth(pTable->verticalHeader()->sizeHint().width()
-        + iWidest * pTable->columnCount() + 2 * pTable->frameWidth());
+    for (int c = 0; c < iColumns; ++c) {
+        const int iSize
+            = aiColumnWidths.at(c) + iSpare * (c + 1) / iColumns - iSpare * c / iColumns;
+        if (pColumns->sectionSize(c) != iSize)
+            pColumns->resizeSection(c, iSize);
+    }
+}
+
+bool guiStatusConfig::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pEvent->type() == QEvent::Resize) {
+        for (QTableWidget *pTable : { pStatusTable, pVolumesTable }) {
+            if (pWatched == pTable)
+                SpreadColumns(pTable);
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
 }
 
 // ---- status table --------------------------------------------------------------------
@@ -234,7 +328,7 @@ void guiStatusConfig::FitStatusTableHeight()
 
 void guiStatusConfig::UpdateStatusTable()
 {
-    if (!pBoxCopy || pStatusTable->rowCount() < 3)
+    if (!pBoxCopy || !pStatusTable || pStatusTable->rowCount() < 3)
         return;
     const int iTemperature = pBoxCopy->GetTemperature();
     guiColorTableItem *pTemp = Cell(pStatusTable, 0, 0);
@@ -273,7 +367,6 @@ void guiStatusConfig::UpdateStatusTable()
         SetCellText(Cell(pStatusTable, 2, n + 2), pDrive->GetExpectedSerialNumber().trimmed());
         WriteDriveState(pState, pDrive);
     }
-    FitColumnsToText(pStatusTable);
 }
 
 void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive)
@@ -282,14 +375,12 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
     case DRIVE_NORMAL:
         SetCellText(pCell, tr("Normal"));
         pCell->SetBackgroundColor(COLOR_GREEN);
-        DriveBackToNormal(pDrive);
         break;
     case DRIVE_REBUILDING:
         SetCellText(pCell,
             tr("Rebuilding --") + QString::number(int(pDrive->GetRebuildProgress() + 0.5))
                 + QLatin1Char('%'));
         pCell->SetBackgroundColor(COLOR_REBUILDING);
-        ShowRebuilding(pDrive);
         break;
     case DRIVE_UNPLUGGED:
         SetCellText(pCell, tr("Unplugged"));
@@ -298,22 +389,18 @@ void guiStatusConfig::WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDr
     case DRIVE_UNPLUGGED_NEEDS_REBUILD:
         SetCellText(pCell, tr("Unplugged"));
         pCell->SetBackgroundColor(COLOR_RED);
-        PostRebuildQuestion(pDrive);
         break;
     case DRIVE_NEEDS_REBUILD:
         SetCellText(pCell, tr("Needs Rebuild"));
         pCell->SetBackgroundColor(COLOR_RED);
-        PostRebuildQuestion(pDrive);
         break;
     case DRIVE_WRONG_SLOT:
         SetCellText(pCell, tr("Wrong slot"));
         pCell->SetBackgroundColor(COLOR_WRONG_SLOT);
-        ReportWrongSlot(pDrive);
         break;
     case DRIVE_NEW:
         SetCellText(pCell, tr("New Drive"));
         pCell->SetBackgroundColor(COLOR_NEW);
-        PostMountQuestion(pDrive);
         break;
     }
 }
@@ -380,7 +467,7 @@ void guiStatusConfig::BuildVolumesTable()
 
 void guiStatusConfig::UpdateVolumesTable()
 {
-    if (!pBoxCopy)
+    if (!pBoxCopy || !pVolumesTable)
         return;
     const int iDrives = qMin(int(pBoxCopy->GetNumDrives()), pVolumesTable->columnCount() - 2);
     for (int n = 0; n < iDrives; ++n) {
@@ -418,5 +505,4 @@ void guiStatusConfig::UpdateVolumesTable()
             }
         }
     }
-    FitColumnsToText(pVolumesTable);
 }

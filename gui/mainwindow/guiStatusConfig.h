@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -11,6 +12,7 @@
 class OxBox;
 class OxPhysDrive;
 class OxPhysPartition;
+class QShowEvent;
 class QTableWidget;
 class guiBoxConfigWindow;
 class guiColorTableItem;
@@ -19,7 +21,8 @@ class guiSystemDisplay;
 // One page of the main window's tabs: the state of one box in a status table
 // (temperature, fans, a state word per drive slot) and a volumes table. It
 // keeps its own clone of the box, owns the box's configuration window, and
-// raises the notices and questions about drives.
+// raises the notices and questions about drives. The tables are made when
+// the tab is first shown; the notices and questions come all the same.
 //
 //   guiStatusConfig.cpp         tables and drive states
 //   guiStatusConfigPrompts.cpp  drive notices and questions
@@ -65,8 +68,10 @@ public:
     // The tab's clone of its box.
     const OxBox *GetBox() const { return pBoxCopy.get(); }
     static DriveState GetDriveState(const OxPhysDrive *pDrive);
-    QTableWidget *GetStatusTable() const { return pStatusTable; }
-    QTableWidget *GetVolumesTable() const { return pVolumesTable; }
+    // The tables, made now when the tab was never shown.
+    QTableWidget *GetStatusTable();
+    QTableWidget *GetVolumesTable();
+    bool HasTables() const { return pVGroup != nullptr; }
     // A box that left the installed system while its window holds edits.
     void SetMissing(bool bMissing);
     bool IsMissing() const { return bMissing; }
@@ -89,13 +94,20 @@ public Q_SLOTS:
 
 protected:
     void customEvent(QEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;
+    // Spreads the columns over a table's width when it changes.
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
+    void BuildTables();
+    // Both tables from the box, their columns fitted to the texts.
+    void FillTables();
     void BuildStatusTable();
     void BuildVolumesTable();
     void FitStatusTableHeight();
     static int HeightOfAllRows(const QTableWidget *pTable);
-    static void FitColumnsToText(QTableWidget *pTable);
+    void FitColumnsToText();
+    void SpreadColumns(QTableWidget *pTable);
     static void SetCellText(guiColorTableItem *pCell, const QString &text);
     guiColorTableItem *Cell(QTableWidget *pTable, int iRow, int iColumn) const;
     void WriteDriveState(guiColorTableItem *pCell, OxPhysDrive *pDrive);
@@ -105,8 +117,10 @@ private:
     void DestroyBoxWindow();
 
     // Notices and questions (guiStatusConfigPrompts.cpp).
+    // bFirst: the first state the tab or its connection sees.
+    void CheckDrives(bool bFirst);
     void DriveBackToNormal(OxPhysDrive *pDrive);
-    void ShowRebuilding(OxPhysDrive *pDrive);
+    void ShowRebuilding(OxPhysDrive *pDrive, bool bFirst);
     void PostRebuildQuestion(OxPhysDrive *pDrive);
     void AskToRebuild(int iDriveId);
     void ReportWrongSlot(OxPhysDrive *pDrive);
@@ -129,8 +143,12 @@ private:
     QWidget *pVGroup = nullptr;
     QTableWidget *pStatusTable = nullptr;
     QTableWidget *pVolumesTable = nullptr;
+    // The least width of each column, the same in both tables.
+    QList<int> aiColumnWidths;
     bool bMissing = false;
     bool bStale = false;
+    // No state of the box has been taken yet.
+    bool bFirstState = true;
 
     // Which notices and questions were given, by drive id.
     QSet<int> lstRebuildAnnounced;

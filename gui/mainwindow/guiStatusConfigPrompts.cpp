@@ -25,6 +25,39 @@ OxPhysDrive *guiStatusConfig::CurrentDrive(int iDriveId) const
     return pBoxCopy ? pBoxCopy->GetDrive(iDriveId) : nullptr;
 }
 
+// Every drive's state calls for its notice or question whether the tables
+// are made or not: a tab nobody looks at still tells about its box.
+void guiStatusConfig::CheckDrives(bool bFirst)
+{
+    if (!pBoxCopy)
+        return;
+    for (unsigned n = 0; n < pBoxCopy->GetNumDrives(); ++n) {
+        OxPhysDrive *pDrive = pBoxCopy->GetDrive(int(n));
+        if (!pDrive)
+            continue;
+        switch (GetDriveState(pDrive)) {
+        case DRIVE_NORMAL:
+            DriveBackToNormal(pDrive);
+            break;
+        case DRIVE_REBUILDING:
+            ShowRebuilding(pDrive, bFirst);
+            break;
+        case DRIVE_UNPLUGGED:
+            break;
+        case DRIVE_UNPLUGGED_NEEDS_REBUILD:
+        case DRIVE_NEEDS_REBUILD:
+            PostRebuildQuestion(pDrive);
+            break;
+        case DRIVE_WRONG_SLOT:
+            ReportWrongSlot(pDrive);
+            break;
+        case DRIVE_NEW:
+            PostMountQuestion(pDrive);
+            break;
+        }
+    }
+}
+
 void guiStatusConfig::DriveBackToNormal(OxPhysDrive *pDrive)
 {
     const int iId = pDrive->GetId();
@@ -38,7 +71,7 @@ void guiStatusConfig::DriveBackToNormal(OxPhysDrive *pDrive)
     setRebuildSent.remove(iId);
 }
 
-void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive)
+void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive, bool bFirst)
 {
     const int iId = pDrive->GetId();
     setRebuildSent.remove(iId);
@@ -46,6 +79,12 @@ void guiStatusConfig::ShowRebuilding(OxPhysDrive *pDrive)
         return;
     if (lstRebuildDeclined.remove(iId))
         return;
+    // Already running when first seen (a daemon restarted under it, a new
+    // manager): it did not start now, but its end is told.
+    if (bFirst) {
+        lstRebuildAnnounced.insert(iId);
+        return;
+    }
     if (!pBoxCopy->IsStatusChanged())
         return;
     guiSystemDisplay::ShowInfoBox(tr("The drive #") + QString::number(iId) + tr(" of Box #")

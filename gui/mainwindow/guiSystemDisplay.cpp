@@ -13,11 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLayout>
 #include <QPalette>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -132,14 +128,16 @@ void guiSystemDisplay::ConnectToDaemon(const QString &host, quint16 port)
     bSystemAnswered = false;
     UpdateStateLine();
     if (!pConnex->Connect(host, port))
-        ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + host + QLatin1Char('"')
-            + tr(", port ") + QString::number(port));
+        ShowConnectionNotice(tr("Could not connect to host ") + QLatin1Char('"') + host
+            + QLatin1Char('"') + tr(", port ") + QString::number(port));
 }
 
 void guiSystemDisplay::CommunicationEstablished()
 {
     StopTryConnect();
+    CloseConnectionNotices();
     bConnected = true;
+    bFirstStateOfConnection = true;
     UpdateStateLine();
     if (pInstalledConfig)
         return;
@@ -161,16 +159,16 @@ void guiSystemDisplay::CommunicationError(int iCode)
         StopTryConnect();
         bConnected = false;
         UpdateStateLine();
-        ShowWarningBox(tr("Could not find host ") + QLatin1Char('"') + strHostName
+        ShowConnectionNotice(tr("Could not find host ") + QLatin1Char('"') + strHostName
             + QLatin1Char('"') + QLatin1Char('.'));
         return;
     case OxClientConnex::SOCKET_ERROR_READ:
         EndAllWaits();
         if (pRetryTimer && pRetryTimer->isActive())
             return;
-        ShowWarningBox(tr("A read error occurred on the connection to host ") + QLatin1Char('"')
-            + strHostName + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
-            + QLatin1Char('.'));
+        ShowConnectionNotice(tr("A read error occurred on the connection to host ")
+            + QLatin1Char('"') + strHostName + QLatin1Char('"') + tr(", port ")
+            + QString::number(usPortNumber) + QLatin1Char('.'));
         return;
     default:
         // The parser's codes: a sentence that could not be read.
@@ -190,7 +188,7 @@ void guiSystemDisplay::CommunicationError(int iCode)
         return;
     bConnected = false;
     UpdateStateLine();
-    ShowWarningBox(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
+    ShowConnectionNotice(tr("Could not connect to host ") + QLatin1Char('"') + strHostName
         + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber));
 }
 
@@ -209,9 +207,25 @@ void guiSystemDisplay::CommunicationClosed(bool bByServer)
     }
     bMicrocodeInProgress = false;
     ConnectionLostForWindows();
-    ShowWarningBox(tr("The connection to the server on host ") + QLatin1Char('"') + strHostName
-        + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
+    ShowConnectionNotice(tr("The connection to the server on host ") + QLatin1Char('"')
+        + strHostName + QLatin1Char('"') + tr(", port ") + QString::number(usPortNumber)
         + tr(" was closed.  Use Change Connection to connect again."));
+}
+
+// What is said about the connection holds until the next word on it: one
+// notice at a time, and none once connected again.
+void guiSystemDisplay::ShowConnectionNotice(const QString &text)
+{
+    CloseConnectionNotices();
+    pConnectionNotice = guiPrompter::Instance()->Notice(
+        QMessageBox::Warning, ProductInfo::GetProductName(), text, QStringLiteral("warning box"));
+}
+
+void guiSystemDisplay::CloseConnectionNotices()
+{
+    if (pConnectionNotice)
+        pConnectionNotice->close();
+    pConnectionNotice.clear();
 }
 
 void guiSystemDisplay::StartTryConnect()
@@ -366,7 +380,8 @@ void guiSystemDisplay::EndAllWaits()
 bool guiSystemDisplay::SendRequest(OxCommand &command, bool bWait)
 {
     if (!pConnex || !command.Send(pConnex)) {
-        ShowWarningBox(tr("The request could not be sent: the GUI is not connected to a server."));
+        ShowConnectionNotice(
+            tr("The request could not be sent: the GUI is not connected to a server."));
         return false;
     }
     if (s_sendObserver)
@@ -439,6 +454,7 @@ void guiSystemDisplay::UpdateBoxTabs()
             pTabWidget->setCurrentWidget(pTab);
         strReconfiguredBoxSN.clear();
     }
+    bFirstStateOfConnection = false;
     // Once the tabs' new sizes have reached the layouts.
     QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
     UpdateStateLine();
@@ -535,42 +551,6 @@ void guiSystemDisplay::UpdateStateLine()
         pStateLabel->setText(GetStateText());
         pStateLabel->setToolTip(pStateLabel->text());
     }
-}
-
-void guiSystemDisplay::showEvent(QShowEvent *pEvent)
-{
-    QMainWindow::showEvent(pEvent);
-    // Tabs that came while the window was hidden (behind the settings
-    // message) were never laid out.
-    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
-}
-
-void guiSystemDisplay::FitWindowToTabs()
-{
-    // A hidden window's layouts hold no sizes yet; it fits when shown.
-    if (!isVisible())
-        return;
-    auto *pScroll = qobject_cast<QScrollArea *>(centralWidget());
-    QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
-    if (!pContent)
-        return;
-    // At least 100 pixels, and tall enough for every row of the tabs' tables.
-    if (pTabWidget)
-        pTabWidget->setMinimumHeight(qMax(MIN_TABS_HEIGHT, pTabWidget->minimumSizeHint().height()));
-    const QSize needed = pContent->minimumSizeHint() + size() - pScroll->size()
-        + QSize(2, 2) * pScroll->frameWidth();
-    const QRect available = screen()->availableGeometry();
-    const int iWidth = qMax(width(), qMin(needed.width(), available.width()));
-    // A screen too narrow for the tables: the horizontal scroll bar takes
-    // room of its own, and the buttons stay in sight.
-    const int iScrollBar
-        = needed.width() > iWidth ? pScroll->horizontalScrollBar()->sizeHint().height() : 0;
-    const int iHeight = qMax(height(), qMin(needed.height() + iScrollBar, available.height()));
-    if (iWidth == width() && iHeight == height())
-        return;
-    resize(iWidth, iHeight);
-    if (isVisible() && frameGeometry().right() > available.right())
-        move(qMax(available.left(), available.right() - frameGeometry().width()), y());
 }
 
 void guiSystemDisplay::ClearConfiguration(bool bKeepWindows)

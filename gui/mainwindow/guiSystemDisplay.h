@@ -86,6 +86,9 @@ public:
     // caller; null when there is no such box.
     OxBox *GetInstalledBoxCopy(const QString &serialNumber) const;
     OxCommand::RebuildPolicy GetRebuildPolicy() const { return eRebuildPolicy; }
+    // The tabs are taking the first system of this connection: what it
+    // shows going on had started before.
+    bool IsFirstStateOfConnection() const { return bFirstStateOfConnection; }
     bool IsPasswordVerified() const { return bPasswordVerified; }
     unsigned GetPendingAction() const { return ePendingAction; }
     QTabWidget *GetTabWidget() const { return pTabWidget; }
@@ -208,6 +211,10 @@ private:
     void ShowSettingsMessage(const QString &errorElement, int iSettingsStatus);
     void StartTryConnect();
     void StopTryConnect();
+    // A warning about the connection, replacing the last one; closed once
+    // connected again.
+    void ShowConnectionNotice(const QString &text);
+    void CloseConnectionNotices();
 
     // Sends the command; with bWait the wait cursor shows until its reply.
     // A failed send warns and returns false.
@@ -253,6 +260,7 @@ private:
     QTimer *pRetryTimer = nullptr; // child of the window
     unsigned uiRetryCount = 0;
     QPointer<NonModalInfoBox> pRetryInfoBox;
+    QPointer<QWidget> pConnectionNotice;
     QPointer<guiMicrocodeConfig> pMicrocodeWindow;
     QPointer<guiPolicy> pPolicyWindow;
     QPointer<guiEventLog> pEventLogWindow;
@@ -277,6 +285,8 @@ private:
     unsigned uiConfigUpdates = 0;
     // The daemon answered with its system (or none) on this connection.
     bool bSystemAnswered = false;
+    // Connected, and no system has reached the tabs since.
+    bool bFirstStateOfConnection = false;
     // The user was told that the daemon holds no box.
     bool bNoBoxTold = false;
     // The user already agreed to quit: the windows closing do not ask again.

@@ -20,10 +20,13 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -84,12 +87,18 @@ void guiSystemDisplay::BuildUserInterface()
     setWindowTitle(ProductInfo::GetProductName());
     CreateMenus();
 
-    auto *pScroll = new QScrollArea(this);
+    // The tabs scroll inside the window when the screen is too small for
+    // them; the buttons below stay in sight.
+    auto *pCentral = new QWidget(this);
+    auto *pCentralLayout = new QVBoxLayout(pCentral);
+    auto *pScroll = new QScrollArea(pCentral);
     pScroll->setObjectName(QStringLiteral("scroll view"));
     pScroll->setWidgetResizable(true);
     pScroll->setFrameShape(QFrame::NoFrame);
+    pCentralLayout->addWidget(pScroll, 1);
     auto *pBox = new QWidget(pScroll);
     auto *pLayout = new QVBoxLayout(pBox);
+    pLayout->setContentsMargins(0, 0, 0, 0);
 
     const QString extraLogo = ProductInfo::GetExtraLogoPath();
     if (!extraLogo.isEmpty()) {
@@ -112,6 +121,9 @@ void guiSystemDisplay::BuildUserInterface()
     palette.setColor(QPalette::ButtonText, Qt::white);
     pTabWidget->tabBar()->setPalette(palette);
     pLayout->addWidget(pTabWidget, 1);
+    // A tab makes its tables when first shown: the window fits them then.
+    connect(pTabWidget, &QTabWidget::currentChanged, this,
+        [this] { QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs); });
     if (pInstalledConfig) {
         for (unsigned i = 0; i < pInstalledConfig->GetNumBoxes(); ++i)
             UpdateBoxTab(pInstalledConfig->GetBoxAt(int(i)));
@@ -120,7 +132,7 @@ void guiSystemDisplay::BuildUserInterface()
     auto *pButtons = new QHBoxLayout;
     pButtons->setSpacing(10);
     // Beside the buttons: not connected, or no box found.
-    pStateLabel = new QLabel(pBox);
+    pStateLabel = new QLabel(pCentral);
     pStateLabel->setObjectName(QStringLiteral("state line"));
     pStateLabel->setTextFormat(Qt::PlainText);
     // One line that never widens the window; the tool tip holds it whole.
@@ -129,22 +141,68 @@ void guiSystemDisplay::BuildUserInterface()
     stateFont.setBold(true);
     pStateLabel->setFont(stateFont);
     pButtons->addWidget(pStateLabel, 1);
-    pRefreshButton = new QPushButton(tr("Refresh"), pBox);
+    pRefreshButton = new QPushButton(tr("Refresh"), pCentral);
     pRefreshButton->setObjectName(QStringLiteral("Refresh"));
-    pQuitButton = new QPushButton(tr("Quit"), pBox);
+    pQuitButton = new QPushButton(tr("Quit"), pCentral);
     pQuitButton->setObjectName(QStringLiteral("Quit"));
     for (QPushButton *pButton : { pRefreshButton, pQuitButton }) {
         pButton->setFixedSize(pButton->sizeHint());
         pButtons->addWidget(pButton);
     }
-    pLayout->addLayout(pButtons);
+    pCentralLayout->addLayout(pButtons);
     connect(pRefreshButton, &QPushButton::clicked, this, &guiSystemDisplay::Refresh);
     connect(pQuitButton, &QPushButton::clicked, this, &guiSystemDisplay::Quit);
 
     pScroll->setWidget(pBox);
-    setCentralWidget(pScroll);
+    setCentralWidget(pCentral);
     resize(850, 400);
     UpdateStateLine();
+}
+
+void guiSystemDisplay::showEvent(QShowEvent *pEvent)
+{
+    QMainWindow::showEvent(pEvent);
+    // Tabs that came while the window was hidden (behind the settings
+    // message) were never laid out.
+    QTimer::singleShot(0, this, &guiSystemDisplay::FitWindowToTabs);
+}
+
+// The window grows to show its tabs whole where the screen allows, as wide
+// as the tables first, then as tall; what still does not fit scrolls inside
+// the window, above the buttons. It never shrinks what the user made.
+void guiSystemDisplay::FitWindowToTabs()
+{
+    // A hidden window's layouts hold no sizes yet; it fits when shown.
+    if (!isVisible())
+        return;
+    auto *pScroll = findChild<QScrollArea *>(QStringLiteral("scroll view"));
+    QWidget *pContent = pScroll ? pScroll->widget() : nullptr;
+    if (!pContent)
+        return;
+    // At least 100 pixels, and tall enough for every row of the tabs' tables.
+    if (pTabWidget)
+        pTabWidget->setMinimumHeight(qMax(MIN_TABS_HEIGHT, pTabWidget->minimumSizeHint().height()));
+    const QSize needed = size() - pScroll->maximumViewportSize() + pContent->minimumSizeHint();
+    const QRect available = screen()->availableGeometry();
+    const QSize frameMargins = frameGeometry().size() - size();
+    const QSize room = available.size() - frameMargins;
+    int iWidth = qMin(room.width(), qMax(width(), needed.width()));
+    int iHeight = needed.height();
+    if (needed.width() > iWidth)
+        iHeight += pScroll->horizontalScrollBar()->sizeHint().height();
+    if (iHeight > room.height())
+        iWidth = qMin(room.width(), iWidth + pScroll->verticalScrollBar()->sizeHint().width());
+    iHeight = qMin(room.height(), qMax(height(), iHeight));
+    if (iWidth != width() || iHeight != height())
+        resize(iWidth, iHeight);
+    // The whole frame on the screen.
+    QRect frame(frameGeometry().topLeft(), QSize(iWidth, iHeight) + frameMargins);
+    frame.moveRight(qMin(frame.right(), available.right()));
+    frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+    frame.moveLeft(qMax(frame.left(), available.left()));
+    frame.moveTop(qMax(frame.top(), available.top()));
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 void guiSystemDisplay::CreateMenus()

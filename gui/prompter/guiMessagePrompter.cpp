@@ -138,7 +138,7 @@ int guiMessagePrompter::Ask(QWidget *parent, QMessageBox::Icon icon, const QStri
     return iChosen;
 }
 
-void guiMessagePrompter::Notice(
+QWidget *guiMessagePrompter::Notice(
     QMessageBox::Icon icon, const QString &caption, const QString &text, const QString &objectName)
 {
     auto *box = new guiPlacedMessageBox(icon, caption, text, QMessageBox::Ok);
@@ -147,6 +147,7 @@ void guiMessagePrompter::Notice(
     box->setModal(false);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+    return box;
 }
 
 bool guiMessagePrompter::GetText(

@@ -8,8 +8,8 @@ class guiMessagePrompter : public guiPrompter
 public:
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
             const QStringList &buttons, int iDefaultButton = 0) override;
-    void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                const QString &objectName) override;
+    QWidget *Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                    const QString &objectName) override;
     bool GetText(QWidget *parent, const QString &caption, const QString &label, bool bPassword,
                  QString &text) override;
     QString GetOpenFileName(QWidget *parent, const QString &caption, const QString &dir,

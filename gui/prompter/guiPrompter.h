@@ -22,9 +22,10 @@ public:
     virtual int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
                     const QString &text, const QStringList &buttons,
                     int iDefaultButton = 0) = 0;
-    // Non-modal box that deletes itself when closed.
-    virtual void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                        const QString &objectName) = 0;
+    // Non-modal box that deletes itself when closed; returns it (null when
+    // none was shown), so its owner may close it once it no longer holds.
+    virtual QWidget *Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                            const QString &objectName) = 0;
     // One line of text; returns false when cancelled.
     virtual bool GetText(QWidget *parent, const QString &caption, const QString &label,
                          bool bPassword, QString &text) = 0;

@@ -1,6 +1,7 @@
 // Drive notices and questions on the real daemon, driven with oxboxsim.
 
 #include "DaemonFixture.h"
+#include "DialogAnswers.h"
 #include "GuiTestEnvironment.h"
 #include "guiScriptedPrompter.h"
 
@@ -41,6 +42,14 @@ public:
     int iMounts = 0;
     int iMountDrive = -1;
 };
+
+int Count(const guiScriptedPrompter &prompter, const QString &text)
+{
+    int iCount = 0;
+    for (const auto &prompt : prompter.prompts)
+        iCount += prompt.text.contains(text) ? 1 : 0;
+    return iCount;
+}
 
 int Questions(const guiScriptedPrompter &prompter)
 {
@@ -155,6 +164,61 @@ private Q_SLOTS:
             prompter.Saw(QStringLiteral("The drive #1 of Box #BOX00001 has started rebuilding.")));
         QCOMPARE(sent.iRebuilds, 1);
         QCOMPARE(Questions(prompter), 1);
+    }
+
+    // A rebuild that goes on while the daemon restarts is announced once:
+    // the first state of a connection, and that of a manager started then,
+    // finds it running, not starting. Its end is told.
+    void RebuildGoingOnAtConnectIsNotAnnouncedAgain()
+    {
+        DaemonFixture daemon;
+        daemon.SetPort(DaemonFixture::FreePort());
+        QVERIFY(StartMirror(daemon, OxCommand::REBUILD_MANUAL));
+        guiScriptedPrompter prompter;
+        auto pDisplay = Open(daemon);
+        QVERIFY(pDisplay);
+        prompter.AnswerYes();
+        QVERIFY(daemon.Sim(QStringLiteral("fail-member"), 0, { QStringLiteral("1") }));
+        const QString started
+            = QStringLiteral("The drive #1 of Box #BOX00001 has started rebuilding.");
+        QTRY_COMPARE_WITH_TIMEOUT(Count(prompter, started), 1, WAIT);
+        QVERIFY(daemon.Sim(
+            QStringLiteral("rebuild"), 0, { QStringLiteral("--advance"), QStringLiteral("30") }));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
+            QStringLiteral("Rebuilding --30%"), WAIT);
+
+        for (int i = 0; i < 2; ++i) {
+            daemon.Stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!pDisplay->IsConnected(), WAIT);
+            QVERIFY(daemon.Start());
+            prompter.AnswerDialog(
+                DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), daemon.Port()));
+            pDisplay->ChangeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(pDisplay->IsConnected() && pDisplay->FindStatusTab(BOX), WAIT);
+            // The progress moves on: a status change on this connection.
+            QVERIFY(daemon.Sim(QStringLiteral("rebuild"), 0,
+                { QStringLiteral("--advance"), QStringLiteral("10") }));
+            QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
+                QStringLiteral("Rebuilding --") + QString::number(40 + 10 * i) + QLatin1Char('%'),
+                WAIT);
+        }
+        // A manager that starts now.
+        pDisplay.reset();
+        pDisplay = Open(daemon);
+        QVERIFY(pDisplay);
+        QVERIFY(daemon.Sim(
+            QStringLiteral("rebuild"), 0, { QStringLiteral("--advance"), QStringLiteral("20") }));
+        QTRY_COMPARE_WITH_TIMEOUT(GuiTestEnvironment::DriveState(pDisplay.get(), BOX, 1),
+            QStringLiteral("Rebuilding --70%"), WAIT);
+        QCOMPARE(Count(prompter, started), 1);
+
+        QVERIFY(daemon.Sim(QStringLiteral("rebuild"), 0, { QStringLiteral("--complete") }));
+        QTRY_COMPARE_WITH_TIMEOUT(Count(prompter,
+                                      QStringLiteral("The drive #1 of Box #BOX00001 was "
+                                                     "successfully rebuilt.")),
+            1, WAIT);
+        QCOMPARE(Count(prompter, started), 1);
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
     void AutomaticPolicySendsOneRebuild()

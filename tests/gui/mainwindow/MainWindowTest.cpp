@@ -13,8 +13,10 @@
 #include "guiSystemDisplay.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -186,6 +188,57 @@ private Q_SLOTS:
         QCOMPARE(pDisplay->GetPortNumber(), second.Port());
         QVERIFY(pDisplay->FindStatusTab(QStringLiteral("BOX00009"))->isEnabled());
         QCOMPARE(pDisplay->GetStateText(), QString());
+    }
+
+    // Restarted twice, each time joined again through Change Connection: the
+    // notice of each loss closes once connected again; a loss, or a daemon
+    // that cannot be reached, shows one notice that replaces the last.
+    void ConnectionNoticesCloseOnceConnectedAgain()
+    {
+        DaemonFixture daemon;
+        daemon.SetPort(DaemonFixture::FreePort());
+        QVERIFY(MakeBoxes(daemon));
+        QVERIFY(daemon.Start());
+        guiScriptedPrompter prompter;
+        prompter.bShowNotices = true;
+        auto pDisplay = GuiTestEnvironment::OpenManager(daemon.Port());
+        QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetTabWidget()->count(), 2, WAIT);
+        auto openNotices = [](const QString &text) {
+            int iCount = 0;
+            for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+                auto *pBox = qobject_cast<QMessageBox *>(pWidget);
+                iCount += pBox && pBox->isVisible() && pBox->text().contains(text) ? 1 : 0;
+            }
+            return iCount;
+        };
+        const QString closed = QStringLiteral(" was closed.  Use Change Connection");
+        const QString refused = QStringLiteral("Could not connect to host");
+        auto changeConnection = [&] {
+            prompter.AnswerDialog(
+                DialogAnswers::ConnectTo(QStringLiteral("127.0.0.1"), daemon.Port()));
+            pDisplay->ChangeConnection();
+        };
+        for (int i = 0; i < 2; ++i) {
+            daemon.Stop();
+            QTRY_COMPARE_WITH_TIMEOUT(openNotices(closed), 1, WAIT);
+            if (i == 0)
+                QVERIFY(Screenshot::Save(
+                    pDisplay.get(), QStringLiteral("main-window-connection-closed")));
+            QVERIFY(daemon.Start());
+            changeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
+            QCOMPARE(openNotices(closed), 0);
+        }
+        daemon.Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(openNotices(closed), 1, WAIT);
+        changeConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(openNotices(refused), 1, WAIT);
+        QCOMPARE(openNotices(closed), 0);
+        QVERIFY(daemon.Start());
+        changeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
+        QCOMPARE(openNotices(refused), 0);
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
     // A daemon without boxes, and one whose last box leaves: the user is told

@@ -45,15 +45,15 @@ constexpr int WAIT = 10000;
 
 // A box of four drives; volume 0 mirrors slots 0 and 1, volume 1 mirrors
 // slots 2 and 3. Every drive is where it is expected and well.
-std::unique_ptr<OxBox> MakeBox()
+std::unique_ptr<OxBox> MakeBox(const QString &serial = SERIAL)
 {
     auto pBox = std::make_unique<OxBox>();
-    pBox->SetSerialNumber(SERIAL);
+    pBox->SetSerialNumber(serial);
     pBox->SetTemperature(30);
     for (int n = 0; n < 4; ++n) {
         auto *pDrive = new OxPhysDrive;
         pDrive->SetId(n);
-        pDrive->SetSerialNumber(SERIAL + QStringLiteral("-D") + QString::number(n));
+        pDrive->SetSerialNumber(serial + QStringLiteral("-D") + QString::number(n));
         pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
         pDrive->SetPluggedIn(true);
         pDrive->SetCapacity(8 * SECTORS_PER_CHUNK);
@@ -98,11 +98,17 @@ public:
     // A status broadcast with the box (or none), marked status-changed.
     bool Broadcast(OxBox *pBox, bool bReconfigured = false)
     {
+        return Broadcast(pBox ? QList<OxBox *> { pBox } : QList<OxBox *> {}, bReconfigured);
+    }
+
+    bool Broadcast(const QList<OxBox *> &boxes, bool bReconfigured = false)
+    {
         OxConfigCmd update;
         update.SetRebuildPolicy(uiPolicy);
         auto *pSystem = new OxSystem;
-        if (pBox) {
+        for (OxBox *pBox : boxes) {
             OxBox *pCopy = pBox->Clone();
+            pCopy->SetId(int(pSystem->GetNumBoxes()));
             pCopy->SetStatusChanged();
             if (bReconfigured)
                 pCopy->SetReconfigured();
@@ -243,6 +249,8 @@ private Q_SLOTS:
         Partition(pBox.get(), 2)->SetStatus(OxPhysPartition::STATUS_FAILED);
         Partition(pBox.get(), 3)->SetStatus(OxPhysPartition::STATUS_FAILED);
         pBox->SetStatusChanged();
+        // Past the connection's first state, which the tab would take whole.
+        QVERIFY(harness.Broadcast(nullptr));
         guiStatusConfig tab(nullptr, pBox.get(), harness.pDisplay.get());
         QTableWidget *pStatus = tab.GetStatusTable();
         QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 1), QStringLiteral("System + PS"));
@@ -370,11 +378,16 @@ private Q_SLOTS:
         QVERIFY(prompter.prompts.isEmpty());
     }
 
+    // Once per drive; a rebuild already going on in the first state is not
+    // announced as started, but its end is.
     void NoticesComeOncePerDrive()
     {
         guiScriptedPrompter prompter;
         Harness harness(OxCommand::REBUILD_MANUAL);
         auto pBox = MakeBox();
+        Partition(pBox.get(), 0)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        QVERIFY(harness.Broadcast(pBox.get()));
+        QCOMPARE(harness.State(0), QStringLiteral("Rebuilding --0%"));
         for (int slot : { 1, 3 }) {
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
             Partition(pBox.get(), slot)->SetRebuildProgress(10);
@@ -388,7 +401,8 @@ private Q_SLOTS:
             = QStringLiteral("The drive #3 of Box #FAKE1 has started rebuilding.\n ");
         QCOMPARE(CountNotices(prompter, started1), 1);
         QCOMPARE(CountNotices(prompter, started3), 1);
-        for (int slot : { 1, 3 })
+        QVERIFY(!prompter.Saw(QStringLiteral("The drive #0 of Box #FAKE1 has started")));
+        for (int slot : { 0, 1, 3 })
             Partition(pBox.get(), slot)->SetStatus(OxPhysPartition::STATUS_NORMAL);
         QVERIFY(harness.Broadcast(pBox.get()));
         QVERIFY(harness.Broadcast(pBox.get()));
@@ -399,6 +413,10 @@ private Q_SLOTS:
         QCOMPARE(CountNotices(prompter,
                      QStringLiteral("The drive #3 of Box #FAKE1 was successfully rebuilt.\n ")),
             1);
+        QCOMPARE(CountNotices(prompter,
+                     QStringLiteral("The drive #0 of Box #FAKE1 was successfully rebuilt.\n ")),
+            1);
+        QCOMPARE(prompter.prompts.size(), 5);
     }
 
     void WrongSlotIsReportedOnce()
@@ -683,6 +701,74 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(pTab.isNull() && pWindow.isNull(), WAIT);
         }
         CloseNotices();
+    }
+
+    // A tab that was never shown has made no tables, yet its box's notices
+    // and questions come as for the tab in sight; a fan that fails brings it
+    // to the front, and its tables then show the box as it is.
+    void TabNeverShownTellsAboutItsBox()
+    {
+        guiScriptedPrompter prompter;
+        Harness harness(OxCommand::REBUILD_MANUAL);
+        QVERIFY(harness.bReady);
+        const QString other = QStringLiteral("FAKE2");
+        auto pShown = MakeBox();
+        auto pOther = MakeBox(other);
+        QVERIFY(harness.Broadcast({ pShown.get(), pOther.get() }));
+        guiStatusConfig *pTab = harness.pDisplay->FindStatusTab(other);
+        QVERIFY(pTab);
+        QVERIFY(harness.pDisplay->FindStatusTab(SERIAL)->HasTables());
+        QVERIFY(!pTab->HasTables());
+
+        // Slot 0 starts rebuilding, slot 2 fails, a stranger sits in slot 3.
+        Partition(pOther.get(), 0)->SetStatus(OxPhysPartition::STATUS_REBUILDING);
+        Partition(pOther.get(), 2)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        pOther->GetDrive(3)->SetSerialNumber(QStringLiteral("NEWDISK"));
+        prompter.AnswerNo();
+        prompter.AnswerNo();
+        QVERIFY(harness.Broadcast({ pShown.get(), pOther.get() }));
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.prompts.size(), 3, WAIT);
+        QCOMPARE(prompter.prompts.at(0).text,
+            QStringLiteral("The drive #0 of Box #FAKE2 has started rebuilding.\n "));
+        QCOMPARE(prompter.prompts.at(1).text,
+            QStringLiteral("Logical volume #1 of Box #FAKE2 needs to be rebuilt.  Rebuild now?"));
+        QCOMPARE(prompter.prompts.at(2).text,
+            QStringLiteral("A new drive is detected.  Do you want to mount it?"));
+
+        // Slot 0 done, slots 0 and 1 swapped meanwhile: said once each.
+        Partition(pOther.get(), 0)->SetStatus(OxPhysPartition::STATUS_NORMAL);
+        QVERIFY(harness.Broadcast({ pShown.get(), pOther.get() }));
+        pOther->GetDrive(0)->SetSerialNumber(other + QStringLiteral("-D1"));
+        pOther->GetDrive(1)->SetSerialNumber(other + QStringLiteral("-D0"));
+        pOther->SetTemperature(42);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(harness.Broadcast({ pShown.get(), pOther.get() }));
+        QCOMPARE(CountNotices(prompter,
+                     QStringLiteral("The drive #0 of Box #FAKE2 was successfully rebuilt.\n ")),
+            1);
+        QCOMPARE(CountNotices(prompter,
+                     QStringLiteral("The drive 'FAKE2-D1' was found in the wrong slot(slot #0)."
+                                    "  Expected this drive to be in slot #1")),
+            1);
+        QTest::qWait(100);
+        QCOMPARE(prompter.prompts.size(), 6);
+        QVERIFY(!pTab->HasTables());
+        QCOMPARE(harness.fake.CountReceived(QStringLiteral("OxRebuildDriveCmd")), 0);
+
+        pOther->SetPowerSupplyFanSpeedOK(false);
+        QVERIFY(harness.Broadcast({ pShown.get(), pOther.get() }));
+        QCOMPARE(harness.pDisplay->GetTabWidget()->currentWidget(), pTab);
+        QVERIFY(pTab->HasTables());
+        QTableWidget *pStatus = pTab->GetStatusTable();
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 0), QStringLiteral("42 C / 108 F"));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 1), QStringLiteral("PS"));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 2), QStringLiteral("Wrong slot"));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 4), QStringLiteral("Needs Rebuild"));
+        QCOMPARE(GuiTestEnvironment::Text(pStatus, 0, 5), QStringLiteral("New Drive"));
+        QCOMPARE(pTab->GetVolumesTable()->rowCount(), 4);
+        QVERIFY(pTab->GetStatusTable()->isVisible());
+        QVERIFY(Screenshot::Save(harness.pDisplay.get(), QStringLiteral("status-tab-first-shown")));
+        QVERIFY2(prompter.unexpected.isEmpty(), qPrintable(prompter.UnexpectedTexts()));
     }
 
     // Each notice or question opens offset from the last one still open,

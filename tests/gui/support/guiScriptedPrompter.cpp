@@ -1,5 +1,7 @@
 #include "guiScriptedPrompter.h"
 
+#include "guiMessagePrompter.h"
+
 #include <QDialog>
 
 guiScriptedPrompter::guiScriptedPrompter()
@@ -97,10 +99,12 @@ int guiScriptedPrompter::Ask(QWidget *parent, QMessageBox::Icon icon, const QStr
     return a.button;
 }
 
-void guiScriptedPrompter::Notice(QMessageBox::Icon icon, const QString &caption,
-                                 const QString &text, const QString &objectName)
+QWidget *guiScriptedPrompter::Notice(
+    QMessageBox::Icon icon, const QString &caption, const QString &text, const QString &objectName)
 {
     prompts.append(Prompt{NoticeKind, int(icon), caption, text, {}, objectName});
+    static guiMessagePrompter real;
+    return bShowNotices ? real.Notice(icon, caption, text, objectName) : nullptr;
 }
 
 bool guiScriptedPrompter::GetText(QWidget *parent, const QString &caption, const QString &label, bool,

@@ -50,6 +50,9 @@ public:
     // Runs inside every prompt before it is answered, as a modal box's own
     // event loop would: status updates may arrive meanwhile.
     std::function<void(const Prompt &)> onPrompt;
+    // Notices are also shown as the program shows them, for tests that look
+    // at the boxes left open.
+    bool bShowNotices = false;
 
     QList<Prompt> prompts;
     QList<Prompt> unexpected;
@@ -64,8 +67,8 @@ public:
 
     int Ask(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
             const QStringList &buttons, int iDefaultButton = 0) override;
-    void Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                const QString &objectName) override;
+    QWidget *Notice(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                    const QString &objectName) override;
     bool GetText(QWidget *parent, const QString &caption, const QString &label, bool bPassword,
                  QString &text) override;
     QString GetOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
