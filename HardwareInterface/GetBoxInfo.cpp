@@ -126,6 +126,8 @@ void HardwareInterface::MarkSlotEmpty(OxPhysDrive *pDrive)
     pDrive->SetReadyForAction(false);
     pDrive->SetCapacity(0);
     pDrive->SetActualCapacity(0);
+    pDrive->SetSerialNumber(QString());
+    pDrive->SetModelName(QString());
 }
 
 bool HardwareInterface::ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus)

@@ -148,6 +148,8 @@ public:
     bool ReadRebuildStatus(RebuildStatusRecord &record);
     bool ReadDrives(OxBox *pBox);
     bool ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus);
+    // The drive as an empty slot shows it: not plugged in, no capacity, no
+    // serial number or model.
     static void MarkSlotEmpty(OxPhysDrive *pDrive);
     bool ReadDriveIdentities(OxBox *pBox);
     bool ReadVolumes(OxBox *pBox);
@@ -195,6 +197,9 @@ protected:
 
 private:
     bool ReadHotSpareEntries(QByteArray &entries);
+    // Whether the chip reports the drive's slot plugged in now; the drive's
+    // own flag when it cannot be read.
+    bool IsPluggedInNow(const OxPhysDrive *pDrive);
     static bool HasBlankStrings(const OxPhysDrive *pDrive);
     bool SettleBlankDrives(OxBox *pBox);
     static bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);
