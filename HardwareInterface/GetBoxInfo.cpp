@@ -78,11 +78,30 @@ OxBox *HardwareInterface::GetBoxInfo()
     if (GetDeviceStatus() == DEVICE_FAILED)
         return nullptr;
 
-    if (!ReadDrives(pBox.get()) || !ReadVolumes(pBox.get()) || !ReadHotSpareRecord(pBox.get()))
+    if (!ReadLayout(pBox.get()))
         return nullptr;
 
     GetRebuildProgress(pBox.get());
     return pBox.release();
+}
+
+OxBox *HardwareInterface::ReadLayout()
+{
+    if (GetDeviceStatus() != DEVICE_VALID)
+        return nullptr;
+    std::unique_ptr<OxBox> pBox(OxObjectFactory::Instance()->NewBox(nullptr));
+    pBox->SetId(GetDriveNumber());
+    pBox->SetSerialNumber(GetBoxSerialNumber());
+    // The hot spares as the chip holds them now, not as last read.
+    m_hotSpareEntries.clear();
+    if (!ReadLayout(pBox.get()))
+        return nullptr;
+    return pBox.release();
+}
+
+bool HardwareInterface::ReadLayout(OxBox *pBox)
+{
+    return ReadDrives(pBox) && ReadVolumes(pBox) && ReadHotSpareRecord(pBox);
 }
 
 bool HardwareInterface::ReadDriveInfo(uint uiSlot, DriveInfoRecord &record)
@@ -107,6 +126,8 @@ void HardwareInterface::MarkSlotEmpty(OxPhysDrive *pDrive)
     pDrive->SetReadyForAction(false);
     pDrive->SetCapacity(0);
     pDrive->SetActualCapacity(0);
+    pDrive->SetSerialNumber(QString());
+    pDrive->SetModelName(QString());
 }
 
 bool HardwareInterface::ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus)

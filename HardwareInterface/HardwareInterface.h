@@ -82,6 +82,12 @@ public:
     // ---- box inventory and memory ------------------------------------------
     // A new box owned by the caller, or null.
     virtual OxBox *GetBoxInfo();
+    // What the chip holds now that a write to it rests on or would
+    // overwrite: the drives in the slots, the volumes and their members'
+    // states, the hot spares, read as GetBoxInfo reads them but without the
+    // environment and without acting on the rebuild status. A new box owned
+    // by the caller, or null when the chip cannot be read.
+    OxBox *ReadLayout();
     // -1 without any transfer for a stretch that leaves the space.
     virtual int ReadMemory(char *buffer, uint uiLength, int iAddress, int iSpace);
     virtual int WriteMemory(const char *buffer, uint uiLength, int iAddress, int iSpace);
@@ -142,10 +148,14 @@ public:
     bool ReadRebuildStatus(RebuildStatusRecord &record);
     bool ReadDrives(OxBox *pBox);
     bool ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus);
+    // The drive as an empty slot shows it: not plugged in, no capacity, no
+    // serial number or model.
     static void MarkSlotEmpty(OxPhysDrive *pDrive);
     bool ReadDriveIdentities(OxBox *pBox);
     bool ReadVolumes(OxBox *pBox);
     bool ReadHotSpareRecord(OxBox *pBox);
+    // The drives, volumes and hot spares into a box without any.
+    bool ReadLayout(OxBox *pBox);
 
     // A box configuration from outside is written only when this holds: drive
     // ids 0..4; members on the box's own drives, never a hot-spare partition,
@@ -187,6 +197,9 @@ protected:
 
 private:
     bool ReadHotSpareEntries(QByteArray &entries);
+    // Whether the chip reports the drive's slot plugged in now; the drive's
+    // own flag when it cannot be read.
+    bool IsPluggedInNow(const OxPhysDrive *pDrive);
     static bool HasBlankStrings(const OxPhysDrive *pDrive);
     bool SettleBlankDrives(OxBox *pBox);
     static bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);

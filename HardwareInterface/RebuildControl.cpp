@@ -5,6 +5,7 @@
 #include "HardwareInterface.h"
 
 #include "CommandSector.h"
+#include "DriveStatusRecord.h"
 #include "OxBox.h"
 #include "OxClock.h"
 #include "OxLogicalVolume.h"
@@ -164,6 +165,10 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
         break;
     default: {
         OxPhysDrive *pDrive = pPartition->GetDrive();
+        // A drive gone since the box's drives were read is shown gone, as
+        // the next inventory would show it.
+        if (pDrive && pDrive->IsPluggedIn() && !IsPluggedInNow(pDrive))
+            MarkSlotEmpty(pDrive);
         iState = (pDrive && !pDrive->IsPluggedIn()) ? REBUILD_FAILED_UNPLUGGED
                                                     : REBUILD_FAILED_PLUGGED_IN;
         pPartition->SetStatus(OxPhysPartition::STATUS_FAILED);
@@ -176,6 +181,19 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
     pPartition->SetRebuildProgress(record.GetPercentage());
     DebugTrace(QLatin1String("    dPercentage: ") + QString::number(record.GetPercentage(), 'f', 6)
         + QLatin1String("\n"));
+}
+
+bool HardwareInterface::IsPluggedInNow(const OxPhysDrive *pDrive)
+{
+    // A pull, what most often ends a copy, may have come after the box's
+    // drives were read: the chip is asked again when a copy failed.
+    uchar cPresenceMask = 0;
+    DriveStatusRecord driveStatus;
+    if (pDrive->GetId() < 0 || pDrive->GetId() >= MAX_NUM_DRIVES
+        || !ReadPresence(cPresenceMask, driveStatus))
+        return pDrive->IsPluggedIn();
+    return ((cPresenceMask >> pDrive->GetId()) & 1)
+        || driveStatus.IsPluggedIn(uint(pDrive->GetId()));
 }
 
 // ---- copy and cancel -----------------------------------------------------------

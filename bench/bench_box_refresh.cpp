@@ -1,7 +1,8 @@
 // Box refresh: what one HardwareInterface::GetBoxInfo moves through the raw
 // device of an emulated box (command sectors, bytes), next to the least the
 // chip's memory map asks for, and the time per refresh with the chip's 1 ms
-// pauses taken out through the clock hook (and, for scale, with them in).
+// pauses taken out through the clock hook (and, for scale, with them in);
+// and the same for the reading again before a write (ReadLayout).
 
 #include "BenchClock.h"
 #include "CountingDiskBackend.h"
@@ -223,6 +224,45 @@ void BM_BoxRefreshRealPauses(benchmark::State &state)
     OxClock::Install(&Rig().clock);
 }
 
+// What the daemon reads again just before it writes a decision taken on a
+// snapshot (a rebuild's start, a pulled drive's failed marks, a mount): the
+// drives, the volumes and the hot spares, beside the steady refresh above.
+void RunRecheck(benchmark::State &state)
+{
+    RefreshRig &rig = Rig();
+    if (!rig.OpenWarm()) {
+        state.SkipWithError("the emulated box could not be opened and read");
+        return;
+    }
+    rig.traffic = CountingDiskBackend::Traffic();
+    std::unique_ptr<OxBox>(rig.device.ReadLayout());
+    const CountingDiskBackend::Traffic counted = rig.traffic;
+    for (auto _ : state) {
+        std::unique_ptr<OxBox> pBox(rig.device.ReadLayout());
+        if (!pBox) {
+            state.SkipWithError("a reading failed");
+            break;
+        }
+    }
+    state.counters["cmd_sectors"] = double(counted.iWrites);
+    state.counters["reply_sectors"] = double(counted.iReads);
+    state.counters["bytes_moved"] = double(counted.BytesMoved());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RecheckBeforeWrite(benchmark::State &state)
+{
+    OxClock::Install(&Rig().clock);
+    RunRecheck(state);
+}
+
+void BM_RecheckBeforeWriteRealPauses(benchmark::State &state)
+{
+    OxClock::Install(nullptr);
+    RunRecheck(state);
+    OxClock::Install(&Rig().clock);
+}
+
 // A device the daemon has just found: a new device object, opened and
 // probed, and its first refresh with every cache empty. The counts are of
 // that refresh alone, the probe's own commands beside them; the time covers
@@ -261,3 +301,5 @@ void BM_FirstRefreshAfterOpen(benchmark::State &state)
 BENCHMARK(BM_BoxRefresh)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BoxRefreshRealPauses)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRefreshAfterOpen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecheckBeforeWrite)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecheckBeforeWriteRealPauses)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -31,6 +32,26 @@ bool EmulatedBoxState::TakeInjectedFailure(const char *what, QStringList &log, b
     log << QStringLiteral("%1 failed (injected, %2 more to fail)")
                .arg(QLatin1String(what))
                .arg(uiFailNextTransfers);
+    return true;
+}
+
+bool EmulatedBoxState::TakeInjectedChangeFailure(const QList<qint64> &commands, qint64 offset,
+    const uchar *buffer, QStringList &log, bool &bChanged)
+{
+    if (uiFailNextChanges == 0)
+        return false;
+    const bool bChanging = std::any_of(commands.begin(), commands.end(), [&](qint64 location) {
+        const quint8 command = buffer[location - offset + 1];
+        return command != EmulatedChip::CMD_READ_MEMORY
+            && command != EmulatedChip::CMD_REBUILD_STATUS
+            && command != EmulatedChip::CMD_ENVIRONMENT;
+    });
+    if (!bChanging)
+        return false;
+    --uiFailNextChanges;
+    bChanged = true;
+    log << QStringLiteral("command failed (injected, %1 more changes to fail)")
+               .arg(uiFailNextChanges);
     return true;
 }
 
@@ -78,6 +99,8 @@ int EmulatedBoxState::Write(qint64 offset, const uchar *buffer, int length,
             commands.append(location);
     }
     std::sort(commands.begin(), commands.end());
+    if (TakeInjectedChangeFailure(commands, offset, buffer, log, bChanged))
+        return -1;
     QList<Range> dataRanges;
     qint64 position = offset;
     for (qint64 location : commands) {
@@ -169,13 +192,15 @@ QStringList EmulatedBoxState::Describe() const
     QStringList lines = chip.Describe();
     lines << QStringLiteral("Disk data: %1 sectors").arg(mapSectors.size());
     lines << QStringLiteral("Transfers still to fail: %1").arg(uiFailNextTransfers);
+    if (uiFailNextChanges > 0)
+        lines << QStringLiteral("Changing commands still to fail: %1").arg(uiFailNextChanges);
     return lines;
 }
 
 void EmulatedBoxState::Serialize(QDataStream &stream) const
 {
     chip.Serialize(stream);
-    stream << uiFailNextTransfers << mapSectors;
+    stream << uiFailNextTransfers << uiFailNextChanges << mapSectors;
 }
 
 bool EmulatedBoxState::Deserialize(QDataStream &stream)
@@ -183,7 +208,7 @@ bool EmulatedBoxState::Deserialize(QDataStream &stream)
     EmulatedBoxState state;
     if (!state.chip.Deserialize(stream))
         return false;
-    stream >> state.uiFailNextTransfers >> state.mapSectors;
+    stream >> state.uiFailNextTransfers >> state.uiFailNextChanges >> state.mapSectors;
     if (stream.status() != QDataStream::Ok || state.mapSectors.size() > MAX_DATA_SECTORS)
         return false;
     for (const QByteArray &sector : std::as_const(state.mapSectors)) {

@@ -39,6 +39,11 @@ public:
     // Makes the next count reads or writes fail.
     void SetFailNextTransfers(quint32 count) { uiFailNextTransfers = count; }
     quint32 GetFailNextTransfers() const { return uiFailNextTransfers; }
+    // Makes the next count commands that change the chip (all but the
+    // reads of memory, rebuild status and environment) fail as transfers,
+    // while the chip can still be read.
+    void SetFailNextChanges(quint32 count) { uiFailNextChanges = count; }
+    quint32 GetFailNextChanges() const { return uiFailNextChanges; }
 
     // Disk data as stored (the chip's windows are not overlaid).
     QByteArray ReadData(qint64 offset, int length) const;
@@ -51,12 +56,15 @@ public:
 private:
     static bool IsValidRange(qint64 offset, int length);
     bool TakeInjectedFailure(const char *what, QStringList &log, bool &bChanged);
+    bool TakeInjectedChangeFailure(const QList<qint64> &commands, qint64 offset,
+        const uchar *buffer, QStringList &log, bool &bChanged);
     bool StoreData(qint64 offset, const uchar *buffer, int length);
     int CountNewSectors(qint64 offset, int length) const;
 
     EmulatedChip chip;
     QMap<qint64, QByteArray> mapSectors; // sector number -> 512 bytes, never all zero
     quint32 uiFailNextTransfers = 0;
+    quint32 uiFailNextChanges = 0;
 };
 
 #endif // EMULATEDBOXSTATE_H

@@ -146,6 +146,16 @@ public:
     // What restarting through the SCP register does.
     void Restart();
 
+    // Faults held back until the host has next read the box as an inventory
+    // does, the drives' presence first and then the live map table: they
+    // strike right after the map table's last bytes were read, between what
+    // the host read and what it writes next. That reply still shows the box
+    // as it was.
+    enum ArmedFault : quint8 { ARMED_FAIL_MEMBER = 1, ARMED_PULL = 2 };
+    // False for a slot out of range. entry as for FailMirrorMember.
+    bool ArmAfterMapRead(ArmedFault fault, int slot, int entry = -1);
+    int GetArmedCount() const { return int(armed.size()); }
+
     // Identity.
     QString GetBoxSerialNumber() const;
     void SetBoxSerialNumber(const QString &serial);
@@ -192,6 +202,12 @@ private:
     bool ExecuteCopy(const uchar *sector, QString &logLine);
     bool ExecuteCancel(QString &logLine);
     bool ExecuteRebuildStatus(QByteArray &reply, QString &logLine);
+    // After a read command: notes a read of the presence mask for the armed
+    // faults, and strikes those that saw one when it read the last bytes of
+    // the live map table. True when the state changed.
+    bool TrackArmedFaults(const uchar *sector, QString &logLine);
+    struct Armed;
+    void StrikeArmedFault(const Armed &fault, QString &logLine);
 
     void RefreshDriveRecords();
     void WriteIdentifyBlock(int slot);
@@ -202,6 +218,7 @@ private:
     bool SlotInCopy(int slot) const;
     void FailCopyOnSlot(int slot, quint8 status);
     QStringList DescribeMapTable() const;
+    QStringList DescribeArmedFaults() const;
 
     QByteArray abaSpace[4]; // bank 0, bank 1, data area, SCP area
     EmulatedDrive aDrive[NUM_SLOTS];
@@ -210,6 +227,14 @@ private:
     Rebuild rebuild;
     Counters counters;
     quint32 uiListenMask = LISTEN_ALL;
+    struct Armed
+    {
+        quint8 ucFault = ARMED_FAIL_MEMBER;
+        qint32 iSlot = 0;
+        qint32 iEntry = -1;
+        bool bPresenceRead = false; // since it was armed
+    };
+    QList<Armed> armed;
 };
 
 #endif // EMULATEDCHIP_H

@@ -69,7 +69,7 @@ bool EmulatedChip::Execute(const uchar *sector, QByteArray &reply, QString &logL
         return ExecuteWriteMemory(sector, logLine);
     case CMD_READ_MEMORY:
         ExecuteReadMemory(sector, reply, logLine);
-        return false;
+        return TrackArmedFaults(sector, logLine);
     case CMD_ENVIRONMENT:
         return ExecuteEnvironment(sector, reply, logLine);
     case CMD_ACTIVATE_MAP:

@@ -57,6 +57,7 @@ QStringList EmulatedChip::Describe() const
         lines << line;
     }
     lines << DescribeMapTable();
+    lines << DescribeArmedFaults();
 
     const QByteArray hotSpare = ReadMemory(SPACE_EEPROM_BANK0, ADDR_HOT_SPARE, 18);
     if (hotSpare.startsWith(HOT_SPARE_MARK)) {

@@ -19,6 +19,9 @@ void EmulatedChip::Serialize(QDataStream &stream) const
     stream << qint32(rebuild.iStepPerMille);
     stream << counters.uiRestarts << counters.uiActivations << counters.uiEnvironmentSetups;
     stream << uiListenMask;
+    stream << quint32(armed.size());
+    for (const Armed &fault : armed)
+        stream << fault.ucFault << fault.iSlot << fault.iEntry << fault.bPresenceRead;
 }
 
 bool EmulatedChip::Deserialize(QDataStream &stream)
@@ -51,6 +54,20 @@ bool EmulatedChip::Deserialize(QDataStream &stream)
     stream >> chip.counters.uiRestarts >> chip.counters.uiActivations
         >> chip.counters.uiEnvironmentSetups;
     stream >> chip.uiListenMask;
+    quint32 armedCount = 0;
+    stream >> armedCount;
+    // As many as a box file could sensibly hold; each is checked as armed.
+    if (armedCount > 1024)
+        return false;
+    for (quint32 i = 0; i < armedCount; ++i) {
+        Armed fault;
+        stream >> fault.ucFault >> fault.iSlot >> fault.iEntry >> fault.bPresenceRead;
+        const bool bKnown = fault.ucFault == ARMED_FAIL_MEMBER || fault.ucFault == ARMED_PULL;
+        if (stream.status() != QDataStream::Ok || !bKnown
+            || !chip.ArmAfterMapRead(ArmedFault(fault.ucFault), fault.iSlot, fault.iEntry))
+            return false;
+        chip.armed.last().bPresenceRead = fault.bPresenceRead;
+    }
     if (stream.status() != QDataStream::Ok)
         return false;
     *this = chip;

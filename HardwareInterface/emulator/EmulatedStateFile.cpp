@@ -21,7 +21,7 @@
 namespace {
 
 const char MAGIC[8] = { 'O', 'X', 'E', 'M', 'U', 'B', 'O', 'X' };
-const quint32 FORMAT_VERSION = 2;
+const quint32 FORMAT_VERSION = 3;
 const int CHECKSUM_SIZE = 32; // SHA-256 of the body
 // Magic, format, nonce, generation, body size, checksum.
 const int HEADER_SIZE = 8 + 4 + 8 + 8 + 8 + CHECKSUM_SIZE;

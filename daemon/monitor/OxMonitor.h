@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+class BoxPicture;
+class ChipRecheck;
 class HardwareInterface;
 class OxBox;
 class OxLogicalVolume;
@@ -82,6 +84,12 @@ public:
     OxSystem *GetPreviousSnapshot() const { return pPrevious.get(); }
 
     // ---- rebuild decisions -----------------------------------------------------
+    // Decisions taken on a snapshot are judged again on what the chip holds
+    // just before they are written, and written into that: what changed
+    // meanwhile is never written over, and is logged.
+    //
+    // Takes the device-list lock. A partition whose mirror partner failed
+    // since the snapshot is not marked.
     virtual void MarkPartitionsAsBusted(OxPhysDrive *pDrive);
     virtual void ConstructInitialRebuildQueue(OxSystem *pSystem);
     // Devices found anew (every device closed after a failure or an install,
@@ -145,9 +153,13 @@ public:
     // is as it was.
     virtual bool FindRebuildTarget(OxPhysPartition *pGood, OxPhysPartition *pBad,
         OxPhysDrive *&pTargetDrive, quint64 &uiTargetStart, OxBox *pBox);
-    // Takes the device-list lock for its whole run.
-    virtual void StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
-        OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
+    // Takes the device-list lock for its whole run. seen: the box before the
+    // target search. Nothing starts unless the chip still holds the source
+    // good and the drives as seen, and what the start writes over as seen.
+    // False when the chip and the box were left untouched (no device, a copy
+    // running, or the box changed since it was read).
+    virtual bool StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
+        OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
         QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
 
 protected:
@@ -176,7 +188,14 @@ private:
     // Expects the device-list lock: under policy 1 a drive that is not the
     // one its slot expects is mounted before a rebuild copies onto it. True
     // when it was mounted.
-    bool AcceptTargetDrive(OxPhysDrive *pTargetDrive);
+    bool AcceptTargetDrive(OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pEventsDB);
+    // Whether the chip still holds what the rebuild start rests on.
+    static bool IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
+        OxPhysPartition *pGood, OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, bool bInPlace);
+    // Puts back what a target search took off the box (bad off its drive,
+    // the volume's hot spare) when its rebuild was not started.
+    static void UndoTargetSearch(OxPhysPartition *pBad, OxPhysDrive *pBadDrive,
+        OxLogicalVolume *pVolume, OxPhysDrive *pSpare);
     bool FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive *&pTargetDrive,
         quint64 &uiTargetStart, OxBox *pBox);
     // Expects the device-list lock; pDevice serves the box. The new

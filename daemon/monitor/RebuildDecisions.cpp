@@ -3,8 +3,9 @@
 
 #include "OxMonitor.h"
 
+#include "BoxPicture.h"
+#include "ChipRecheck.h"
 #include "MonitorSupport.h"
-#include "OxMonitor.h"
 
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
@@ -38,8 +39,28 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 using namespace MonitorSupport;
+
+namespace {
+
+// The drive's mirror members that a drive gone makes failed.
+std::vector<OxPhysPartition *> PartitionsToMark(OxPhysDrive *pDrive)
+{
+    std::vector<OxPhysPartition *> apToMark;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        const OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
+        // Without a good partner there is nothing to rebuild from.
+        if (pPartner && pPartner->GetStatus() != STATUS_FAILED)
+            apToMark.push_back(pPartition);
+    }
+    return apToMark;
+}
+
+} // namespace
 
 bool OxMonitor::IsDriveUsable(OxPhysDrive *pDrive)
 {
@@ -82,17 +103,30 @@ bool OxMonitor::RemovePartitionFromRebuildQueue(OxPhysPartition *pPartition)
 void OxMonitor::MarkPartitionsAsBusted(OxPhysDrive *pDrive)
 {
     OX_ASSERT(pDaemon != 0);
-    if (!pDrive)
+    OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
+    if (!pBox)
+        return;
+    const std::vector<OxPhysPartition *> apToMark = PartitionsToMark(pDrive);
+    if (apToMark.empty())
         return;
     OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+    // Marked on the snapshot and, judged again, on what the chip holds now,
+    // which is what is written: a marking the chip cannot carry is none.
+    ChipRecheck now(pDaemon->FindDeviceByBoxId(pBox->GetId()));
+    if (!now.GetDevice())
+        return;
+    const BoxPicture seen(*pBox);
     bool bMarked = false;
-    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
-        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
-        OxPhysPartition *pPartner = pPartition->GetMirrorPartner();
-        // Without a good partner there is nothing to rebuild from.
-        if (!pPartner || pPartner->GetStatus() == STATUS_FAILED)
+    bool bChanged = false;
+    for (OxPhysPartition *pPartition : apToMark) {
+        // A partner that failed since the snapshot has nothing to give.
+        OxPhysPartition *pOnChip = now.Find(pPartition);
+        if (!pOnChip || !now.IsSamePartition(pPartition->GetMirrorPartner())) {
+            bChanged = true;
             continue;
+        }
         pPartition->SetStatus(STATUS_FAILED);
+        pOnChip->SetStatus(STATUS_FAILED);
         HardwareInterface::DebugTrace(QStringLiteral(
             "  OxMonitor::MarkPartitionsAsBusted() -- calling AddPartitionToRebuildQueue()...\n"));
         AddPartitionToRebuildQueue(pPartition);
@@ -100,7 +134,12 @@ void OxMonitor::MarkPartitionsAsBusted(OxPhysDrive *pDrive)
     }
     // The chip's map table must carry the failed members.
     if (bMarked)
-        pDaemon->WriteMapTable(pDrive);
+        now.WriteMapTable();
+    if (bChanged) {
+        LogBoxMessage(pEventsDB.get(), pBox,
+            QObject::tr("The partitions of drive ") + QString::number(pDrive->GetId())
+                + QObject::tr(" were not marked failed") + now.Because(seen));
+    }
 }
 
 void OxMonitor::ConstructInitialRebuildQueue(OxSystem *pSystem)
@@ -123,13 +162,16 @@ void OxMonitor::ConstructInitialRebuildQueue(OxSystem *pSystem)
                     && pDrive->GetSerialNumber() != pDrive->GetExpectedSerialNumber()) {
                     // Only a drive that is there, and that the chip has
                     // identified, can be accepted as the slot's drive.
+                    bool bMounted = false;
                     {
                         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
-                        pDaemon->MountDrive(pDrive);
+                        bMounted = pDaemon->MountDrive(pDrive, pEventsDB.get());
                     }
-                    SendEventNotification(
-                        OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pDrive, nullptr);
-                    bQueued = true;
+                    if (bMounted) {
+                        SendEventNotification(
+                            OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pDrive, nullptr);
+                        bQueued = true;
+                    }
                 }
             }
             OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
@@ -203,7 +245,8 @@ void OxMonitor::ReportEndedRebuilds(
     }
 }
 
-bool OxMonitor::AcceptTargetDrive(OxPhysDrive *pTargetDrive)
+bool OxMonitor::AcceptTargetDrive(
+    OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
     if (RebuildPolicy() != OxCommand::REBUILD_IMMEDIATE
@@ -211,7 +254,7 @@ bool OxMonitor::AcceptTargetDrive(OxPhysDrive *pTargetDrive)
         return false;
     // Copied onto without being mounted, the drive would be taken for a new
     // one again at the next start, and the mirror rebuilt once more.
-    pDaemon->MountDrive(pTargetDrive);
+    pDaemon->MountDrive(pTargetDrive, now, EventsDB(pGivenEventsDB));
     return pTargetDrive->GetSerialNumber() == pTargetDrive->GetExpectedSerialNumber();
 }
 
@@ -232,6 +275,10 @@ void OxMonitor::PossiblyStartRebuild(
         OxPhysDrive *pTargetDrive = nullptr;
         quint64 uiTargetStart = 0;
         bool bFound = false;
+        // The box as the decision sees it, before the search changes it.
+        std::optional<BoxPicture> seen;
+        OxPhysDrive *pBadDrive = nullptr;
+        OxPhysDrive *pSpare = nullptr;
         {
             OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
             HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
@@ -241,9 +288,12 @@ void OxMonitor::PossiblyStartRebuild(
             HardwareInterface::DebugTrace(
                 QStringLiteral("  PossiblyStartRebuild() -- Count in RebuildQueue: %1\n")
                     .arg(iCount));
+            if (iCount > 0)
+                seen.emplace(*pBox);
             for (int i = 0; i < iCount && !bFound; ++i) {
                 pGood = pDevice->GetRebuildQueueEntry(pBox, i);
-                if (!pGood)
+                // A member that failed is no source.
+                if (!pGood || pGood->GetStatus() == STATUS_FAILED)
                     continue;
                 HardwareInterface::DebugTrace(
                     QStringLiteral("    Good drive: %1\n").arg(pGood->GetDriveId()));
@@ -252,14 +302,26 @@ void OxMonitor::PossiblyStartRebuild(
                     continue;
                 HardwareInterface::DebugTrace(
                     QStringLiteral("    Bad drive: %1\n").arg(pBad->GetDriveId()));
+                pBadDrive = pBad->GetDrive();
+                const OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
+                pSpare = pVolume ? pVolume->GetHotSpareDrive() : nullptr;
                 bFound = FindRebuildTarget(pGood, pBad, pTargetDrive, uiTargetStart, pBox);
             }
         }
-        if (bFound) {
-            StartPartitionRebuild(
-                pGood, pBad, pTargetDrive, uiTargetStart, pBox, pGivenEventsDB, pGivenConfigDB);
-        }
+        if (bFound
+            && !StartPartitionRebuild(pGood, pBad, pTargetDrive, uiTargetStart, pBox, *seen,
+                pGivenEventsDB, pGivenConfigDB))
+            UndoTargetSearch(pBad, pBadDrive, pGood->GetLogicalVolume(), pSpare);
     }
+}
+
+void OxMonitor::UndoTargetSearch(
+    OxPhysPartition *pBad, OxPhysDrive *pBadDrive, OxLogicalVolume *pVolume, OxPhysDrive *pSpare)
+{
+    if (pBadDrive && pBad->GetDrive() != pBadDrive)
+        pBadDrive->AddPartition(pBad);
+    if (pVolume && pVolume->GetHotSpareDrive() != pSpare)
+        pVolume->SetHotSpareDrive(pSpare);
 }
 
 bool OxMonitor::FindRebuildTarget(OxPhysPartition *pGood, OxPhysPartition *pBad,
@@ -350,9 +412,9 @@ bool OxMonitor::FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive
     return false;
 }
 
-void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
-    OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, QSqlDatabase *pGivenEventsDB,
-    QSqlDatabase *pGivenConfigDB)
+bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
+    OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
+    QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
     OX_ASSERT(pDaemon != 0);
     QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
@@ -363,22 +425,30 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
         HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
         if (!pDevice)
-            return;
+            return false;
         // A rebuild request on the main thread and the monitor decide on
         // different snapshots: the chip's own state settles which one runs.
         if (IsCopyRunning(pDevice))
-            return;
-        bMounted = AcceptTargetDrive(pTargetDrive);
+            return false;
+        const bool bInPlace
+            = pBad->GetDrive() == pTargetDrive && pBad->GetStartLBA() == uiTargetStart;
+        ChipRecheck now(pDevice);
+        if (!IsStillToRebuild(now, seen, pGood, pBad, pTargetDrive, bInPlace)) {
+            LogBoxMessage(pEvents, pBox, QObject::tr("Rebuild not started") + now.Because(seen));
+            return false;
+        }
+        bMounted = AcceptTargetDrive(pTargetDrive, now, pEvents);
 
         OxPhysPartition *pDestination = nullptr;
         bool bRestart = false;
-        if (pBad->GetDrive() == pTargetDrive && pBad->GetStartLBA() == uiTargetStart) {
+        if (bInPlace) {
             pBad->SetStatus(STATUS_REBUILDING);
-            if (!pDaemon->WriteMapTable(pTargetDrive)) {
+            now.Find(pBad)->SetStatus(STATUS_REBUILDING);
+            if (!now.WriteMapTable()) {
                 pBad->SetStatus(STATUS_FAILED);
                 LogBoxMessage(pEvents, pBox,
                     QObject::tr("Rebuild not started: the map table could not be written.\n"));
-                return;
+                return true;
             }
             HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the bad partition\n"));
             // Without a restart the chip resumes a stopped rebuild of it.
@@ -387,7 +457,7 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             pDestination = PlaceNewPartition(
                 pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents);
             if (!pDestination)
-                return;
+                return true;
             bRestart = true;
         }
 
@@ -396,7 +466,12 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             // Left in status rebuilding the box would count as rebuilding for
             // ever; failed, it stays queued for the next try.
             pDestination->SetStatus(STATUS_FAILED);
-            pDaemon->WriteMapTable(pTargetDrive);
+            if (bInPlace) {
+                now.Find(pBad)->SetStatus(STATUS_FAILED);
+                now.WriteMapTable();
+            } else {
+                pDaemon->WriteMapTable(pTargetDrive);
+            }
             LogBoxMessage(pEvents, pBox,
                 QObject::tr("Rebuild not started: the copy command was not accepted.\n"));
         }
@@ -409,6 +484,21 @@ void OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         SendEventNotification(OxNotifyEvent::EVENT_REBUILD_START, pBox, pTargetDrive, pVolume,
             pGivenEventsDB, pGivenConfigDB);
     }
+    return true;
+}
+
+bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
+    OxPhysPartition *pGood, OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, bool bInPlace)
+{
+    // The source still good on the drive seen, the target drive the one seen.
+    if (!now.IsRead() || !now.IsSamePartition(pGood) || !now.IsSameDrive(pGood->GetDrive())
+        || !now.IsSameDrive(pTargetDrive))
+        return false;
+    // What the write goes over as seen: the bad member's state in the map,
+    // or every volume, written whole with the new member.
+    if (bInPlace)
+        return now.IsSamePartition(pBad);
+    return seen.HasSameVolumes(BoxPicture(*now.GetBox()));
 }
 
 OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,

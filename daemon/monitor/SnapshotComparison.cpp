@@ -261,11 +261,12 @@ bool OxMonitor::HandleDriveReplacement(OxPhysDrive *pPreviousDrive, OxPhysDrive 
         return true;
     OxBox *pBox = pLatestDrive->GetBox();
     if (RebuildPolicy() == OxCommand::REBUILD_IMMEDIATE) {
+        bool bMounted = false;
         {
             OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
-            pDaemon->MountDrive(pLatestDrive);
+            bMounted = pDaemon->MountDrive(pLatestDrive, pEventsDB.get());
         }
-        if (pBox) {
+        if (pBox && bMounted) {
             SendEventNotification(
                 OxNotifyEvent::EVENT_NEW_DRIVE_MOUNTED, pBox, pLatestDrive, nullptr);
         }

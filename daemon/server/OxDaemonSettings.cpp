@@ -3,11 +3,14 @@
 
 #include "OxDaemon.h"
 
+#include "BoxPicture.h"
 #include "ByteOrder.h"
+#include "ChipRecheck.h"
 #include "ConfigDatabase.h"
 #include "EmailFieldCheck.h"
 #include "EventsDatabase.h"
 #include "HardwareInterface.h"
+#include "Logging.h"
 #include "OxAssert.h"
 #include "OxBox.h"
 #include "OxEmailEvent.h"
@@ -167,7 +170,7 @@ bool OxDaemon::RebuildDrive(const QString &boxSerial, int iDrive)
     return true;
 }
 
-bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
+bool OxDaemon::MountDrive(OxPhysDrive *pDrive, QSqlDatabase *pGivenEventsDB, QString *pReason)
 {
     OX_ASSERT(HoldsDeviceListLock());
     // An empty slot, or a drive the chip has not identified, has nothing to
@@ -178,24 +181,53 @@ bool OxDaemon::MountDrive(OxPhysDrive *pDrive)
     HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;
     if (!pDevice)
         return false;
+    ChipRecheck now(pDevice);
+    return MountDrive(pDrive, now, pGivenEventsDB, pReason);
+}
+
+bool OxDaemon::MountDrive(
+    OxPhysDrive *pDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB, QString *pReason)
+{
+    OX_ASSERT(HoldsDeviceListLock());
+    OxBox *pBox = pDrive->GetBox();
+    // Judged again: the slot must still hold the drive seen, and the chip
+    // its members that are marked failed.
+    bool bSame = now.IsRead() && now.IsSameDrive(pDrive);
+    for (unsigned i = 0; bSame && i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        bSame = !pPartition->GetMirrorPartner() || now.Find(pPartition);
+    }
+    if (!bSame) {
+        const QString text = QObject::tr("The drive in slot ") + QString::number(pDrive->GetId())
+            + QObject::tr(" was not mounted") + now.Because(BoxPicture(*pBox));
+        LogBoxMessage(EventsDB(pGivenEventsDB), pBox, text);
+        if (pReason)
+            *pReason = text.trimmed();
+        return false;
+    }
+    // Marked on the snapshot and on what the chip holds, which is written.
     bool bMarked = false;
     for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
         OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
         if (!pPartition->GetMirrorPartner())
             continue;
         pPartition->SetStatus(2);
+        now.Find(pPartition)->SetStatus(2);
         AddToRebuildQueue(pPartition);
         bMarked = true;
     }
     if (bMarked)
-        WriteMapTable(pDrive);
+        now.WriteMapTable();
     // Accepted: the decisions taken on this snapshot see the slot's drive.
-    if (pDevice->WriteDriveIdentities(pBox, pDrive, true, nullptr))
+    OxPhysDrive *pOnChip = now.Find(pDrive);
+    if (now.GetDevice()->WriteDriveIdentities(now.GetBox(), pOnChip, true, nullptr)) {
         pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
+        pOnChip->SetExpectedSerialNumber(pDrive->GetSerialNumber());
+    }
     return true;
 }
 
-bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
+bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive, QString *pReason)
 {
     OxDaemonLocks locks(this);
     OxBox *pBox = pSnapshot ? pSnapshot->FindBoxBySerialNumber(boxSerial) : nullptr;
@@ -203,7 +235,7 @@ bool OxDaemon::MountDrive(const QString &boxSerial, int iDrive)
     if (!pDrive)
         return false;
     SnapshotChanged();
-    return MountDrive(pDrive);
+    return MountDrive(pDrive, nullptr, pReason);
 }
 
 // ---- chip memory ----------------------------------------------------------------

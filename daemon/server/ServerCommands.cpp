@@ -387,7 +387,13 @@ OxCommand::ExecResult OxServerMountDriveCmd::ServerSideExecute(OxReplyChannel *p
         SetExecInfo(Tr("Invalid drive id ") + QString::number(GetDriveID()) + Tr(": 0 to 4."));
         return RESULT_INVALID_DATA;
     }
-    pDaemon->MountDrive(GetBoxSerialNumber(), GetDriveID());
+    // A slot that changed since the snapshot the client saw is not mounted,
+    // and the client is told.
+    QString reason;
+    if (!pDaemon->MountDrive(GetBoxSerialNumber(), GetDriveID(), &reason) && !reason.isEmpty()) {
+        SetExecInfo(reason);
+        return RESULT_FAILURE;
+    }
     return RESULT_SUCCESS;
 }
 

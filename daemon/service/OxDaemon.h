@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class ChipRecheck;
 class HardwareInterface;
 class OxBlob;
 class OxBox;
@@ -147,9 +148,17 @@ public:
     virtual int RemoveDevices(const QString &boxSerial, bool bLock);
     // pEventsDB null: the daemon's own connection.
     virtual void CloseAllDevices(bool bLock, QSqlDatabase *pEventsDB = nullptr);
-    // Expects the device-list lock.
-    virtual bool MountDrive(OxPhysDrive *pDrive);
-    virtual bool MountDrive(const QString &boxSerial, int iDrive);
+    // Expects the device-list lock. Accepts the drive in its slot as the
+    // slot's own, its mirrored members failed and queued, judged again on
+    // what the chip holds now: when the slot no longer holds the drive seen,
+    // nothing is written, the change is logged through pEventsDB (null: the
+    // daemon's own) and pReason says so. False when nothing was mounted.
+    virtual bool MountDrive(
+        OxPhysDrive *pDrive, QSqlDatabase *pEventsDB = nullptr, QString *pReason = nullptr);
+    // The same on a reading of the chip the caller has just made.
+    bool MountDrive(
+        OxPhysDrive *pDrive, ChipRecheck &now, QSqlDatabase *pEventsDB, QString *pReason = nullptr);
+    virtual bool MountDrive(const QString &boxSerial, int iDrive, QString *pReason = nullptr);
     virtual OxEventLog *GetEventLog();
     // Appends the same log as its element in the wire form; false, and
     // nothing appended, when there is none.

@@ -439,6 +439,44 @@ TEST_F(EmulatorRebuild, FailingAMirrorMemberMarksEveryCopyAndStopsItsCopy)
     EXPECT_GE(ReadStatus().iStatus, 0x80);
 }
 
+TEST_F(EmulatorBox, ArmedFaultsStrikeOnceTheHostHasReadTheMapTable)
+{
+    CreateBox(MirrorSpec());
+    Change([](EmulatedBoxState &state) {
+        EXPECT_TRUE(state.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_PULL, 1));
+        EXPECT_TRUE(state.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, 0));
+        EXPECT_FALSE(state.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_PULL, 5));
+    });
+    // The map table without the drives before it is no inventory, nor the
+    // drives with part of the table.
+    ReadMemory(8, 0x1000, 1024);
+    ReadMemory(8, 280, 4);
+    ReadMemory(8, 0x1000, 512);
+    EXPECT_EQ(State().GetChip().GetArmedCount(), 2);
+    EXPECT_TRUE(State().GetChip().GetDrive(1).bPluggedIn);
+
+    // The host reads the rest as it was; the faults strike right after.
+    const QByteArray table = ReadMemory(8, 0x1000, 1024);
+    EXPECT_EQ((MapWord(table, 0, 6) >> 14) & 3, 0u);
+    const EmulatedChip chip = State().GetChip();
+    EXPECT_EQ(chip.GetArmedCount(), 0);
+    EXPECT_FALSE(chip.GetDrive(1).bPluggedIn);
+    EXPECT_EQ((chip.GetMapWord(EmulatedChip::MAP_LIVE, 0, 6) >> 14) & 3, 3u);
+    EXPECT_EQ((MapWord(ReadMemory(8, 0x1000, 32), 0, 6) >> 14) & 3, 3u);
+}
+
+TEST_F(EmulatorBox, InjectedChangeFailuresLeaveTheChipReadable)
+{
+    CreateBox(MirrorSpec());
+    Change([](EmulatedBoxState &state) { state.SetFailNextChanges(1); });
+    EXPECT_EQ(ReadMemory(0, 0xFFF8, 4), QByteArray("\x01\x00\x00\x00", 4));
+    EXPECT_FALSE(WriteSector(Command(0, 0x10)));
+    EXPECT_EQ(State().GetChip().GetCounters().uiActivations, 0u);
+    EXPECT_TRUE(WriteSector(Command(0, 0x10)));
+    EXPECT_EQ(State().GetChip().GetCounters().uiActivations, 1u);
+    EXPECT_EQ(State().GetFailNextChanges(), 0u);
+}
+
 // --- restart and activation -------------------------------------------------
 
 TEST_F(EmulatorBox, RestartReloadsTheLiveMapFromTheFirstStoredCopy)

@@ -189,6 +189,27 @@ TEST_F(OxBoxSim, FaultsEnvironmentAndListening)
 
     EXPECT_EQ(Sim({ QStringLiteral("fail-next"), strPath, QStringLiteral("3") }).iExit, 0);
     EXPECT_EQ(State().GetFailNextTransfers(), 3u);
+    EXPECT_EQ(Sim({ QStringLiteral("fail-next"), strPath, QStringLiteral("2"),
+                      QStringLiteral("--changes") })
+                  .iExit,
+        0);
+    EXPECT_EQ(State().GetFailNextChanges(), 2u);
+
+    // Held back until the host next reads the map table.
+    const QString afterRead = QStringLiteral("--after-read");
+    EXPECT_EQ(
+        Sim({ QStringLiteral("fail-member"), strPath, QStringLiteral("2"), afterRead }).iExit, 1);
+    EXPECT_EQ(
+        Sim({ QStringLiteral("fail-member"), strPath, QStringLiteral("0"), afterRead }).iExit, 0);
+    EXPECT_EQ(Sim({ QStringLiteral("pull"), strPath, QStringLiteral("2"), afterRead }).iExit, 0);
+    EXPECT_EQ(Sim({ QStringLiteral("pull"), strPath, QStringLiteral("4"), afterRead }).iExit, 1);
+    const EmulatedChip armed = State().GetChip();
+    EXPECT_EQ(armed.GetArmedCount(), 2);
+    EXPECT_TRUE(armed.GetDrive(2).bPluggedIn);
+    EXPECT_EQ((armed.GetMapWord(EmulatedChip::MAP_LIVE, 0, 6) >> 14) & 3, 0u);
+    EXPECT_TRUE(Sim({ QStringLiteral("list"), strPath })
+                    .strOut.contains(QStringLiteral("After the next map-table read: pull the drive "
+                                                    "in slot 2")));
 
     EXPECT_EQ(Sim({ QStringLiteral("listen"), strPath, QStringLiteral("hlba48,hlba28") }).iExit, 0);
     EXPECT_EQ(State().GetChip().GetListenMask(),

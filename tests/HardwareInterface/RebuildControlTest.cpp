@@ -224,6 +224,25 @@ TEST_F(RebuildControlTest, FailureWithTheDriveUnpluggedIsStateSeven)
     EXPECT_EQ(Destination()->GetStatus(), OxPhysPartition::STATUS_FAILED);
 }
 
+// The drive pulled after the box's drives were read, before its rebuild
+// status: the chip is asked whether it is still there.
+TEST_F(RebuildControlTest, ADrivePulledAfterTheDrivesWereReadIsSeenGone)
+{
+    ASSERT_TRUE(StartRebuild());
+    ASSERT_TRUE(m_pBox->GetDrive(1)->IsPluggedIn());
+    ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
+        state.GetChip().PullDrive(1);
+        state.GetChip().EndRebuild(0x85);
+    }));
+    m_hw.GetRebuildProgress(m_pBox.get());
+    EXPECT_EQ(m_hw.GetRebuildState(), HardwareInterface::REBUILD_FAILED_UNPLUGGED);
+    EXPECT_EQ(Destination()->GetStatus(), OxPhysPartition::STATUS_FAILED);
+    // Shown as the next reading shows it.
+    const OxPhysDrive *pGone = m_pBox->GetDrive(1);
+    EXPECT_FALSE(pGone->IsPluggedIn());
+    EXPECT_TRUE(pGone->GetSerialNumber().isEmpty());
+}
+
 TEST_F(RebuildControlTest, CancelStopsARunningCopy)
 {
     ScopedTransferLog transfers;

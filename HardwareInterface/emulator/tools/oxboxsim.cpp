@@ -34,7 +34,7 @@ Commands:
       Makes a box with N drives (default 4) in slots 0 to N-1.
   list FILE
       Shows the box: drives, map table, environment, rebuild, counters.
-  pull FILE SLOT
+  pull FILE SLOT [--after-read]
   insert FILE SLOT [--serial S] [--model M] [--capacity C]
          [--drive-firmware F] [--not-ready] [--no-strings]
       Without --serial the drive last pulled from the slot goes back in.
@@ -43,16 +43,22 @@ Commands:
       of a drive the chip has not identified yet (its capacity stays).
   replace FILE SLOT --serial S [--model M] [--capacity C]
           [--drive-firmware F] [--not-ready]
-  fail-member FILE SLOT [--entry N]
+  fail-member FILE SLOT [--entry N] [--after-read]
       Marks the slot's members of mirrored volumes failed.
+      With --after-read a pull or a member failure waits until the host
+      next reads the box as a daemon's refresh does (the drives, then the
+      map table): it falls between what the host read and what it writes
+      next.
   env FILE [--temperature DEG] [--system-fan ok|slow|N] [--psu-fan ok|slow|N]
            [--valid | --invalid]
   rebuild FILE [--advance PERCENT | --complete | --stop | --fail CODE]
                [--step PERMILLE]
       --step sets how far each rebuild-status read moves a copy on
       (thousandths of it; 0: only --advance does).
-  fail-next FILE N
-      Makes the next N reads or writes of the box's disk fail.
+  fail-next FILE N [--changes]
+      Makes the next N reads or writes of the box's disk fail; with
+      --changes only the next N commands that would change the chip fail,
+      and it can still be read.
   listen FILE LOCATIONS
       Where the chip answers: a comma-separated list of normal, hlba48,
       hlba28, or all.
@@ -85,7 +91,7 @@ const QMap<QString, Syntax> &Commands()
                     QStringLiteral("listen") },
                 { QStringLiteral("force") } } },
         { QStringLiteral("list"), { 1, {}, {} } },
-        { QStringLiteral("pull"), { 2, {}, {} } },
+        { QStringLiteral("pull"), { 2, {}, { QStringLiteral("after-read") } } },
         { QStringLiteral("insert"),
             { 2,
                 { QStringLiteral("serial"), QStringLiteral("model"), QStringLiteral("capacity"),
@@ -96,7 +102,8 @@ const QMap<QString, Syntax> &Commands()
                 { QStringLiteral("serial"), QStringLiteral("model"), QStringLiteral("capacity"),
                     QStringLiteral("drive-firmware") },
                 { QStringLiteral("not-ready") } } },
-        { QStringLiteral("fail-member"), { 2, { QStringLiteral("entry") }, {} } },
+        { QStringLiteral("fail-member"),
+            { 2, { QStringLiteral("entry") }, { QStringLiteral("after-read") } } },
         { QStringLiteral("env"),
             { 1,
                 { QStringLiteral("temperature"), QStringLiteral("system-fan"),
@@ -105,7 +112,7 @@ const QMap<QString, Syntax> &Commands()
         { QStringLiteral("rebuild"),
             { 1, { QStringLiteral("advance"), QStringLiteral("fail"), QStringLiteral("step") },
                 { QStringLiteral("complete"), QStringLiteral("stop") } } },
-        { QStringLiteral("fail-next"), { 2, {}, {} } },
+        { QStringLiteral("fail-next"), { 2, {}, { QStringLiteral("changes") } } },
         { QStringLiteral("listen"), { 2, {}, {} } },
         { QStringLiteral("peek"), { 4, {}, {} } },
         { QStringLiteral("log"), { 1, { QStringLiteral("lines") }, {} } },
@@ -485,9 +492,16 @@ int Tool::Pull()
     const int slot = line.Slot(Argument(1));
     if (!line.IsValid())
         return Usage();
-    return Edit([slot](EmulatedBoxState &state) {
-        return state.GetChip().PullDrive(slot) ? QString()
-                                               : QStringLiteral("slot %1 is empty").arg(slot);
+    const bool bAfterRead = line.Has("after-read");
+    return Edit([slot, bAfterRead](EmulatedBoxState &state) {
+        EmulatedChip &chip = state.GetChip();
+        if (!chip.GetDrive(slot).bPluggedIn)
+            return QStringLiteral("slot %1 is empty").arg(slot);
+        if (bAfterRead)
+            chip.ArmAfterMapRead(EmulatedChip::ARMED_PULL, slot);
+        else
+            chip.PullDrive(slot);
+        return QString();
     });
 }
 
@@ -544,10 +558,19 @@ int Tool::FailMember()
                                         : -1;
     if (!line.IsValid())
         return Usage();
-    return Edit([slot, entry](EmulatedBoxState &state) {
-        return state.GetChip().FailMirrorMember(slot, entry) > 0
-            ? QString()
-            : QStringLiteral("no mirrored volume has a member on slot %1").arg(slot);
+    const bool bAfterRead = line.Has("after-read");
+    return Edit([slot, entry, bAfterRead](EmulatedBoxState &state) {
+        EmulatedChip &chip = state.GetChip();
+        // Whether the slot has such a member is told on a copy, so that an
+        // armed failure is refused now rather than striking nothing later.
+        EmulatedChip trial = chip;
+        if (trial.FailMirrorMember(slot, entry) == 0)
+            return QStringLiteral("no mirrored volume has a member on slot %1").arg(slot);
+        if (bAfterRead)
+            chip.ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, slot, entry);
+        else
+            chip = trial;
+        return QString();
     });
 }
 
@@ -623,8 +646,12 @@ int Tool::FailNext()
     const quint32 count = quint32(line.Integer(Argument(1), 0, 1000000, QStringLiteral("count")));
     if (!line.IsValid())
         return Usage();
-    return Edit([count](EmulatedBoxState &state) {
-        state.SetFailNextTransfers(count);
+    const bool bChanges = line.Has("changes");
+    return Edit([count, bChanges](EmulatedBoxState &state) {
+        if (bChanges)
+            state.SetFailNextChanges(count);
+        else
+            state.SetFailNextTransfers(count);
         return QString();
     });
 }

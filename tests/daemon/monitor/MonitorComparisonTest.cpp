@@ -12,6 +12,7 @@
 #include "OxMonitor.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
+#include "OxSizes.h"
 #include "OxSystem.h"
 
 #include <functional>
@@ -128,6 +129,10 @@ struct DriveCase
     bool bQueuedBefore; // slot 1's member waits for a rebuild already
     int iQueued; // entries in BOX00001's rebuild queue afterwards
     int iDriveOneStatus; // status of the partition on slot 1 afterwards; -1: none there
+    // What the chip holds as well, read before the snapshots are taken, where
+    // the comparison writes to it: a decision is carried out only on a chip
+    // that still holds what the latest snapshot shows.
+    std::function<void(EmulatedChip &)> chipEdit;
 };
 
 constexpr unsigned STATUS_CHANGED = OxBox::CHANGED_STATUS;
@@ -182,13 +187,16 @@ std::vector<DriveCase> DriveCases()
             1, {}, STATUS_CHANGED, false, 0, 0 },
         // Mounted: its mirror member is failed, queued and rebuilt in place.
         { "ReplacedUnderPolicy1", 1,
-            [](OxSystem *, OxSystem *pLatest) {
-                FindDrive(pLatest, "BOX00001", 1)->SetSerialNumber(QStringLiteral("NEWDRIVE"));
+            [](OxSystem *pPrevious, OxSystem *) {
+                FindDrive(pPrevious, "BOX00001", 1)->SetSerialNumber(QStringLiteral("BOX00001-1"));
             },
             1,
             { "New Drive Mounted': BOX00001:NEWDRIVE", "New Drive Inserted': BOX00001:NEWDRIVE",
                 start + "NEWDRIVE:0" },
-            STATUS_CHANGED, false, 1, 1 },
+            STATUS_CHANGED, false, 1, 1,
+            [](EmulatedChip &chip) {
+                chip.ReplaceDrive(1, Drive(QStringLiteral("NEWDRIVE"), 8 * SECTORS_PER_CHUNK));
+            } },
         // A drive that is not ready comes and goes without events, but the
         // clients are told; an empty slot is never taken for a new drive.
         { "NotReadyDrivePulledUnderPolicy1", 1,
@@ -233,7 +241,7 @@ std::vector<DriveCase> DriveCases()
             },
             1, {}, RECONFIGURED, false, 0, 0 },
         { "FailingMemberUnderPolicy2", 2, Partition1Status(0, 2), 1, { start + "BOX00001-1:0" },
-            STATUS_CHANGED, false, 1, 1 },
+            STATUS_CHANGED, false, 1, 1, [](EmulatedChip &chip) { chip.FailMirrorMember(1); } },
         { "FailingMemberUnderPolicy0", 0, Partition1Status(0, 2), 1, {}, STATUS_CHANGED, false, 0,
             2 },
         // A running rebuild is a change at every comparison.
@@ -252,6 +260,10 @@ TEST_P(MonitorDriveComparisonTest, RaisesTheEventsAndMarksTheBox)
 {
     const DriveCase &row = GetParam();
     pTheDaemon->SetRebuildPolicy(row.iPolicy);
+    if (row.chipEdit) {
+        ChangeBox(0, [&row](EmulatedBoxState &state) { row.chipEdit(state.GetChip()); });
+        Refresh();
+    }
     TakeSnapshots();
     row.edit(pPrevious.get(), pLatest.get());
     if (row.bQueuedBefore) {

@@ -15,6 +15,7 @@
 #include "OxConfigCmd.h"
 #include "OxEmailNotifyCmd.h"
 #include "OxLogicalVolume.h"
+#include "OxMountDriveCmd.h"
 #include "OxNotifyEvent.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
@@ -73,6 +74,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(boxes));
         strBox = boxes + QStringLiteral("/box0.img");
         CreateBox(strBox, spec);
+        if (prepareChip)
+            Change(prepareChip);
 
         strScript = dir.filePath(QStringLiteral("notify.sh"));
         QFile script(strScript);
@@ -87,8 +90,7 @@ protected:
         environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
         daemon.setProcessEnvironment(environment);
         daemon.setWorkingDirectory(dir.path());
-        daemon.start(DAEMON,
-            { "-e", "-num-devices-to-scan", "2", "-polling-time", "50", "-num-skip-cycles", "0" });
+        daemon.start(DAEMON, QStringList { QStringLiteral("-e") } + options);
         ASSERT_TRUE(daemon.waitForStarted(WAIT_MS));
         const quint16 port = ReadPort();
         ASSERT_NE(port, 0) << daemon.readAllStandardError().toStdString();
@@ -163,6 +165,21 @@ protected:
                 return quint16(match.captured(1).toUInt());
         }
         return 0;
+    }
+
+    // One change to the box file, several steps at once where the tool
+    // would take one call each.
+    void Change(const std::function<void(EmulatedChip &)> &edit)
+    {
+        QString error;
+        ASSERT_TRUE(EmulatedStateFile::Update(
+            strBox,
+            [&edit](EmulatedBoxState &state, QStringList &) {
+                edit(state.GetChip());
+                return true;
+            },
+            &error))
+            << error.toStdString();
     }
 
     // Changes the box with the command-line tool, as a user would.
@@ -265,6 +282,11 @@ protected:
     int CountEvents(const QString &text) const { return EventMessages().filter(text).size(); }
 
     EmulatedBoxSpec spec = MirrorSpec(QStringLiteral("BOX00001"));
+    // Made to the box before the daemon starts.
+    std::function<void(EmulatedChip &)> prepareChip;
+    QStringList options { QStringLiteral("-num-devices-to-scan"), QStringLiteral("2"),
+        QStringLiteral("-polling-time"), QStringLiteral("50"), QStringLiteral("-num-skip-cycles"),
+        QStringLiteral("0") };
     int iPolicy = OxCommand::REBUILD_IF_NEEDED;
     int iTemperatureSchedule = OxNotifyEvent::SCHEDULE_MINUTE;
     QTemporaryDir dir;
@@ -623,6 +645,78 @@ TEST_F(MonitorEndToEndPolicy1Test, ADrivePulledAndAnotherInsertedIsMountedAndReb
     EXPECT_EQ(state.GetChip().GetExpectedSerialNumber(1), QStringLiteral("NEWDRIVE"));
     EXPECT_EQ(EventMessages().filter(QStringLiteral("'New Drive Mounted'")).size(), 1);
     EXPECT_EQ(EventMessages().filter(QStringLiteral("'Partition Rebuild Start'")).size(), 1);
+}
+
+// Policy 1 on a mirror with a hot spare.
+class MonitorEndToEndPolicy1SpareTest : public MonitorEndToEndTest
+{
+protected:
+    MonitorEndToEndPolicy1SpareTest() { iPolicy = OxCommand::REBUILD_IMMEDIATE; }
+};
+
+// A drive pulled, and the member a rebuild would copy from failing right
+// after the daemon read the box, before it wrote anything: the failure is
+// never written over, nothing is copied from the failed member, and the
+// failure is reported as any other.
+TEST_F(MonitorEndToEndPolicy1SpareTest, AMemberFailingWhileAPullIsHandledIsReported)
+{
+    Change([](EmulatedChip &chip) {
+        chip.PullDrive(1);
+        chip.ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, 0);
+    });
+    EXPECT_TRUE(
+        WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 0 BOX00001-0 normal busted")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:1")));
+    EXPECT_TRUE(EventMessages().contains(
+        QStringLiteral("The partitions of drive 1 were not marked failed: the box changed since "
+                       "it was read (the member of volume 0 on drive 0 failed).\n")))
+        << EventMessages().join('|').toStdString();
+    EXPECT_EQ(CountEvents(QStringLiteral("'Partition Rebuild Start'")), 0);
+
+    EmulatedBoxState state;
+    ASSERT_TRUE(EmulatedStateFile::Load(strBox, state));
+    EXPECT_EQ(MemberState(state.GetChip(), 0, 0), 3u);
+    EXPECT_EQ(state.GetChip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+}
+
+// A drive put in place of the slot's own, waiting to be mounted; the daemon
+// reads the box only at start-up, so its snapshot stays as it was then.
+class MonitorEndToEndMountTest : public MonitorEndToEndTest
+{
+protected:
+    MonitorEndToEndMountTest()
+    {
+        prepareChip = [](EmulatedChip &chip) {
+            chip.ReplaceDrive(1, Drive(QStringLiteral("NEWDRIVE"), 8ULL << 20));
+        };
+        options.last() = QStringLiteral("1000000");
+    }
+};
+
+TEST_F(MonitorEndToEndMountTest, AMountOfADrivePulledSinceTheSnapshotIsRefusedAndSaid)
+{
+    ASSERT_TRUE(first.LogIn());
+    OxConfigCmd ask;
+    std::unique_ptr<OxConfigCmd> pConfig = first.ExchangeAs<OxConfigCmd>(&ask);
+    ASSERT_NE(pConfig, nullptr);
+    OxPhysDrive *pShown = FindDrive(dynamic_cast<OxSystem *>(pConfig->GetObject()), "BOX00001", 1);
+    ASSERT_NE(pShown, nullptr);
+    ASSERT_EQ(pShown->GetSerialNumber(), QStringLiteral("NEWDRIVE"));
+
+    Sim({ "pull", "1" });
+    OxMountDriveCmd mount;
+    mount.SetBoxSerialNumber(QStringLiteral("BOX00001"));
+    mount.SetDriveID(1);
+    mount.SetMountDrive(true);
+    const QString refused = QStringLiteral("The drive in slot 1 was not mounted: the box changed "
+                                           "since it was read (the drive in slot 1 was pulled).");
+    EXPECT_TRUE(
+        IsReply(first.ExchangeAs<OxCommand>(&mount).get(), OxCommand::RESULT_FAILURE, refused));
+
+    EXPECT_TRUE(EventMessages().contains(refused + QLatin1Char('\n')));
+    EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
+    EXPECT_TRUE(EmulatedStateFile::ReadLog(strBox).filter(QStringLiteral("mount drive")).isEmpty());
 }
 
 } // namespace

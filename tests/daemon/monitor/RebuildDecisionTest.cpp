@@ -45,19 +45,6 @@ OxPhysPartition *AddPartition(OxPhysDrive *pDrive, quint64 uiStart, quint64 uiSi
     return pPartition;
 }
 
-// A mirrored volume of two members of uiSize at uiStart on two drives.
-OxLogicalVolume *AddMirror(
-    OxBox *pBox, OxPhysDrive *pFirst, OxPhysDrive *pSecond, quint64 uiStart, quint64 uiSize)
-{
-    OxObjectFactory *pFactory = OxObjectFactory::Instance();
-    OxLogicalVolume *pVolume = pFactory->NewLogicalVolume(pBox);
-    OxPartialVolume *pPartial = pFactory->NewPartialVolume(pVolume);
-    pPartial->SetMode(OxPartialVolume::MODE_RAID1);
-    pPartial->SetMember(AddPartition(pFirst, uiStart, uiSize), 0);
-    pPartial->SetMember(AddPartition(pSecond, uiStart, uiSize), 1);
-    return pVolume;
-}
-
 // ---- drives that can take a rebuild ----------------------------------------------------
 
 TEST(RebuildTargetTest, AUsableDriveWithRoomInItsPartitionList)
@@ -199,14 +186,20 @@ TEST_F(RebuildDecisionTest, TheFirstQueueEntryWithATargetIsStarted)
 {
     // A second mirrored volume on slots 2 and 3, whose member on slot 3 has
     // failed; the first volume's member on slot 1 is gone and finds no room.
-    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    ChangeBox(1, [](EmulatedBoxState &state) {
+        AddMirrorEntry(state.GetChip(), 1, 1, 2, 3, 2, true);
+        state.GetChip().PullDrive(1);
+        state.GetChip().FailMirrorMember(1, 0);
+    });
+    std::unique_ptr<OxSystem> pSystem = Refresh();
     OxBox *pBox = FindBox(pSystem.get(), "BOX00002");
-    OxLogicalVolume *pSecond = AddMirror(pBox, pBox->GetDrive(2), pBox->GetDrive(3), 0, 2 * CHUNK);
+    OxLogicalVolume *pSecond = pBox->GetLogicalVolume(1);
+    ASSERT_NE(pSecond, nullptr);
     OxPhysPartition *pGone = FindPartition(pSystem.get(), "BOX00002", 1);
-    pGone->SetStatus(2);
-    Unplug(pGone->GetDrive());
+    ASSERT_EQ(pGone->GetStatus(), 2);
+    ASSERT_FALSE(pGone->GetDrive()->IsPluggedIn());
     OxPhysPartition *pFailed = FindPartition(pSystem.get(), "BOX00002", 3);
-    pFailed->SetStatus(2);
+    ASSERT_EQ(pFailed->GetStatus(), 2);
     Queue(pGone);
     Queue(pFailed);
 
@@ -259,10 +252,13 @@ TEST_F(RebuildDecisionTest, DecisionsOnAnOlderSnapshotStartNoSecondCopy)
 
 TEST_F(RebuildDecisionTest, OntoTheHotSpareTheNewMemberIsWrittenBeforeTheCopy)
 {
-    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().PullDrive(1);
+        state.GetChip().FailMirrorMember(1);
+    });
     std::unique_ptr<OxSystem> pSystem = Refresh();
     OxPhysPartition *pGone = FindPartition(pSystem.get(), "BOX00001", 1);
-    pGone->SetStatus(2);
+    ASSERT_EQ(pGone->GetStatus(), 2);
     Queue(pGone);
 
     Monitor()->PossiblyStartRebuild(pSystem.get());
@@ -307,8 +303,9 @@ TEST_F(RebuildDecisionTest, NothingStartsWhenTheChipCannotBeWritten)
         OxPhysPartition *pFailed = FindPartition(pSystem.get(), "BOX00001", 1);
         ASSERT_EQ(pFailed->GetStatus(), 2);
         Queue(pFailed);
-        // From here on every transfer to the box fails.
-        ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(1000); });
+        // From here on every command that changes the box fails; it can
+        // still be read.
+        ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextChanges(1000); });
 
         TakeMessages();
         Monitor()->PossiblyStartRebuild(pSystem.get());
@@ -316,7 +313,7 @@ TEST_F(RebuildDecisionTest, NothingStartsWhenTheChipCannotBeWritten)
         EXPECT_EQ(ChipRebuild(0).ucStatus, EmulatedChip::REBUILD_IDLE);
 
         // Back to a fresh box for the next row.
-        ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextTransfers(0); });
+        ChangeBox(0, [](EmulatedBoxState &state) { state.SetFailNextChanges(0); });
         CreateBox(0, MirrorSpec(QStringLiteral("BOX00001")));
         delete pTheDaemon->ScanForDevices(true, true);
         delete pTheDaemon->UpdateSystemSnapshot(true);

@@ -1,6 +1,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ConfigDatabase.h"
+#include "EmulatedChipLayout.h"
 #include "HardwareInterface.h"
 #include "OxBox.h"
 #include "OxCharCodes.h"
@@ -111,6 +112,27 @@ int MonitorFixture::QueueCount(int iBoxId)
     WithDevice(iBoxId,
         [&iCount](HardwareInterface *pDevice) { iCount = pDevice->GetRebuildQueueCount(); });
     return iCount;
+}
+
+void AddMirrorEntry(EmulatedChip &chip, int iEntry, int iVolume, int iFirst, int iSecond,
+    quint32 uiChunks, bool bSecondFailed)
+{
+    using namespace EmulatedChipLayout;
+    const quint32 uiFlags
+        = 12u | (1u << 4) | (bSecondFailed ? 3u << MemberStatusShift(1) : 0u); // two, Raid1
+    const quint32 words[8] = { quint32(iVolume) << 28, MAP_VALID | (uiChunks - 1),
+        quint32(iFirst) << 28, quint32(iSecond) << 28, MAP_NO_MEMBER, MAP_NO_MEMBER, uiFlags, 0 };
+    for (const auto copy : { EmulatedChip::MAP_LIVE, EmulatedChip::MAP_EEPROM_COPY1,
+             EmulatedChip::MAP_EEPROM_COPY2 }) {
+        for (int iWord = 0; iWord < 8; ++iWord)
+            chip.SetMapWord(copy, iEntry, iWord, words[iWord]);
+    }
+}
+
+unsigned MemberState(const EmulatedChip &chip, int iEntry, int iMember)
+{
+    const quint32 uiFlags = chip.GetMapWord(EmulatedChip::MAP_LIVE, iEntry, 6);
+    return (uiFlags >> EmulatedChipLayout::MemberStatusShift(iMember)) & 3;
 }
 
 OxBox *FindBox(OxSystem *pSystem, const char *serial)

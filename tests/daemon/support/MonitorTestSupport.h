@@ -27,6 +27,15 @@ void StoreEveryEvent(QSqlDatabase *pConfigDB, int iSchedule = 1,
     const QString &text = QStringLiteral("$B"), const QString &from = QString(),
     const QString &to = QString(), const QString &server = QString(), unsigned uiPort = 25);
 
+// A mirrored volume written into every copy of the chip's map as entry
+// iEntry: two members of uiChunks chunks at chunk 0 of two slots, the second
+// failed when bSecondFailed.
+void AddMirrorEntry(EmulatedChip &chip, int iEntry, int iVolume, int iFirst, int iSecond,
+    quint32 uiChunks, bool bSecondFailed = false);
+// The state bits of a member in the chip's live map: 0 normal, 1
+// rebuilding, 3 failed.
+unsigned MemberState(const EmulatedChip &chip, int iEntry, int iMember);
+
 // Parts of a system by box serial, slot and partition index; null when
 // missing.
 OxBox *FindBox(OxSystem *pSystem, const char *serial);

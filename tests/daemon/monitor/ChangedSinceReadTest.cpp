@@ -1,0 +1,223 @@
+// Decisions taken on a snapshot meet a box that changed after it was read:
+// what changed is never written over, a member that failed is never a copy
+// source, and the change is reported.
+
+#include "MonitorTestSupport.h"
+
+#include "OxCommand.h"
+#include "OxLogicalVolume.h"
+#include "OxMonitor.h"
+#include "OxPhysDrive.h"
+#include "OxPhysPartition.h"
+#include "OxSizes.h"
+#include "OxSystem.h"
+
+#include <functional>
+#include <tuple>
+
+using namespace DaemonTest;
+using namespace MonitorTest;
+
+namespace {
+
+// BOX00001: volume 0 mirrored over slots 0 and 1 with slot 2 its hot spare,
+// volume 1 mirrored over slots 3 and 4. Copies move only when told.
+class ChangedSinceReadTest : public MonitorFixture
+{
+protected:
+    void CreateBoxes() override
+    {
+        EmulatedBoxSpec spec = MirrorSpec(QStringLiteral("BOX00001"));
+        spec.aDrives[3] = Drive(QStringLiteral("BOX00001-3"), 8 * SECTORS_PER_CHUNK);
+        spec.aDrives[4] = Drive(QStringLiteral("BOX00001-4"), 8 * SECTORS_PER_CHUNK);
+        CreateBox(0, spec);
+        ChangeBox(0, [](EmulatedBoxState &state) {
+            AddMirrorEntry(state.GetChip(), 1, 1, 3, 4, 8);
+            state.GetChip().SetRebuildStep(0);
+        });
+    }
+
+    // The monitor at work under policy 1, comparing at every cycle.
+    void WatchUnderPolicy1()
+    {
+        pTheDaemon->SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
+        Monitor()->SetNumSkipCycles(0);
+        Monitor()->StartWatching();
+        TakeMessages();
+    }
+
+    // Held back until the monitor's next refresh has read the map table:
+    // the change falls between its reading and its writing.
+    void ArmAfterRead(EmulatedChip::ArmedFault fault, int iSlot)
+    {
+        ChangeBox(0, [=](EmulatedBoxState &state) {
+            ASSERT_TRUE(state.GetChip().ArmAfterMapRead(fault, iSlot));
+        });
+    }
+
+    EmulatedChip Chip() const { return LoadBox(0).GetChip(); }
+};
+
+TEST_F(ChangedSinceReadTest, AMemberThatFailsMeanwhileIsReportedAndNeverACopySource)
+{
+    WatchUnderPolicy1();
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
+    ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 0);
+    ASSERT_TRUE(Monitor()->RunCycle());
+
+    // The pulled drive's member is not marked over its failed partner, and
+    // nothing is copied from the partner.
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(MemberState(chip, 0, 0), 3u);
+    EXPECT_EQ(MemberState(chip, 0, 1), 0u);
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    const QStringList messages = TakeMessages();
+    EXPECT_TRUE(messages.contains(
+        QStringLiteral("The partitions of drive 1 were not marked failed: the box changed since "
+                       "it was read (the member of volume 0 on drive 0 failed).\n")))
+        << messages.join('|').toStdString();
+    EXPECT_EQ(messages.filter(QStringLiteral("Sent Email for")),
+        QStringList { QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:1") });
+
+    // The next comparison sees the failure as any other.
+    ASSERT_TRUE(Monitor()->RunCycle());
+    EXPECT_TRUE(
+        TakeMessages().contains(QStringLiteral("HandleStatusChange/partitions called....\n")));
+    EXPECT_EQ(QueueCount(0), 1);
+    EXPECT_EQ(Chip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+}
+
+TEST_F(ChangedSinceReadTest, AChangeElsewhereIsKeptAndTheDecisionStillTaken)
+{
+    WatchUnderPolicy1();
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(1); });
+    ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 4);
+    ASSERT_TRUE(Monitor()->RunCycle());
+
+    // Marked failed in what the chip holds: the other volume's failure stays.
+    EmulatedChip chip = Chip();
+    EXPECT_EQ(MemberState(chip, 0, 1), 3u);
+    EXPECT_EQ(MemberState(chip, 1, 1), 3u);
+    // The whole configuration a rebuild onto the spare writes would go over
+    // it: that waits for the next comparison.
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    EXPECT_TRUE(TakeMessages().contains(
+        QStringLiteral("Rebuild not started: the box changed since it was read (the member of "
+                       "volume 1 on drive 4 failed).\n")));
+
+    ASSERT_TRUE(Monitor()->RunCycle());
+    chip = Chip();
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(chip.GetRebuild().iSourceDrive, 0);
+    EXPECT_EQ(chip.GetRebuild().aiDestDrive[0], 2);
+    EXPECT_EQ(MemberState(chip, 1, 1), 3u);
+    EXPECT_TRUE(
+        TakeRaised().contains(QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0")));
+}
+
+TEST_F(ChangedSinceReadTest, ADrivePulledBeforeItsMountIsNotMounted)
+{
+    WatchUnderPolicy1();
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().ReplaceDrive(1, Drive(QStringLiteral("NEWDRIVE"), 8 * SECTORS_PER_CHUNK));
+    });
+    ArmAfterRead(EmulatedChip::ARMED_PULL, 1);
+    ASSERT_TRUE(Monitor()->RunCycle());
+
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(chip.GetExpectedSerialNumber(1), QStringLiteral("BOX00001-1"));
+    EXPECT_EQ(chip.GetLastPulledDrive(1).strSerialNumber, QStringLiteral("NEWDRIVE"));
+    EXPECT_EQ(chip.GetLastPulledDrive(1).uiMountCount, 0u);
+    EXPECT_EQ(MemberState(chip, 0, 1), 0u);
+    const QStringList messages = TakeMessages();
+    EXPECT_TRUE(messages.contains(
+        QStringLiteral("The drive in slot 1 was not mounted: the box changed since it was read "
+                       "(the drive in slot 1 was pulled).\n")))
+        << messages.join('|').toStdString();
+    EXPECT_EQ(messages.filter(QStringLiteral("Sent Email for")),
+        QStringList { QStringLiteral("Sent Email for 'New Drive Inserted': BOX00001:NEWDRIVE") });
+
+    ASSERT_TRUE(Monitor()->RunCycle());
+    EXPECT_TRUE(TakeRaised().contains(QStringLiteral("Drive Unplugged': BOX00001:1")));
+}
+
+// ---- a rebuild start on a snapshot that is no longer the box ---------------------------
+
+struct StaleStartCase
+{
+    const char *name;
+    bool bOntoSpare; // slot 1's drive pulled: the new member goes onto the spare
+    std::function<void(EmulatedChip &)> meanwhile;
+    const char *change; // as the log line names it
+};
+
+class StaleRebuildStartTest : public ChangedSinceReadTest,
+                              public ::testing::WithParamInterface<StaleStartCase>
+{
+};
+
+TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
+{
+    const StaleStartCase &row = GetParam();
+    ChangeBox(0, [&row](EmulatedBoxState &state) {
+        if (row.bOntoSpare)
+            state.GetChip().PullDrive(1);
+        state.GetChip().FailMirrorMember(1, 0);
+    });
+    std::unique_ptr<OxSystem> pSystem = Refresh();
+    OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
+    ASSERT_EQ(pBad->GetStatus(), 2);
+    OxPhysDrive *pBadDrive = pBad->GetDrive();
+    const quint64 uiBadStart = pBad->GetStartLBA();
+    OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
+    OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
+    ASSERT_NE(pSpare, nullptr);
+    WithDevice(0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
+
+    ChangeBox(0, [&row](EmulatedBoxState &state) { row.meanwhile(state.GetChip()); });
+    const EmulatedChip before = Chip();
+    TakeMessages();
+    Monitor()->PossiblyStartRebuild(pSystem.get());
+
+    const EmulatedChip after = Chip();
+    EXPECT_EQ(after.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    for (const auto [iSpace, iAddress, iLength] : { std::tuple(8, 0x1000, 1024),
+             std::tuple(0, 0xF000, 1024), std::tuple(0, 0xF900, 18), std::tuple(0, 0xFC00, 320) })
+        EXPECT_EQ(after.ReadMemory(iSpace, quint32(iAddress), iLength),
+            before.ReadMemory(iSpace, quint32(iAddress), iLength))
+            << iAddress;
+    EXPECT_EQ(TakeMessages(),
+        QStringList { QStringLiteral("Rebuild not started: the box changed since it was read (")
+            + QLatin1String(row.change) + QStringLiteral(").\n") });
+    EXPECT_TRUE(TakeRaised().isEmpty());
+    // The snapshot shows the box as it was read, for the next comparison.
+    OxPhysPartition *pMember = pBadDrive->FindPartition(uiBadStart);
+    ASSERT_NE(pMember, nullptr);
+    EXPECT_EQ(pMember->GetMirrorPartner(), FindPartition(pSystem.get(), "BOX00001", 0));
+    EXPECT_EQ(pVolume->GetHotSpareDrive(), pSpare);
+    EXPECT_EQ(QueueCount(0), 1);
+}
+
+const auto FAIL_SOURCE = [](EmulatedChip &chip) { chip.FailMirrorMember(0, 0); };
+const auto PULL_SOURCE = [](EmulatedChip &chip) { chip.PullDrive(0); };
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleRebuildStartTest,
+    ::testing::Values(StaleStartCase { "InPlaceSourceFailed", false, FAIL_SOURCE,
+                          "the member of volume 0 on drive 0 failed" },
+        StaleStartCase {
+            "InPlaceSourcePulled", false, PULL_SOURCE, "the drive in slot 0 was pulled" },
+        StaleStartCase { "InPlaceTargetReplaced", false,
+            [](EmulatedChip &chip) {
+                chip.ReplaceDrive(1, Drive(QStringLiteral("OTHER"), 8 * SECTORS_PER_CHUNK));
+            },
+            "the drive in slot 1 was replaced" },
+        StaleStartCase { "OntoSpareSourceFailed", true, FAIL_SOURCE,
+            "the member of volume 0 on drive 0 failed" },
+        StaleStartCase { "OntoSpareSparePulled", true,
+            [](EmulatedChip &chip) { chip.PullDrive(2); }, "the drive in slot 2 was pulled" },
+        StaleStartCase { "OntoSpareOtherVolumeFailed", true,
+            [](EmulatedChip &chip) { chip.FailMirrorMember(4); },
+            "the member of volume 1 on drive 4 failed" }),
+    [](const ::testing::TestParamInfo<StaleStartCase> &info) { return info.param.name; });
+
+} // namespace
