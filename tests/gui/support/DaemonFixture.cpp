@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -53,8 +54,25 @@ QString DaemonFixture::BoxPath(int iIndex) const
     return BoxDir() + QStringLiteral("/box") + QString::number(iIndex) + QStringLiteral(".img");
 }
 
+// A port below the kernel's ephemeral range: the port is only reserved once
+// the daemon listens, and meanwhile any connection of the tests running
+// alongside may take an ephemeral port as its own.
 quint16 DaemonFixture::FreePort()
 {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    int iFirstEphemeral = 32768;
+    if (range.open(QIODevice::ReadOnly))
+        iFirstEphemeral
+            = QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt();
+    if (iFirstEphemeral > 12000) {
+        for (int i = 0; i < 100; ++i) {
+            const auto usPort
+                = quint16(QRandomGenerator::global()->bounded(10000, iFirstEphemeral));
+            QTcpServer server;
+            if (server.listen(QHostAddress::LocalHost, usPort))
+                return usPort;
+        }
+    }
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
