@@ -203,12 +203,16 @@ void EmulatedBoxState::Serialize(QDataStream &stream) const
     stream << uiFailNextTransfers << uiFailNextChanges << mapSectors;
 }
 
-bool EmulatedBoxState::Deserialize(QDataStream &stream)
+bool EmulatedBoxState::Deserialize(QDataStream &stream, quint32 format)
 {
     EmulatedBoxState state;
-    if (!state.chip.Deserialize(stream))
+    const bool bOldest = format == OLDEST_FORMAT;
+    if (!state.chip.Deserialize(stream, !bOldest))
         return false;
-    stream >> state.uiFailNextTransfers >> state.uiFailNextChanges >> state.mapSectors;
+    stream >> state.uiFailNextTransfers;
+    if (!bOldest)
+        stream >> state.uiFailNextChanges;
+    stream >> state.mapSectors;
     if (stream.status() != QDataStream::Ok || state.mapSectors.size() > MAX_DATA_SECTORS)
         return false;
     for (const QByteArray &sector : std::as_const(state.mapSectors)) {

@@ -50,8 +50,12 @@ public:
     int GetDataSectorCount() const { return int(mapSectors.size()); }
 
     QStringList Describe() const;
+    // Box files of the oldest format are read too; they hold no injected
+    // change failures or armed faults.
+    static constexpr quint32 FORMAT = 3;
+    static constexpr quint32 OLDEST_FORMAT = 2;
     void Serialize(QDataStream &stream) const;
-    bool Deserialize(QDataStream &stream);
+    bool Deserialize(QDataStream &stream, quint32 format = FORMAT);
 
 private:
     static bool IsValidRange(qint64 offset, int length);

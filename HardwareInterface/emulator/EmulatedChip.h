@@ -189,7 +189,8 @@ public:
 
     QStringList Describe() const;
     void Serialize(QDataStream &stream) const;
-    bool Deserialize(QDataStream &stream);
+    // bArmedFaults: the stream holds the armed faults (newer box files).
+    bool Deserialize(QDataStream &stream, bool bArmedFaults = true);
 
 private:
     static int SpaceIndex(int space);

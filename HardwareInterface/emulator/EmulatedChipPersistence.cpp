@@ -24,7 +24,7 @@ void EmulatedChip::Serialize(QDataStream &stream) const
         stream << fault.ucFault << fault.iSlot << fault.iEntry << fault.bPresenceRead;
 }
 
-bool EmulatedChip::Deserialize(QDataStream &stream)
+bool EmulatedChip::Deserialize(QDataStream &stream, bool bArmedFaults)
 {
     EmulatedChip chip;
     for (QByteArray &space : chip.abaSpace) {
@@ -55,7 +55,8 @@ bool EmulatedChip::Deserialize(QDataStream &stream)
         >> chip.counters.uiEnvironmentSetups;
     stream >> chip.uiListenMask;
     quint32 armedCount = 0;
-    stream >> armedCount;
+    if (bArmedFaults)
+        stream >> armedCount;
     // As many as a box file could sensibly hold; each is checked as armed.
     if (armedCount > 1024)
         return false;

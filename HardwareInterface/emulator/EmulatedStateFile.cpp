@@ -21,7 +21,6 @@
 namespace {
 
 const char MAGIC[8] = { 'O', 'X', 'E', 'M', 'U', 'B', 'O', 'X' };
-const quint32 FORMAT_VERSION = 3;
 const int CHECKSUM_SIZE = 32; // SHA-256 of the body
 // Magic, format, nonce, generation, body size, checksum.
 const int HEADER_SIZE = 8 + 4 + 8 + 8 + 8 + CHECKSUM_SIZE;
@@ -169,7 +168,7 @@ QByteArray EncodeFile(
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_4);
     stream.writeRawData(MAGIC, sizeof(MAGIC));
-    stream << FORMAT_VERSION << nonce << generation << quint64(0);
+    stream << EmulatedBoxState::FORMAT << nonce << generation << quint64(0);
     stream.writeRawData(QByteArray(CHECKSUM_SIZE, '\0').constData(), CHECKSUM_SIZE);
     state.Serialize(stream);
     const qsizetype bodySize = bytes.size() - HEADER_SIZE;
@@ -186,6 +185,7 @@ bool HasMagic(const char *bytes)
 
 struct Header
 {
+    quint32 uiFormat = 0;
     quint64 uiNonce = 0;
     quint64 uiGeneration = 0;
     quint64 uiBodySize = 0;
@@ -199,10 +199,11 @@ bool DecodeHeader(const QByteArray &bytes, Header &header)
     QDataStream stream(bytes);
     stream.setVersion(QDataStream::Qt_6_4);
     stream.skipRawData(sizeof(MAGIC));
-    quint32 format = 0;
-    stream >> format >> header.uiNonce >> header.uiGeneration >> header.uiBodySize;
+    stream >> header.uiFormat >> header.uiNonce >> header.uiGeneration >> header.uiBodySize;
     header.baChecksum = bytes.mid(HEADER_SIZE - CHECKSUM_SIZE, CHECKSUM_SIZE);
-    return stream.status() == QDataStream::Ok && format == FORMAT_VERSION;
+    return stream.status() == QDataStream::Ok
+        && (header.uiFormat == EmulatedBoxState::FORMAT
+            || header.uiFormat == EmulatedBoxState::OLDEST_FORMAT);
 }
 
 // Writes the whole file beside path and puts it in path's place in one
@@ -485,7 +486,7 @@ bool EmulatedStateFile::LoadOpenFile()
         return false;
     QDataStream stream(body);
     stream.setVersion(QDataStream::Qt_6_4);
-    if (!state.Deserialize(stream))
+    if (!state.Deserialize(stream, header.uiFormat))
         return false;
     uiGeneration = header.uiGeneration;
     bLoaded = true;

@@ -1,12 +1,16 @@
 // The emulated box's state file: whole after a writer dies, corruption
 // noticed, only regular files, readings from the file kept in range, and
-// what a command costs in system calls while nobody else changes the box.
+// what a command costs in system calls while nobody else changes the box,
+// and box files of the older format.
 
 #include "EmulatorTestSupport.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <climits>
 #include <csignal>
@@ -242,4 +246,48 @@ TEST_F(EmulatorBox, HeldBackLogLinesReachTheLog)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("read memory space 8 address 0x123 length 4")))
         << lines.last().toStdString();
+}
+
+// A box file of the format before armed faults and change failures
+// (format 2) is still read, as the box it holds.
+TEST_F(EmulatorBox, ABoxFileOfTheOlderFormatIsRead)
+{
+    CreateBox(MirrorSpec());
+    EmulatedBoxState state;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, state));
+    QByteArray chipBytes;
+    {
+        QDataStream stream(&chipBytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_6_4);
+        state.GetChip().Serialize(stream);
+    }
+    QFile file(strPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const int headerSize = 8 + 4 + 8 + 8 + 8 + 32;
+    const QByteArray body = bytes.mid(headerSize);
+    const qsizetype chipSize = chipBytes.size();
+    ASSERT_EQ(body.left(chipSize), chipBytes);
+    // Without the chip's armed-fault count and the box's change failures.
+    const QByteArray oldBody
+        = body.left(chipSize - 4) + body.mid(chipSize, 4) + body.mid(chipSize + 8);
+    QByteArray oldFile = bytes.left(headerSize);
+    qToBigEndian(quint32(2), oldFile.data() + 8);
+    qToBigEndian(quint64(oldBody.size()), oldFile.data() + 28);
+    oldFile.replace(36, 32, QCryptographicHash::hash(oldBody, QCryptographicHash::Sha256));
+    oldFile += oldBody;
+    QFile::remove(strPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(oldFile), oldFile.size());
+    file.close();
+
+    EmulatedBoxState old;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, old));
+    EXPECT_EQ(old.Describe(), state.Describe());
+    EmulatedDiskBackend fresh;
+    ASSERT_TRUE(fresh.Open(DeviceName()));
+    QByteArray sector(512, '\0');
+    ASSERT_EQ(fresh.Seek(NORMAL_LOCATION), NORMAL_LOCATION);
+    EXPECT_EQ(fresh.Read(sector.data(), 512), 512);
 }
