@@ -130,22 +130,29 @@ void HardwareInterface::MarkSlotEmpty(OxPhysDrive *pDrive)
     pDrive->SetModelName(QString());
 }
 
+// The plugged-in flags are read before the ready mask: a drive inserted
+// between the two reads then shows as ready, never as a drive that is
+// plugged in but not ready (which would be taken for a replacement that
+// cannot be used yet). One pulled between them shows plugged in without
+// strings, which the blank-drive check settles.
 bool HardwareInterface::ReadPresence(uchar &cPresenceMask, DriveStatusRecord &driveStatus)
 {
+    ReopenDevice();
+    int iRead = ReadMemory(reinterpret_cast<char *>(driveStatus.Data()), DriveStatusRecord::SIZE,
+        ChipMap::DRIVE_STATUS_RECORD, SPACE_DATA);
+    ReleaseDevice();
+    if (iRead != DriveStatusRecord::SIZE)
+        return false;
+
     uchar presence[PRESENCE_SIZE] = {};
     ReopenDevice();
-    int iRead = ReadMemory(
+    iRead = ReadMemory(
         reinterpret_cast<char *>(presence), PRESENCE_SIZE, ChipMap::DRIVE_PRESENCE, SPACE_DATA);
     ReleaseDevice();
     if (iRead < PRESENCE_SIZE)
         return false;
     cPresenceMask = presence[PRESENCE_MASK_BYTE];
-
-    ReopenDevice();
-    iRead = ReadMemory(reinterpret_cast<char *>(driveStatus.Data()), DriveStatusRecord::SIZE,
-        ChipMap::DRIVE_STATUS_RECORD, SPACE_DATA);
-    ReleaseDevice();
-    return iRead == DriveStatusRecord::SIZE;
+    return true;
 }
 
 bool HardwareInterface::ReadDrives(OxBox *pBox)

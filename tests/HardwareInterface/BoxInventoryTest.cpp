@@ -161,6 +161,40 @@ TEST_F(BoxInventoryTest, ADrivePulledDuringTheReadShowsAnEmptySlot)
     EXPECT_TRUE(pBox->GetDrive(3)->IsReadyForAction());
 }
 
+// The presence is read as two records: the plugged-in flags and the ready
+// mask. A drive inserted between the two reads is a ready drive, never one
+// plugged in but not ready (which the daemon would take for a replacement it
+// cannot use yet).
+TEST_F(BoxInventoryTest, ADriveInsertedBetweenThePresenceReadsIsReady)
+{
+    ASSERT_TRUE(m_boxes.Create(0, EmulatedBoxes::FiveDrives()));
+    EmulatedDrive drive;
+    ASSERT_TRUE(m_boxes.Update(0, [&](EmulatedBoxState &state) {
+        drive = state.GetChip().GetDrive(2);
+        state.GetChip().PullDrive(2);
+    }));
+    ASSERT_TRUE(m_hw.Open(0, false));
+    ScopedTransferLog transfers;
+    const auto flags = TransferLog::Matching(CMD_READ_MEMORY, ChipMap::DRIVE_STATUS_RECORD);
+    const auto mask = TransferLog::Matching(CMD_READ_MEMORY, ChipMap::DRIVE_PRESENCE);
+    int iPresenceReads = 0;
+    bool bInserted = false;
+    transfers.Log().interceptWrite = [&](const QByteArray &sector) {
+        if ((flags(sector) || mask(sector)) && ++iPresenceReads == 2) {
+            bInserted = m_boxes.Update(
+                0, [&](EmulatedBoxState &state) { state.GetChip().InsertDrive(2, drive); });
+        }
+        return false;
+    };
+    const std::unique_ptr<OxBox> pBox(m_hw.GetBoxInfo());
+    ASSERT_TRUE(bInserted);
+    ASSERT_NE(pBox, nullptr);
+    const OxPhysDrive *pDrive = pBox->GetDrive(2);
+    EXPECT_TRUE(pDrive->IsPluggedIn());
+    EXPECT_TRUE(pDrive->IsReadyForAction());
+    EXPECT_EQ(pDrive->GetSerialNumber(), QStringLiteral("SN-SLOT2"));
+}
+
 TEST_F(BoxInventoryTest, JbodBypassVolumesCoverTheReportedCapacity)
 {
     EmulatedBoxSpec spec = EmulatedBoxes::FiveDrives(EmulatedBoxSpec::LAYOUT_JBOD);
