@@ -3,11 +3,11 @@
 // another client, its memory must stay bounded, and what it did about the
 // client must show (a closed connection, a log line).
 
+#include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 
 #include "ConfigDatabase.h"
 #include "DatabaseConnection.h"
-#include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
 #include "OxPasswordInfoCmd.h"
 #include "OxReplyDrain.h"
@@ -18,9 +18,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
@@ -39,7 +36,6 @@ using namespace DaemonTest;
 
 namespace {
 
-const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
 constexpr qint64 MiB = 1024 * 1024;
 
 // A plain blocking loopback socket: half-closes, and reads only when asked.
@@ -162,72 +158,24 @@ class HostileClientFixture
 public:
     HostileClientFixture()
     {
-        const QString boxes = dir.filePath(QStringLiteral("boxes"));
-        QDir().mkpath(boxes);
-        EmulatedBoxState state;
-        QString error;
-        if (state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
-            EmulatedStateFile::Create(boxes + QStringLiteral("/box0.img"), state, false, &error);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxes);
-        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
         // Memory freed goes back at once, so the resident size shows what is held.
-        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+        process.SetEnvironmentValue(QStringLiteral("ASAN_OPTIONS"),
             sanitizer + (sanitizer.isEmpty() ? "" : ":")
                 + QStringLiteral("quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"));
-        daemon.setProcessEnvironment(environment);
-        daemon.setWorkingDirectory(dir.path());
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
     }
 
-    ~HostileClientFixture()
-    {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(WAIT_MS);
-        }
-    }
-
-    quint16 Start()
-    {
-        if (!QFileInfo::exists(DAEMON))
-            return 0;
-        daemon.start(DAEMON,
-            { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("2") });
-        static const QRegularExpression listening(
-            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
-        QDeadlineTimer deadline(WAIT_MS);
-        while (daemon.waitForStarted(WAIT_MS) && !deadline.hasExpired()
-            && daemon.state() == QProcess::Running) {
-            Output();
-            const QRegularExpressionMatch match = listening.match(strOutput);
-            if (match.hasMatch())
-                return port = quint16(match.captured(1).toUInt());
-            daemon.waitForReadyRead(100);
-        }
-        return 0;
-    }
-
-    const QString &Output()
-    {
-        strOutput += QString::fromLocal8Bit(daemon.readAll());
-        return strOutput;
-    }
-
-    // Waits (bounded) for the text in the daemon's output.
+    quint16 Start() { return port = process.Start(2); }
+    const QString &Output() { return process.Output(); }
     bool WaitForOutput(const QString &text, int iTimeoutMs = WAIT_MS)
     {
-        QDeadlineTimer deadline(iTimeoutMs);
-        while (!Output().contains(text) && !deadline.hasExpired())
-            daemon.waitForReadyRead(100);
-        return strOutput.contains(text);
+        return process.WaitForOutput(text, iTimeoutMs);
     }
 
     // Resident memory of the daemon in bytes, from the kernel.
     qint64 ResidentBytes() const
     {
-        QFile status(QStringLiteral("/proc/%1/status").arg(daemon.processId()));
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.ProcessId()));
         if (!status.open(QIODevice::ReadOnly))
             return -1;
         for (const QByteArray &line : status.readAll().split('\n')) {
@@ -240,7 +188,7 @@ public:
     // The daemon's sockets of any kind, the listening one among them.
     int SocketCount() const
     {
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(daemon.processId()));
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.ProcessId()));
         int iCount = 0;
         for (const QString &entry : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
             char target[256];
@@ -265,9 +213,7 @@ public:
         return false;
     }
 
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString strOutput;
+    DaemonProcess process;
     quint16 port = 0;
 };
 
@@ -512,7 +458,7 @@ bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs)
 void StorePassword(const HostileClientFixture &fixture)
 {
     DatabaseConnection pConfig
-        = OpenConfigDatabase(QStringLiteral("hostile-setup"), fixture.dir.path());
+        = OpenConfigDatabase(QStringLiteral("hostile-setup"), fixture.process.WorkDir());
     ASSERT_TRUE(pConfig);
     ASSERT_TRUE(ExecuteStatement(pConfig.get(),
         QStringLiteral("INSERT INTO SystemInfo (Item, Value) VALUES ('Password', ?)"),

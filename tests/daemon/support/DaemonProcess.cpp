@@ -34,13 +34,21 @@ DaemonProcess::~DaemonProcess()
     }
 }
 
-quint16 DaemonProcess::Start()
+void DaemonProcess::SetEnvironmentValue(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = daemon.processEnvironment();
+    environment.insert(name, value);
+    daemon.setProcessEnvironment(environment);
+}
+
+quint16 DaemonProcess::Start(int iDevices)
 {
     const QString program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
     if (!dir.isValid() || !QFileInfo::exists(program))
         return 0;
     daemon.start(program,
-        { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"), QStringLiteral("1") });
+        { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
+            QString::number(iDevices) });
     if (!daemon.waitForStarted(WAIT_MS))
         return 0;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
@@ -54,10 +62,18 @@ quint16 DaemonProcess::Start()
     return 0;
 }
 
-QString DaemonProcess::Output()
+const QString &DaemonProcess::Output()
 {
     strOutput += QString::fromLocal8Bit(daemon.readAll());
     return strOutput;
+}
+
+bool DaemonProcess::WaitForOutput(const QString &text, int iTimeoutMs)
+{
+    QDeadlineTimer deadline(iTimeoutMs);
+    while (!Output().contains(text) && !deadline.hasExpired())
+        daemon.waitForReadyRead(100);
+    return strOutput.contains(text);
 }
 
 } // namespace DaemonTest

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace DaemonTest {
@@ -18,11 +19,16 @@ public:
 
     // The daemon's working directory: its databases go there.
     QString WorkDir() const { return dir.path(); }
-    // Starts the daemon and waits for its "listening on port" line; the port,
-    // or 0 when it did not come.
-    quint16 Start();
+    // Sets a variable of the daemon's environment; before Start.
+    void SetEnvironmentValue(const QString &name, const QString &value);
+    // Starts the daemon (probing iDevices device indexes) and waits for its
+    // "listening on port" line; the port, or 0 when it did not come.
+    quint16 Start(int iDevices = 1);
     // What the daemon wrote so far.
-    QString Output();
+    const QString &Output();
+    // Waits (bounded) for the text in the daemon's output.
+    bool WaitForOutput(const QString &text, int iTimeoutMs);
+    qint64 ProcessId() const { return daemon.processId(); }
 
 private:
     QTemporaryDir dir;
