@@ -49,6 +49,10 @@ public:
         SCHEDULE_DAY = 4
     };
 
+    // The longest message template the daemon stores: pages of text, yet a
+    // small part of what one settings reply may carry.
+    static constexpr int MAX_MESSAGE_LENGTH = 10000;
+
     OxNotifyEvent() = default;
     OxNotifyEvent(unsigned int type, const QString &message, int schedule);
     OxNotifyEvent(const OxNotifyEvent &other) = default;

@@ -73,11 +73,11 @@ bool CheckEmailTexts(const OxEmailNotifyCmd &settings, QString &message)
             continue;
         const QString what
             = QObject::tr("message for \"") + pEvent->GetTypeName() + QLatin1Char('"');
-        if (pEvent->GetMessage().size() > MAX_NOTIFY_MESSAGE_LENGTH) {
+        if (pEvent->GetMessage().size() > OxNotifyEvent::MAX_MESSAGE_LENGTH) {
             message = QObject::tr("Invalid e-mail settings - the ") + what + QObject::tr(" is ")
                 + QString::number(pEvent->GetMessage().size())
                 + QObject::tr(" characters long; at most ")
-                + QString::number(MAX_NOTIFY_MESSAGE_LENGTH) + QObject::tr(" can be stored.");
+                + QString::number(OxNotifyEvent::MAX_MESSAGE_LENGTH) + QObject::tr(" can be stored.");
             return false;
         }
         if (!CheckStorable(what, pEvent->GetMessage(), message))

@@ -6,10 +6,6 @@
 class OxEmailNotifyCmd;
 class OxEmailSettings;
 
-// The longest message template stored for an event: pages of text, yet a
-// small part of what one settings reply may carry.
-constexpr int MAX_NOTIFY_MESSAGE_LENGTH = 10000;
-
 // Whether the SMTP server and the addresses can go into an SMTP dialogue as
 // they are: no line break, control character or angle bracket, which would
 // let a client add commands or headers; and whether the port is one a mail
@@ -17,7 +13,7 @@ constexpr int MAX_NOTIFY_MESSAGE_LENGTH = 10000;
 bool CheckEmailFields(const OxEmailSettings &settings, QString &message);
 
 // Whether every text of the settings to store would read back exactly as
-// it is, and every message template is within MAX_NOTIFY_MESSAGE_LENGTH.
+// it is, and every message template is within OxNotifyEvent::MAX_MESSAGE_LENGTH.
 // False with a message for the user.
 bool CheckEmailTexts(const OxEmailNotifyCmd &settings, QString &message);
 

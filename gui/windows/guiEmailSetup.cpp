@@ -7,8 +7,8 @@
 #include "guiEditMessageButton.h"
 #include "guiEmailEditMessage.h"
 #include "guiPrompter.h"
-#include "guiScreenFit.h"
 #include "guiScheduleChoice.h"
+#include "guiScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -322,8 +322,18 @@ void guiEmailSetup::EditMessage(unsigned int eventType)
     if (!pEvent)
         return;
     guiEmailEditMessage editor(pEvent->GetTypeName(), pEvent->GetMessage(), this);
-    if (guiPrompter::Instance()->RunDialog(&editor) != QDialog::Accepted)
-        return;
+    for (;;) {
+        if (guiPrompter::Instance()->RunDialog(&editor) != QDialog::Accepted)
+            return;
+        // The daemon refuses a longer message; the editor opens again with
+        // the text, so nothing typed is lost.
+        const qsizetype length = editor.GetMessage().size();
+        if (length <= OxNotifyEvent::MAX_MESSAGE_LENGTH)
+            break;
+        guiPrompter::Instance()->Warning(this, ProductInfo::GetProductName(),
+            tr("The message is ") + QString::number(length) + tr(" characters long; at most ")
+                + QString::number(OxNotifyEvent::MAX_MESSAGE_LENGTH) + tr(" can be stored."));
+    }
     // Looked up again: a settings reply may have replaced the events meanwhile.
     if (OxNotifyEvent *pCurrent = settings.FindEvent(eventType))
         pCurrent->SetMessage(editor.GetMessage());

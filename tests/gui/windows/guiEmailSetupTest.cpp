@@ -167,6 +167,34 @@ private Q_SLOTS:
         QVERIFY(prompter.unexpected.isEmpty());
     }
 
+    // A message longer than the daemon stores is not taken: the editor says
+    // so and opens again with the text, so nothing typed is lost.
+    void AMessageTooLongToStoreIsEditedAgain()
+    {
+        guiScriptedPrompter prompter;
+        guiEmailSetup w;
+        Watch(w, MakeSettings("a"));
+        w.SetEmailNotify(MakeSettings("a"));
+        w.show();
+        const QString tooLong(OxNotifyEvent::MAX_MESSAGE_LENGTH + 1, QLatin1Char('x'));
+        QString shownAgain;
+        prompter.AnswerDialog(TypeMessage(tooLong));
+        prompter.AnswerDialog([&](QDialog *pDialog) {
+            auto *pEditor = qobject_cast<guiEmailEditMessage *>(pDialog);
+            shownAgain = pEditor->GetMessage();
+            pEditor->Editor()->setPlainText(tooLong.left(OxNotifyEvent::MAX_MESSAGE_LENGTH));
+            return int(QDialog::Accepted);
+        });
+        ClickMessage(w, 1);
+        QVERIFY(prompter.Saw(
+            QStringLiteral("The message is 10001 characters long; at most 10000 can be stored.")));
+        QCOMPARE(shownAgain, tooLong);
+        w.findChild<QPushButton *>("Accept")->click();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().GetEvent(1)->GetMessage().size(), OxNotifyEvent::MAX_MESSAGE_LENGTH);
+        QVERIFY(prompter.unexpected.isEmpty());
+    }
+
     void CancelReturnsToTheLastSettingsReceived()
     {
         guiScriptedPrompter prompter;
