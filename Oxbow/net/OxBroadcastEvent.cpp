@@ -1,8 +1,15 @@
 #include "OxBroadcastEvent.h"
 
-OxBroadcastEvent::OxBroadcastEvent(const QString &text)
+#include "OxServerConnex.h"
+
+OxBroadcastEvent::OxBroadcastEvent(const QByteArray &wireBytes)
     : QEvent(BROADCAST_EVENT_TYPE)
-    , strText(text)
+    , bytes(wireBytes)
+{
+}
+
+OxBroadcastEvent::OxBroadcastEvent(const QString &text)
+    : OxBroadcastEvent(OxServerConnex::WireForm(text))
 {
 }
 

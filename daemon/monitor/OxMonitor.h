@@ -199,6 +199,9 @@ private:
     // them, so that what changed while it was away is reported.
     std::map<QString, std::unique_ptr<OxBox>> mapAbsentBoxes;
     unsigned uiCycleCounter = 0;
+    // The size of the last status broadcast: the next is written in a
+    // buffer of about that size.
+    qsizetype iLastBroadcastBytes = 0;
 
     mutable QMutex mtxStop;
     QWaitCondition stopRequested;

@@ -26,6 +26,7 @@
 #include "OxPartialVolume.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
+#include "OxSendQueue.h"
 #include "OxServer.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
@@ -122,8 +123,8 @@ void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChan
 void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
     bool &bError, bool &bLookAtRebuilds)
 {
-    OxBox *pPreviousBox = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())
-                                    : nullptr;
+    OxBox *pPreviousBox
+        = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber()) : nullptr;
     // A box back after an absence: what changed meanwhile is a change.
     if (!pPreviousBox)
         pPreviousBox = FindAbsentBox(pBox->GetSerialNumber());
@@ -387,11 +388,14 @@ void OxMonitor::BroadcastSystemStatus(OxSystem *pSystem)
         }
     }
     command.SetRebuildPolicy(unsigned(RebuildPolicy()));
-    // Written as bytes first: half the work of writing into a growing text.
+    // Written here once in its wire form, in a buffer of about the size of
+    // the last one: the server sends these very bytes to every client.
     QByteArray bytes;
+    bytes.reserve(iLastBroadcastBytes + iLastBroadcastBytes / 16);
     AppendWireXml(command, bytes);
-    const QString text = QString::fromUtf8(bytes);
+    bytes.append('\n');
+    iLastBroadcastBytes = bytes.size();
     // Sockets belong to the main thread: the server sends it there.
     if (pServer)
-        QCoreApplication::postEvent(pServer, new OxBroadcastEvent(text));
+        QCoreApplication::postEvent(pServer, new OxBroadcastEvent(OxSendQueue::Fitted(bytes)));
 }

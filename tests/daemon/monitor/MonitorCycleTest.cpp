@@ -9,11 +9,16 @@
 #include "OxConfigCmd.h"
 #include "OxMonitor.h"
 #include "OxPhysDrive.h"
+#include "OxServer.h"
 #include "OxSystem.h"
 #include "SystemEventLog.h"
 
 #include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -66,6 +71,39 @@ TEST_F(MonitorCycleTest, RefreshesEverySkipPlusOneCyclesOrAtOnceForANewDevice)
         EXPECT_EQ(refreshed, row.refreshed);
         EXPECT_EQ(client.WaitFor(OxObject::TYPE_CONFIG_CMD, 100), nullptr);
     }
+}
+
+// The monitor hands the server the sentence in its wire form: it must be
+// what the configuration command's writer makes of the snapshot, to the byte.
+TEST_F(MonitorCycleTest, ABroadcastIsTheStatusSentenceToTheByte)
+{
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, Port());
+    ASSERT_TRUE(raw.waitForConnected(WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([] { return pServer->GetConnexCount() == 2; }, WAIT_MS));
+    Monitor()->SetNumSkipCycles(0);
+    Monitor()->StartWatching();
+    ChangeBox(0, [](EmulatedBoxState &box) { box.GetChip().PullDrive(1); });
+    ASSERT_TRUE(Monitor()->RunCycle());
+
+    OxConfigCmd command;
+    command.SetObject(Monitor()->GetPreviousSnapshot()->Clone(), true);
+    command.SetRebuildPolicy(unsigned(pTheDaemon->GetRebuildPolicy()));
+    QString text;
+    {
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+        stream << '\n';
+    }
+    const QByteArray expected = text.toUtf8();
+    QByteArray received;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += raw.readAll();
+            return received.size() >= expected.size();
+        },
+        WAIT_MS));
+    EXPECT_EQ(received, expected);
 }
 
 // A box whose device keeps failing leaves the snapshot; the param says
@@ -220,7 +258,8 @@ TEST(MonitorStartTest, AConfigDatabaseThatCannotBeOpenedEndsTheThreadBeforeAnyPr
     SystemEventLog::SetSink(nullptr);
     // One report, with the cause.
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith(QLatin1String("Could not open config database 'Ox_Config.db': ")))
+    EXPECT_TRUE(
+        reports[0].startsWith(QLatin1String("Could not open config database 'Ox_Config.db': ")))
         << reports[0].toStdString();
     EXPECT_TRUE(EmulatedStateFile::ReadLog(QStringLiteral("box0.img")).isEmpty());
     qunsetenv("OXDAEMON_DEVICES");
