@@ -78,6 +78,9 @@ public:
     bool RunCycle();
     // The snapshot the next comparison starts from (null while no box).
     OxSystem *GetPreviousSnapshot() const { return pPrevious.get(); }
+    // How often a refresh handed freed memory back to the system: one that
+    // built no broadcast does.
+    quint64 GetMemoryReleaseCount() const { return uiMemoryReleases; }
 
     // ---- rebuild decisions -----------------------------------------------------
     virtual void MarkPartitionsAsBusted(OxPhysDrive *pDrive);
@@ -202,6 +205,7 @@ private:
     // The size of the last status broadcast: the next is written in a
     // buffer of about that size.
     qsizetype iLastBroadcastBytes = 0;
+    quint64 uiMemoryReleases = 0;
 
     mutable QMutex mtxStop;
     QWaitCondition stopRequested;

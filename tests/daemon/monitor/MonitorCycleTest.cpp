@@ -73,6 +73,44 @@ TEST_F(MonitorCycleTest, RefreshesEverySkipPlusOneCyclesOrAtOnceForANewDevice)
     }
 }
 
+// What a refresh frees goes back to the system only after a refresh that
+// found nothing to broadcast: never while the server sends a broadcast, nor
+// between two, which would fault every page of the next one in again.
+TEST_F(MonitorCycleTest, HandsFreedMemoryBackOnlyAfterARefreshWithNothingToBroadcast)
+{
+    Monitor()->SetNumSkipCycles(1);
+    Monitor()->StartWatching();
+    const struct
+    {
+        const char *pStep;
+        std::function<void(EmulatedBoxState &)> change;
+        bool bRefreshed;
+        bool bBroadcast;
+    } steps[] = {
+        { "a cycle that only probes", nullptr, false, false },
+        { "a refresh that finds a drive pulled", [](auto &box) { box.GetChip().PullDrive(1); },
+            true, true },
+        { "a cycle that only probes, right after the broadcast", nullptr, false, false },
+        { "a refresh that finds nothing", nullptr, true, false },
+        { "a cycle that only probes, with nothing freed since", nullptr, false, false },
+        { "a refresh that finds the drive back",
+            [](auto &box) { box.GetChip().InsertDrive(1, box.GetChip().GetLastPulledDrive(1)); },
+            true, true },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.pStep);
+        if (step.change)
+            ChangeBox(0, step.change);
+        const quint64 uiBefore = Monitor()->GetMemoryReleaseCount();
+        ASSERT_EQ(Monitor()->RunCycle(), step.bRefreshed);
+        EXPECT_EQ(
+            client.WaitFor(OxObject::TYPE_CONFIG_CMD, step.bBroadcast ? WAIT_MS : 100) != nullptr,
+            step.bBroadcast);
+        const bool bReleased = step.bRefreshed && !step.bBroadcast;
+        EXPECT_EQ(Monitor()->GetMemoryReleaseCount(), uiBefore + (bReleased ? 1 : 0));
+    }
+}
+
 // The monitor hands the server the sentence in its wire form: it must be
 // what the configuration command's writer makes of the snapshot, to the byte.
 TEST_F(MonitorCycleTest, ABroadcastIsTheStatusSentenceToTheByte)
