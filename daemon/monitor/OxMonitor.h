@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+class BoxesBySerial;
 class HardwareInterface;
 class OxBox;
 class OxLogicalVolume;
@@ -160,9 +161,10 @@ private:
     QSqlDatabase *EventsDB(QSqlDatabase *pGiven) const;
     QSqlDatabase *ConfigDB(QSqlDatabase *pGiven) const;
 
-    void CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChanged);
-    void CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
-        bool &bError, bool &bLookAtRebuilds);
+    void CompareBoxes(
+        OxSystem *pPrevious, const BoxesBySerial &previousBoxes, OxSystem *pLatest, bool &bChanged);
+    void CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLatest, OxBox *pBox,
+        bool &bChanged, bool &bError, bool &bLookAtRebuilds);
     void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
         OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
     void CompareEnvironment(OxBox *pBox, bool &bChanged);
