@@ -539,8 +539,8 @@ void BM_BroadcastRealDaemon(benchmark::State &state)
 // broadcasts are the measurement.
 BENCHMARK(BM_BroadcastRealDaemon)
     ->ArgNames({ "boxes", "clients", "broadcasts" })
-    ->Args({ 30, 100, 20 })
-    ->Args({ 280, 100, 12 })
+    ->Args({ 30, 100, 40 })
+    ->Args({ 280, 100, 16 })
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Release build with every benchmark (the manager's included)
-# outside the source tree and runs them all, briefly: about eight minutes in
+# outside the source tree and runs them all, briefly: about nine minutes in
 # all, most of it the real daemon at work: 60 seconds at rest, 150 status
 # broadcasts at 30 boxes, broadcasts to 100 managers, and its refreshes of
 # 280 boxes while it serves.
