@@ -1,13 +1,19 @@
 #include "OxBroadcastEvent.h"
 
+#include "OxServerConnex.h"
 #include "OxThreadHandoff.h"
 
-OxBroadcastEvent::OxBroadcastEvent(const QString &text)
+OxBroadcastEvent::OxBroadcastEvent(const QByteArray &wireBytes)
     : QEvent(BROADCAST_EVENT_TYPE)
-    , strText(text)
+    , bytes(wireBytes)
 {
     // Made on the monitor thread, handled on the main thread.
     OxThreadHandoff::Release(this);
+}
+
+OxBroadcastEvent::OxBroadcastEvent(const QString &text)
+    : OxBroadcastEvent(OxServerConnex::WireForm(text))
+{
 }
 
 OxBroadcastEvent::~OxBroadcastEvent() = default;

@@ -1,6 +1,7 @@
 #ifndef OXBROADCASTEVENT_H
 #define OXBROADCASTEVENT_H
 
+#include <QByteArray>
 #include <QEvent>
 #include <QString>
 
@@ -12,13 +13,17 @@ constexpr QEvent::Type BROADCAST_EVENT_TYPE = static_cast<QEvent::Type>(1001);
 class OxBroadcastEvent : public QEvent
 {
 public:
+    // The sentence in its wire form (UTF-8 and the sender's line end): every
+    // client is sent these very bytes, held once however many still owe them.
+    explicit OxBroadcastEvent(const QByteArray &wireBytes);
+    // A sentence's text, put in its wire form here, on the posting thread.
     explicit OxBroadcastEvent(const QString &text);
     ~OxBroadcastEvent() override;
 
-    QString GetText() const { return strText; }
+    const QByteArray &GetBytes() const { return bytes; }
 
 private:
-    QString strText;
+    QByteArray bytes;
 };
 
 #endif // OXBROADCASTEVENT_H

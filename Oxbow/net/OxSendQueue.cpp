@@ -2,6 +2,15 @@
 
 #include "OxSendLedger.h"
 
+QByteArray OxSendQueue::Fitted(const QByteArray &bytes)
+{
+    // A copy, not a shrink in place: that would leave the rest as a hole in
+    // the heap beside a sentence that may wait long.
+    if (bytes.capacity() <= bytes.size() + bytes.size() / 4)
+        return bytes;
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
 OxSendQueue::OxSendQueue(OxSendLedger *pLedgerToUse)
     : pLedger(pLedgerToUse)
 {
@@ -32,11 +41,9 @@ void OxSendQueue::Append(const QByteArray &bytes)
         last.iCounted = iMemory;
         return;
     }
-    // UTF-8 text is often made in a buffer three times its size; a sentence
-    // no one else holds is copied into one of the size it needs.
-    const bool bOversized
-        = bytes.isDetached() && bytes.capacity() > bytes.size() + bytes.size() / 4;
-    Block block { bOversized ? QByteArray(bytes.constData(), bytes.size()) : bytes, false, 0 };
+    // A sentence no one else holds could hold a buffer far larger than
+    // itself; one that others hold (a broadcast) is shared as it is.
+    Block block { bytes.isDetached() ? Fitted(bytes) : bytes, false, 0 };
     if (pLedger)
         pLedger->Hold(block.bytes);
     blocks.push_back(std::move(block));

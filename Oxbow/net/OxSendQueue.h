@@ -19,6 +19,11 @@ public:
     // A gathered block grows to about this size.
     static constexpr qint64 BLOCK_SIZE = 64 * 1024;
 
+    // The bytes in an allocation of about their size: the same bytes, or a
+    // copy when theirs is much larger (UTF-8 text is often made in a buffer
+    // three times its size, and a waiting sentence holds all of it).
+    static QByteArray Fitted(const QByteArray &bytes);
+
     explicit OxSendQueue(OxSendLedger *pLedger = nullptr);
     ~OxSendQueue();
     OxSendQueue(const OxSendQueue &) = delete;

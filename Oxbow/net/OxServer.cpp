@@ -3,6 +3,7 @@
 #include "OxBroadcastEvent.h"
 #include "OxEmailEvent.h"
 #include "OxEmailStatusCmd.h"
+#include "OxSendQueue.h"
 #include "OxServerConnex.h"
 #include "OxSmtp.h"
 #include "OxThreadHandoff.h"
@@ -277,16 +278,24 @@ void OxServer::ForgetConnex(OxServerConnex *pConnex)
 
 void OxServer::Broadcast(const QString &text)
 {
-    SendToAll(OxServerConnex::WireForm(text), false);
+    BroadcastBytes(OxServerConnex::WireForm(text));
+}
+
+void OxServer::BroadcastBytes(const QByteArray &wireBytes)
+{
+    SendToAll(wireBytes, false);
 }
 
 void OxServer::SendToAll(const QByteArray &bytes, bool bAuthenticatedOnly)
 {
+    // One block for all, held here while they take it, so that no queue
+    // copies it for itself.
+    const QByteArray block = OxSendQueue::Fitted(bytes);
     // A copy: a connection may leave the list while we send.
     const QList<OxServerConnex *> connexes = lstConnexes;
     for (OxServerConnex *pConnex : connexes) {
         if (!bAuthenticatedOnly || pConnex->IsAuthenticated())
-            pConnex->SendBytes(bytes);
+            pConnex->SendBytes(block);
     }
 }
 
@@ -297,7 +306,7 @@ void OxServer::customEvent(QEvent *pEvent)
     OxThreadHandoff::Acquire(pEvent);
     if (pEvent->type() == BROADCAST_EVENT_TYPE) {
         if (auto *pBroadcast = dynamic_cast<OxBroadcastEvent *>(pEvent))
-            Broadcast(pBroadcast->GetText());
+            BroadcastBytes(pBroadcast->GetBytes());
     } else if (pEvent->type() == EMAIL_EVENT_TYPE) {
         if (auto *pEmail = dynamic_cast<OxEmailEvent *>(pEvent))
             SendEmail(pEmail);

@@ -79,6 +79,9 @@ public:
     virtual void SendEmail(OxEmailEvent *pEvent);
     // Sends text as one sentence on every connection.
     virtual void Broadcast(const QString &text);
+    // The same for a sentence in its wire form (UTF-8, line end included):
+    // every connection is sent these bytes, held once while any owes them.
+    virtual void BroadcastBytes(const QByteArray &wireBytes);
 
     int GetConnexCount() const { return lstConnexes.size(); }
     // Applies to connections accepted afterwards.

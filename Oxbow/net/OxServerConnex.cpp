@@ -4,6 +4,7 @@
 #include "OxCommand.h"
 #include "OxPeerThrottle.h"
 #include "OxReplyDrain.h"
+#include "OxSendQueue.h"
 #include "OxXmlProcessor.h"
 
 #include <QDebug>
@@ -83,13 +84,8 @@ OxServerConnex::~OxServerConnex()
 
 QByteArray OxServerConnex::WireForm(const QString &text)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    // The conversion allocates three bytes a character. A copy, not a
-    // shrink in place: that would leave the rest as a hole in the heap
-    // beside a sentence that may wait long.
-    if (bytes.capacity() <= bytes.size() + bytes.size() / 4)
-        return bytes;
-    return QByteArray(bytes.constData(), bytes.size());
+    // The conversion allocates three bytes a character.
+    return OxSendQueue::Fitted((text + QLatin1Char('\n')).toUtf8());
 }
 
 bool OxServerConnex::Send(const QString &text)

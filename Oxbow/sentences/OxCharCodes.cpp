@@ -42,13 +42,28 @@ char16_t PartCode(QStringView part, bool &bValid)
 
 QString EncodeCharCodes(const QString &text)
 {
-    QString result;
-    result.reserve(text.size() * 5);
+    if (text.isEmpty())
+        return QString();
+    // At most five digits and the separator a character, written in place.
+    QString result(text.size() * 7, Qt::Uninitialized);
+    char16_t *pOut = reinterpret_cast<char16_t *>(result.data());
+    char16_t *const pStart = pOut;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (i > 0)
-            result += QLatin1String(", ");
-        result += QString::number(text.at(i).unicode());
+        if (i > 0) {
+            *pOut++ = u',';
+            *pOut++ = u' ';
+        }
+        char16_t digits[5];
+        int iCount = 0;
+        uint code = text.at(i).unicode();
+        do {
+            digits[iCount++] = char16_t(u'0' + code % 10);
+            code /= 10;
+        } while (code != 0);
+        while (iCount > 0)
+            *pOut++ = digits[--iCount];
     }
+    result.truncate(pOut - pStart);
     return result;
 }
 

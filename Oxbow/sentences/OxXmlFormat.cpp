@@ -8,8 +8,13 @@ namespace OxXml {
 
 QString Attr(const char *name, const QString &value)
 {
-    return QLatin1Char(' ') + QLatin1String(name) + QLatin1String("='") + value
-            + QLatin1Char('\'');
+    // Built in one buffer: a status sentence has tens of thousands.
+    const QLatin1String latinName(name);
+    QString attribute;
+    attribute.reserve(latinName.size() + value.size() + 4);
+    attribute.append(QLatin1Char(' ')).append(latinName).append(QLatin1String("='"));
+    attribute.append(value).append(QLatin1Char('\''));
+    return attribute;
 }
 
 QString Int(qint64 value)

@@ -32,7 +32,6 @@ BenchDaemon::~BenchDaemon()
 
 quint16 BenchDaemon::Start(const QString &boxDir, const QStringList &options, int iWaitMs)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxDir);
     environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
     process.setProcessEnvironment(environment);

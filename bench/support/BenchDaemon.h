@@ -3,6 +3,7 @@
 #include "EmulatedBoxSpec.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,12 @@ public:
     BenchDaemon(const QString &program, const QString &workDir);
     ~BenchDaemon();
 
+    // Runs this program, whatever OX_BENCH_DAEMON names (a baseline beside
+    // the build measured).
+    void SetProgram(const QString &program) { strProgram = program; }
+    // What it starts with; Start adds the boxes and the port.
+    QProcessEnvironment &Environment() { return environment; }
+
     // Starts it on the boxes of boxDir with the daemon options given (after
     // "-e") and waits for it to listen; the port, 0 when it did not start.
     quint16 Start(const QString &boxDir, const QStringList &options, int iWaitMs);
@@ -29,6 +36,7 @@ private:
 
     QString strProgram;
     QString strWorkDir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess process;
 };
 

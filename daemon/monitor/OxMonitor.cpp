@@ -29,7 +29,7 @@ const QString MONITOR_CONFIG_CONNECTION = QStringLiteral("monitor-config");
 // A refresh frees what the one before held, often memory another thread
 // allocated (the boxes first read on the main thread). glibc keeps freed
 // pages inside its heaps unless asked, so a daemon at rest would go on
-// holding its busiest moment; handing them back costs little once a cycle.
+// holding its busiest moment.
 void ReleaseFreedMemory()
 {
 #ifdef __GLIBC__
@@ -197,12 +197,19 @@ bool OxMonitor::RunCycle()
     const int iChanges = CompareSnapshots(pBefore, pLatest.get());
     if (bRequeued)
         PossiblyStartRebuild(pLatest.get());
-    if (iAdded != 0 || iChanges > 0)
+    const bool bBroadcast = iAdded != 0 || iChanges > 0;
+    if (bBroadcast)
         BroadcastSystemStatus(pLatest.get());
     RememberAbsentBoxes(pPrevious.get(), pLatest.get());
     pPrevious = std::move(pLatest);
     uiCycleCounter = 0;
-    ReleaseFreedMemory();
+    // Not while the server sends a broadcast, nor between two: the next one
+    // would fault every page in again. A refresh that finds nothing to tell
+    // comes one refresh interval after the last broadcast.
+    if (!bBroadcast) {
+        ReleaseFreedMemory();
+        ++uiMemoryReleases;
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 class BoxPicture;
+class BoxesBySerial;
 class ChipRecheck;
 class HardwareInterface;
 class OxBox;
@@ -82,6 +83,9 @@ public:
     bool RunCycle();
     // The snapshot the next comparison starts from (null while no box).
     OxSystem *GetPreviousSnapshot() const { return pPrevious.get(); }
+    // How often a refresh handed freed memory back to the system: one that
+    // built no broadcast does.
+    quint64 GetMemoryReleaseCount() const { return uiMemoryReleases; }
 
     // ---- rebuild decisions -----------------------------------------------------
     // Decisions taken on a snapshot are judged again on what the chip holds
@@ -171,9 +175,10 @@ private:
     QSqlDatabase *EventsDB(QSqlDatabase *pGiven) const;
     QSqlDatabase *ConfigDB(QSqlDatabase *pGiven) const;
 
-    void CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChanged);
-    void CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
-        bool &bError, bool &bLookAtRebuilds);
+    void CompareBoxes(
+        OxSystem *pPrevious, const BoxesBySerial &previousBoxes, OxSystem *pLatest, bool &bChanged);
+    void CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLatest, OxBox *pBox,
+        bool &bChanged, bool &bError, bool &bLookAtRebuilds);
     void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
         OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
     void CompareEnvironment(OxBox *pBox, bool &bChanged);
@@ -220,6 +225,10 @@ private:
     // them, so that what changed while it was away is reported.
     std::map<QString, std::unique_ptr<OxBox>> mapAbsentBoxes;
     unsigned uiCycleCounter = 0;
+    // The size of the last status broadcast: the next is written in a
+    // buffer of about that size.
+    qsizetype iLastBroadcastBytes = 0;
+    quint64 uiMemoryReleases = 0;
 
     // The standard library's, which ThreadSanitizer sees through: a
     // QWaitCondition unlocks and locks its mutex inside Qt.

@@ -3,8 +3,8 @@
 
 #include "OxMonitor.h"
 
+#include "BoxesBySerial.h"
 #include "MonitorSupport.h"
-#include "OxMonitor.h"
 
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
@@ -26,6 +26,7 @@
 #include "OxPartialVolume.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
+#include "OxSendQueue.h"
 #include "OxServer.h"
 #include "OxSizes.h"
 #include "OxSystem.h"
@@ -84,10 +85,11 @@ int OxMonitor::CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest)
     bool bChanged = false;
     bool bError = false;
     bool bLookAtRebuilds = false;
-    CompareBoxes(pPrevious, pLatest, bChanged);
+    const BoxesBySerial previousBoxes(pPrevious);
+    CompareBoxes(pPrevious, previousBoxes, pLatest, bChanged);
     for (unsigned i = 0; i < pLatest->GetNumBoxes(); ++i) {
         OxBox *pBox = pLatest->GetBoxAt(int(i));
-        CompareDrives(pPrevious, pLatest, pBox, bChanged, bError, bLookAtRebuilds);
+        CompareDrives(previousBoxes, pLatest, pBox, bChanged, bError, bLookAtRebuilds);
         CompareEnvironment(pBox, bChanged);
     }
     if (bLookAtRebuilds)
@@ -97,11 +99,12 @@ int OxMonitor::CompareSnapshots(OxSystem *pPrevious, OxSystem *pLatest)
     return bChanged ? 1 : 0;
 }
 
-void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChanged)
+void OxMonitor::CompareBoxes(
+    OxSystem *pPrevious, const BoxesBySerial &previousBoxes, OxSystem *pLatest, bool &bChanged)
 {
     for (unsigned i = 0; i < pLatest->GetNumBoxes(); ++i) {
         OxBox *pBox = pLatest->GetBoxAt(int(i));
-        if (!pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())) {
+        if (!previousBoxes.Find(pBox->GetSerialNumber())) {
             SendEventNotification(OxNotifyEvent::EVENT_BOX_ADDED, pBox, nullptr, nullptr);
             bChanged = true;
         }
@@ -109,9 +112,10 @@ void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChan
             bChanged = true;
     }
     // Only the first missing box is reported in one comparison.
+    const BoxesBySerial latestBoxes(pLatest);
     for (unsigned i = 0; i < pPrevious->GetNumBoxes(); ++i) {
         OxBox *pBox = pPrevious->GetBoxAt(int(i));
-        if (!pLatest->FindBoxBySerialNumber(pBox->GetSerialNumber())) {
+        if (!latestBoxes.Find(pBox->GetSerialNumber())) {
             SendEventNotification(OxNotifyEvent::EVENT_BOX_REMOVED, pBox, nullptr, nullptr);
             bChanged = true;
             break;
@@ -119,11 +123,10 @@ void OxMonitor::CompareBoxes(OxSystem *pPrevious, OxSystem *pLatest, bool &bChan
     }
 }
 
-void OxMonitor::CompareDrives(OxSystem *pPrevious, OxSystem *pLatest, OxBox *pBox, bool &bChanged,
-    bool &bError, bool &bLookAtRebuilds)
+void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLatest, OxBox *pBox,
+    bool &bChanged, bool &bError, bool &bLookAtRebuilds)
 {
-    OxBox *pPreviousBox = pPrevious ? pPrevious->FindBoxBySerialNumber(pBox->GetSerialNumber())
-                                    : nullptr;
+    OxBox *pPreviousBox = previousBoxes.Find(pBox->GetSerialNumber());
     // A box back after an absence: what changed meanwhile is a change.
     if (!pPreviousBox)
         pPreviousBox = FindAbsentBox(pBox->GetSerialNumber());
@@ -388,11 +391,14 @@ void OxMonitor::BroadcastSystemStatus(OxSystem *pSystem)
         }
     }
     command.SetRebuildPolicy(unsigned(RebuildPolicy()));
-    // Written as bytes first: half the work of writing into a growing text.
+    // Written here once in its wire form, in a buffer of about the size of
+    // the last one: the server sends these very bytes to every client.
     QByteArray bytes;
+    bytes.reserve(iLastBroadcastBytes + iLastBroadcastBytes / 16);
     AppendWireXml(command, bytes);
-    const QString text = QString::fromUtf8(bytes);
+    bytes.append('\n');
+    iLastBroadcastBytes = bytes.size();
     // Sockets belong to the main thread: the server sends it there.
     if (pServer)
-        QCoreApplication::postEvent(pServer, new OxBroadcastEvent(text));
+        QCoreApplication::postEvent(pServer, new OxBroadcastEvent(OxSendQueue::Fitted(bytes)));
 }

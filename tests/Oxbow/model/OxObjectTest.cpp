@@ -23,6 +23,9 @@ TEST(CharCodes, EncodesEachCodeUnitJoinedByCommaBlank)
     EXPECT_EQ(EncodeCharCodes(QString()), QString());
     EXPECT_EQ(EncodeCharCodes(QStringLiteral("AB")), QStringLiteral("65, 66"));
     EXPECT_EQ(EncodeCharCodes(QString(QChar(0xE9))), QStringLiteral("233"));
+    // The fewest and the most digits.
+    EXPECT_EQ(EncodeCharCodes(QString(QChar(0)) + QChar(0xFFFF) + QChar(10)),
+        QStringLiteral("0, 65535, 10"));
     // A surrogate pair travels as its two code units.
     EXPECT_EQ(EncodeCharCodes(QString::fromUcs4(U"\U0001F600")), QStringLiteral("55357, 56832"));
 }
@@ -65,6 +68,7 @@ TEST(Sizes, ConversionsBetweenSectorsChunksAndGB)
 TEST(XmlFormat, WritesValuesInTheSharedForms)
 {
     EXPECT_EQ(OxXml::Attr("id", OxXml::UInt(quint32(-1))), QStringLiteral(" id='4294967295'"));
+    EXPECT_EQ(OxXml::Attr("SerialNumber", QString()), QStringLiteral(" SerialNumber=''"));
     EXPECT_EQ(OxXml::Int(-3), QStringLiteral("-3"));
     EXPECT_EQ(OxXml::Hex(0x1A00000), QStringLiteral("0x1a00000"));
     EXPECT_EQ(OxXml::Hex(0), QStringLiteral("0x0"));

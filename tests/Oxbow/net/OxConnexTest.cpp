@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -304,10 +306,10 @@ TEST_F(OxConnexTest, EventsPostedFromAnotherThreadAreHandledOnTheMainThread)
             : OxServer(0)
         {
         }
-        void Broadcast(const QString &text) override
+        void BroadcastBytes(const QByteArray &wireBytes) override
         {
             threads.append(QThread::currentThread());
-            OxServer::Broadcast(text);
+            OxServer::BroadcastBytes(wireBytes);
         }
         QList<QThread *> threads;
     };
@@ -680,6 +682,42 @@ TEST_F(OxConnexTest, UnsentOutputIsBoundedInAllCountingSharedBytesOnce)
     EXPECT_LE(server.GetUnsentBytes(), limits.iMaxUnsentTotalBytes);
     EXPECT_FALSE(pOthers[0].isNull());
     EXPECT_FALSE(pOthers[1].isNull());
+}
+
+// The monitor posts a broadcast as the bytes it wrote, often in a buffer far
+// larger than the sentence: every connection still gets one block of about
+// the sentence's size, held once.
+TEST_F(OxConnexTest, ABroadcastPostedAsBytesIsOneBlockOfItsSizeForAll)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(ConnectFrom(2, Port()));
+        ASSERT_NE(stalled.back(), nullptr);
+        stalled.back()->setReadBufferSize(1); // takes nothing off the wire
+        ASSERT_TRUE(WaitForConnexCount(i + 1));
+    }
+    const QList<OxServerConnex *> connexes = server.findChildren<OxServerConnex *>();
+    const auto unsent = [&connexes](bool bMost) {
+        qint64 iResult = bMost ? 0 : std::numeric_limits<qint64>::max();
+        for (const OxServerConnex *pConnex : connexes) {
+            iResult = bMost ? std::max(iResult, pConnex->GetUnsentBytes())
+                            : std::min(iResult, pConnex->GetUnsentBytes());
+        }
+        return iResult;
+    };
+    const QByteArray sentence = (SystemSentence(QString(64 * 1024, u'x')) + '\n').toUtf8();
+    for (int i = 0; i < 4000 && unsent(false) < 2 * MiB; ++i) {
+        QByteArray roomy;
+        roomy.reserve(sentence.size() * 3);
+        roomy.append(sentence);
+        QCoreApplication::postEvent(&server, new OxBroadcastEvent(roomy));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(unsent(false), 2 * MiB);
+    EXPECT_EQ(server.GetConnexCount(), 3);
+    // A block per connection, or the roomy buffers, would be three times it.
+    EXPECT_LE(server.GetUnsentBytes(), unsent(true) * 5 / 4);
 }
 
 TEST(OxServerMail, MailUnderWayGoesWithTheServer)

@@ -9,11 +9,16 @@
 #include "OxConfigCmd.h"
 #include "OxMonitor.h"
 #include "OxPhysDrive.h"
+#include "OxServer.h"
 #include "OxSystem.h"
 #include "SystemEventLog.h"
 
 #include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -66,6 +71,77 @@ TEST_F(MonitorCycleTest, RefreshesEverySkipPlusOneCyclesOrAtOnceForANewDevice)
         EXPECT_EQ(refreshed, row.refreshed);
         EXPECT_EQ(client.WaitFor(OxObject::TYPE_CONFIG_CMD, 100), nullptr);
     }
+}
+
+// What a refresh frees goes back to the system only after a refresh that
+// found nothing to broadcast: never while the server sends a broadcast, nor
+// between two, which would fault every page of the next one in again.
+TEST_F(MonitorCycleTest, HandsFreedMemoryBackOnlyAfterARefreshWithNothingToBroadcast)
+{
+    Monitor()->SetNumSkipCycles(1);
+    Monitor()->StartWatching();
+    const struct
+    {
+        const char *pStep;
+        std::function<void(EmulatedBoxState &)> change;
+        bool bRefreshed;
+        bool bBroadcast;
+    } steps[] = {
+        { "a cycle that only probes", nullptr, false, false },
+        { "a refresh that finds a drive pulled", [](auto &box) { box.GetChip().PullDrive(1); },
+            true, true },
+        { "a cycle that only probes, right after the broadcast", nullptr, false, false },
+        { "a refresh that finds nothing", nullptr, true, false },
+        { "a cycle that only probes, with nothing freed since", nullptr, false, false },
+        { "a refresh that finds the drive back",
+            [](auto &box) { box.GetChip().InsertDrive(1, box.GetChip().GetLastPulledDrive(1)); },
+            true, true },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.pStep);
+        if (step.change)
+            ChangeBox(0, step.change);
+        const quint64 uiBefore = Monitor()->GetMemoryReleaseCount();
+        ASSERT_EQ(Monitor()->RunCycle(), step.bRefreshed);
+        EXPECT_EQ(
+            client.WaitFor(OxObject::TYPE_CONFIG_CMD, step.bBroadcast ? WAIT_MS : 100) != nullptr,
+            step.bBroadcast);
+        const bool bReleased = step.bRefreshed && !step.bBroadcast;
+        EXPECT_EQ(Monitor()->GetMemoryReleaseCount(), uiBefore + (bReleased ? 1 : 0));
+    }
+}
+
+// The monitor hands the server the sentence in its wire form: it must be
+// what the configuration command's writer makes of the snapshot, to the byte.
+TEST_F(MonitorCycleTest, ABroadcastIsTheStatusSentenceToTheByte)
+{
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, Port());
+    ASSERT_TRUE(raw.waitForConnected(WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([] { return pServer->GetConnexCount() == 2; }, WAIT_MS));
+    Monitor()->SetNumSkipCycles(0);
+    Monitor()->StartWatching();
+    ChangeBox(0, [](EmulatedBoxState &box) { box.GetChip().PullDrive(1); });
+    ASSERT_TRUE(Monitor()->RunCycle());
+
+    OxConfigCmd command;
+    command.SetObject(Monitor()->GetPreviousSnapshot()->Clone(), true);
+    command.SetRebuildPolicy(unsigned(pTheDaemon->GetRebuildPolicy()));
+    QString text;
+    {
+        QTextStream stream(&text);
+        command.WriteXml(stream);
+        stream << '\n';
+    }
+    const QByteArray expected = text.toUtf8();
+    QByteArray received;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += raw.readAll();
+            return received.size() >= expected.size();
+        },
+        WAIT_MS));
+    EXPECT_EQ(received, expected);
 }
 
 // A box whose device keeps failing leaves the snapshot; the param says
@@ -220,7 +296,8 @@ TEST(MonitorStartTest, AConfigDatabaseThatCannotBeOpenedEndsTheThreadBeforeAnyPr
     SystemEventLog::SetSink(nullptr);
     // One report, with the cause.
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith(QLatin1String("Could not open config database 'Ox_Config.db': ")))
+    EXPECT_TRUE(
+        reports[0].startsWith(QLatin1String("Could not open config database 'Ox_Config.db': ")))
         << reports[0].toStdString();
     EXPECT_TRUE(EmulatedStateFile::ReadLog(QStringLiteral("box0.img")).isEmpty());
     qunsetenv("OXDAEMON_DEVICES");
