@@ -103,6 +103,19 @@ QByteArray ReadUntilLine(QTcpSocket &socket, const QByteArray &endLine)
     return text;
 }
 
+// A raw client from the loopback address 127.0.0.<iHost>; null when it could
+// not connect.
+std::unique_ptr<QTcpSocket> ConnectFrom(int iHost, quint16 port)
+{
+    auto pSocket = std::make_unique<QTcpSocket>();
+    if (!pSocket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(iHost))))
+        return nullptr;
+    pSocket->connectToHost(QHostAddress::LocalHost, port);
+    if (!pSocket->waitForConnected(WAIT_MS))
+        return nullptr;
+    return pSocket;
+}
+
 class OxConnexTest : public ::testing::Test
 {
 protected:
@@ -113,6 +126,32 @@ protected:
     }
 
     quint16 Port() const { return server.serverPort(); }
+
+    // Connections that take nothing off the wire, so that what the server
+    // sends them stays owed.
+    bool ConnectStalled(int iCount, std::vector<std::unique_ptr<QTcpSocket>> &stalled)
+    {
+        for (int i = 0; i < iCount; ++i) {
+            stalled.push_back(ConnectFrom(2, Port()));
+            if (!stalled.back())
+                return false;
+            stalled.back()->setReadBufferSize(1);
+            if (!WaitForConnexCount(int(stalled.size())))
+                return false;
+        }
+        return true;
+    }
+
+    // The fewest or the most bytes any connection still owes.
+    qint64 Unsent(bool bMost) const
+    {
+        qint64 iResult = bMost ? 0 : std::numeric_limits<qint64>::max();
+        for (const OxServerConnex *pConnex : server.findChildren<OxServerConnex *>()) {
+            iResult = bMost ? std::max(iResult, pConnex->GetUnsentBytes())
+                            : std::min(iResult, pConnex->GetUnsentBytes());
+        }
+        return iResult;
+    }
 
     OxServer server { 0 };
 };
@@ -411,19 +450,6 @@ TEST_F(OxConnexTest, ClientsAboveTheCapAreClosedAtOnce)
     EXPECT_TRUE(WaitForConnexCount(2));
 }
 
-// A raw client from the loopback address 127.0.0.<iHost>; null when it could
-// not connect.
-std::unique_ptr<QTcpSocket> ConnectFrom(int iHost, quint16 port)
-{
-    auto pSocket = std::make_unique<QTcpSocket>();
-    if (!pSocket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(iHost))))
-        return nullptr;
-    pSocket->connectToHost(QHostAddress::LocalHost, port);
-    if (!pSocket->waitForConnected(WAIT_MS))
-        return nullptr;
-    return pSocket;
-}
-
 // A request answered on the raw connection.
 bool Speak(QTcpSocket &socket)
 {
@@ -638,23 +664,16 @@ TEST_F(OxConnexTest, UnsentOutputIsBoundedInAllCountingSharedBytesOnce)
     limits.iMaxUnsentTotalBytes = 4 * MiB;
     server.SetLimits(limits);
     std::vector<std::unique_ptr<QTcpSocket>> stalled;
-    for (int i = 0; i < 3; ++i) {
-        stalled.push_back(ConnectFrom(2, Port()));
-        ASSERT_NE(stalled.back(), nullptr);
-        stalled.back()->setReadBufferSize(1); // takes nothing off the wire
-        ASSERT_TRUE(WaitForConnexCount(i + 1));
-    }
+    ASSERT_TRUE(ConnectStalled(3, stalled));
     const QList<OxServerConnex *> connexes = server.findChildren<OxServerConnex *>();
     ASSERT_EQ(connexes.size(), 3);
-    const auto unsent = [&](const std::function<qint64(qint64, qint64)> &fold, qint64 iStart) {
-        qint64 iResult = iStart;
+    const auto least = [&] { return Unsent(false); };
+    const auto sum = [&] {
+        qint64 iSum = 0;
         for (const OxServerConnex *pConnex : connexes)
-            iResult = fold(iResult, pConnex->GetUnsentBytes());
-        return iResult;
+            iSum += pConnex->GetUnsentBytes();
+        return iSum;
     };
-    const auto least
-        = [&] { return unsent([](qint64 a, qint64 b) { return std::min(a, b); }, 1LL << 62); };
-    const auto sum = [&] { return unsent(std::plus<qint64>(), 0); };
 
     // 2 MiB of broadcasts owed to each: 6 MiB owed, but held once.
     const QString big = SystemSentence(QString(64 * 1024, u'x'));
@@ -691,21 +710,8 @@ TEST_F(OxConnexTest, ABroadcastPostedAsBytesIsOneBlockOfItsSizeForAll)
 {
     constexpr qint64 MiB = 1024 * 1024;
     std::vector<std::unique_ptr<QTcpSocket>> stalled;
-    for (int i = 0; i < 3; ++i) {
-        stalled.push_back(ConnectFrom(2, Port()));
-        ASSERT_NE(stalled.back(), nullptr);
-        stalled.back()->setReadBufferSize(1); // takes nothing off the wire
-        ASSERT_TRUE(WaitForConnexCount(i + 1));
-    }
-    const QList<OxServerConnex *> connexes = server.findChildren<OxServerConnex *>();
-    const auto unsent = [&connexes](bool bMost) {
-        qint64 iResult = bMost ? 0 : std::numeric_limits<qint64>::max();
-        for (const OxServerConnex *pConnex : connexes) {
-            iResult = bMost ? std::max(iResult, pConnex->GetUnsentBytes())
-                            : std::min(iResult, pConnex->GetUnsentBytes());
-        }
-        return iResult;
-    };
+    ASSERT_TRUE(ConnectStalled(3, stalled));
+    const auto unsent = [this](bool bMost) { return Unsent(bMost); };
     const QByteArray sentence = (SystemSentence(QString(64 * 1024, u'x')) + '\n').toUtf8();
     for (int i = 0; i < 4000 && unsent(false) < 2 * MiB; ++i) {
         QByteArray roomy;
