@@ -197,10 +197,19 @@ QStringList EmulatedBoxState::Describe() const
     return lines;
 }
 
+quint32 EmulatedBoxState::GetFormat() const
+{
+    return chip.GetArmedCount() == 0 && uiFailNextChanges == 0 ? OLDEST_FORMAT : FORMAT;
+}
+
 void EmulatedBoxState::Serialize(QDataStream &stream) const
 {
-    chip.Serialize(stream);
-    stream << uiFailNextTransfers << uiFailNextChanges << mapSectors;
+    const bool bOldest = GetFormat() == OLDEST_FORMAT;
+    chip.Serialize(stream, !bOldest);
+    stream << uiFailNextTransfers;
+    if (!bOldest)
+        stream << uiFailNextChanges;
+    stream << mapSectors;
 }
 
 bool EmulatedBoxState::Deserialize(QDataStream &stream, quint32 format)

@@ -51,9 +51,11 @@ public:
 
     QStringList Describe() const;
     // Box files of the oldest format are read too; they hold no injected
-    // change failures or armed faults.
+    // change failures or armed faults. A box with none is written in it, so
+    // that builds from before those faults still read it.
     static constexpr quint32 FORMAT = 3;
     static constexpr quint32 OLDEST_FORMAT = 2;
+    quint32 GetFormat() const;
     void Serialize(QDataStream &stream) const;
     bool Deserialize(QDataStream &stream, quint32 format = FORMAT);
 

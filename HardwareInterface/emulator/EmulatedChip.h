@@ -188,8 +188,8 @@ public:
     const Counters &GetCounters() const { return counters; }
 
     QStringList Describe() const;
-    void Serialize(QDataStream &stream) const;
     // bArmedFaults: the stream holds the armed faults (newer box files).
+    void Serialize(QDataStream &stream, bool bArmedFaults = true) const;
     bool Deserialize(QDataStream &stream, bool bArmedFaults = true);
 
 private:

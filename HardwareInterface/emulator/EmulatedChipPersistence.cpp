@@ -4,7 +4,7 @@
 
 #include <QDataStream>
 
-void EmulatedChip::Serialize(QDataStream &stream) const
+void EmulatedChip::Serialize(QDataStream &stream, bool bArmedFaults) const
 {
     for (const QByteArray &space : abaSpace)
         stream << space;
@@ -19,6 +19,8 @@ void EmulatedChip::Serialize(QDataStream &stream) const
     stream << qint32(rebuild.iStepPerMille);
     stream << counters.uiRestarts << counters.uiActivations << counters.uiEnvironmentSetups;
     stream << uiListenMask;
+    if (!bArmedFaults)
+        return;
     stream << quint32(armed.size());
     for (const Armed &fault : armed)
         stream << fault.ucFault << fault.iSlot << fault.iEntry << fault.bPresenceRead;

@@ -168,7 +168,7 @@ QByteArray EncodeFile(
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_4);
     stream.writeRawData(MAGIC, sizeof(MAGIC));
-    stream << EmulatedBoxState::FORMAT << nonce << generation << quint64(0);
+    stream << state.GetFormat() << nonce << generation << quint64(0);
     stream.writeRawData(QByteArray(CHECKSUM_SIZE, '\0').constData(), CHECKSUM_SIZE);
     state.Serialize(stream);
     const qsizetype bodySize = bytes.size() - HEADER_SIZE;

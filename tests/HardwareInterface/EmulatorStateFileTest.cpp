@@ -5,14 +5,13 @@
 
 #include "EmulatorTestSupport.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
 
 #include <climits>
+#include <functional>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,41 +249,52 @@ TEST_F(EmulatorBox, HeldBackLogLinesReachTheLog)
 
 // A box file of the format before armed faults and change failures
 // (format 2) is still read, as the box it holds.
-TEST_F(EmulatorBox, ABoxFileOfTheOlderFormatIsRead)
+// A box with no injected change failure and no armed fault is written in the
+// older format, which builds from before those faults read; one with either
+// is written in the newer, and both read back whole.
+TEST_F(EmulatorBox, ABoxFileTakesTheOlderFormatUnlessItHoldsFaultsOfTheNewer)
 {
+    const auto formatOnDisk = [this] {
+        QFile file(strPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return quint32(0);
+        return qFromBigEndian<quint32>(file.read(12).constData() + 8);
+    };
     CreateBox(MirrorSpec());
-    EmulatedBoxState state;
-    ASSERT_TRUE(EmulatedStateFile::Load(strPath, state));
-    QByteArray chipBytes;
-    {
-        QDataStream stream(&chipBytes, QIODevice::WriteOnly);
-        stream.setVersion(QDataStream::Qt_6_4);
-        state.GetChip().Serialize(stream);
-    }
-    QFile file(strPath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const int headerSize = 8 + 4 + 8 + 8 + 8 + 32;
-    const QByteArray body = bytes.mid(headerSize);
-    const qsizetype chipSize = chipBytes.size();
-    ASSERT_EQ(body.left(chipSize), chipBytes);
-    // Without the chip's armed-fault count and the box's change failures.
-    const QByteArray oldBody
-        = body.left(chipSize - 4) + body.mid(chipSize, 4) + body.mid(chipSize + 8);
-    QByteArray oldFile = bytes.left(headerSize);
-    qToBigEndian(quint32(2), oldFile.data() + 8);
-    qToBigEndian(quint64(oldBody.size()), oldFile.data() + 28);
-    oldFile.replace(36, 32, QCryptographicHash::hash(oldBody, QCryptographicHash::Sha256));
-    oldFile += oldBody;
-    QFile::remove(strPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(oldFile), oldFile.size());
-    file.close();
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::OLDEST_FORMAT);
+    EmulatedBoxState plain;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, plain));
 
-    EmulatedBoxState old;
-    ASSERT_TRUE(EmulatedStateFile::Load(strPath, old));
-    EXPECT_EQ(old.Describe(), state.Describe());
+    const auto update = [this](const std::function<bool(EmulatedBoxState &)> &edit) {
+        return EmulatedStateFile::Update(
+            strPath, [&edit](EmulatedBoxState &box, QStringList &) { return edit(box); });
+    };
+    ASSERT_TRUE(update([](EmulatedBoxState &box) {
+        box.SetFailNextChanges(2);
+        return true;
+    }));
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::FORMAT);
+    EmulatedBoxState failing;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, failing));
+    EXPECT_EQ(failing.GetFailNextChanges(), 2u);
+
+    ASSERT_TRUE(update([](EmulatedBoxState &box) {
+        box.SetFailNextChanges(0);
+        return true;
+    }));
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::OLDEST_FORMAT);
+    EmulatedBoxState again;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, again));
+    EXPECT_EQ(again.Describe(), plain.Describe());
+
+    ASSERT_TRUE(update([](EmulatedBoxState &box) {
+        return box.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_PULL, 1);
+    }));
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::FORMAT);
+    EmulatedBoxState armed;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, armed));
+    EXPECT_EQ(armed.GetChip().GetArmedCount(), 1);
+
     EmulatedDiskBackend fresh;
     ASSERT_TRUE(fresh.Open(DeviceName()));
     QByteArray sector(512, '\0');

@@ -181,7 +181,7 @@ TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
 
     const EmulatedChip after = Chip();
     EXPECT_EQ(after.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
-    for (const auto [iSpace, iAddress, iLength] : { std::tuple(8, 0x1000, 1024),
+    for (const auto &[iSpace, iAddress, iLength] : { std::tuple(8, 0x1000, 1024),
              std::tuple(0, 0xF000, 1024), std::tuple(0, 0xF900, 18), std::tuple(0, 0xFC00, 320) })
         EXPECT_EQ(after.ReadMemory(iSpace, quint32(iAddress), iLength),
             before.ReadMemory(iSpace, quint32(iAddress), iLength))

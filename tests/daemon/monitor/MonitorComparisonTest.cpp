@@ -132,7 +132,7 @@ struct DriveCase
     // What the chip holds as well, read before the snapshots are taken, where
     // the comparison writes to it: a decision is carried out only on a chip
     // that still holds what the latest snapshot shows.
-    std::function<void(EmulatedChip &)> chipEdit;
+    std::function<void(EmulatedChip &)> chipEdit = {};
 };
 
 constexpr unsigned STATUS_CHANGED = OxBox::CHANGED_STATUS;
