@@ -355,8 +355,7 @@ public:
         const QString boxDir = dir.filePath(QStringLiteral("boxes"));
         QString error;
         if (!dir.isValid() || !probe.IsReady() || !QDir().mkpath(boxDir)
-            || !CreateEmulatedBoxes(boxDir, iNumBoxes, FiveDriveBoxes(QStringLiteral("BRD")), error)
-            || !StartEndlessRebuild(boxDir + QStringLiteral("/box0.img")))
+            || !CreateEmulatedBoxes(boxDir, iNumBoxes, FiveDriveBoxes(QStringLiteral("BRD")), error))
             return QStringLiteral("the boxes could not be made: ") + error;
         probe.AddTo(daemon.Environment());
         const quint16 port = daemon.Start(boxDir,
@@ -387,6 +386,11 @@ public:
         // which the clients try again ever more slowly.
         if (!WaitUntil([this] { return tally.iComplete == iClients; }, START_WAIT_MS))
             return QStringLiteral("the managers were not all answered");
+        // Only now: a reader thread waits in connect while the daemon's
+        // listen queue is full, and broadcasts every refresh meanwhile would
+        // fill its managers' queues past the daemon's bound.
+        if (!StartEndlessRebuild(boxDir + QStringLiteral("/box0.img")))
+            return QStringLiteral("the rebuild could not be started");
         QThread::msleep(SETTLE_MS);
         return QString();
     }
@@ -423,9 +427,10 @@ public:
             if (tally.iComplete != iClients)
                 return -1;
             const qint64 iRefreshEndNs = tally.iAtFirstByte;
-            // One sentence each, whole, after a refresh that ran while measured.
+            // One sentence each, whole, after a refresh that ran while measured
+            // (its numbers may change its size by a few bytes, never by half).
             if (tally.iLeastBytes == tally.iMostBytes
-                && (iSentenceBytes == 0 || tally.iMostBytes == iSentenceBytes)
+                && (iSentenceBytes == 0 || tally.iMostBytes < iSentenceBytes * 3 / 2)
                 && iRefreshEndNs >= iResumedNs && iRefreshEndNs <= tally.iFirstByteNs) {
                 iSentenceBytes = tally.iMostBytes;
                 return double(tally.iDoneNs - iRefreshEndNs) / 1e9;
