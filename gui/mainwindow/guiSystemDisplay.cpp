@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -449,6 +450,7 @@ void guiSystemDisplay::UpdateBoxTabs()
         if (!pTab->IsConfigurationModified())
             RemoveTab(i);
     }
+    OrderTabsAsBoxes();
     if (!strReconfiguredBoxSN.isEmpty()) {
         if (guiStatusConfig *pTab = FindStatusTab(strReconfiguredBoxSN))
             pTabWidget->setCurrentWidget(pTab);
@@ -482,6 +484,28 @@ void guiSystemDisplay::UpdateBoxTab(OxBox *pBox)
     pTabWidget->addTab(pTab, TabLabel(pBox->GetSerialNumber()));
     if (!bFansOK)
         pTabWidget->setCurrentWidget(pTab);
+}
+
+void guiSystemDisplay::OrderTabsAsBoxes()
+{
+    QTabBar *pBar = pTabWidget->tabBar();
+    int iPlace = 0;
+    for (unsigned i = 0; i < pInstalledConfig->GetNumBoxes(); ++i) {
+        const QString serial = pInstalledConfig->GetBoxAt(int(i))->GetSerialNumber();
+        // Mostly in place already: one look, no search.
+        auto *pAt = qobject_cast<guiStatusConfig *>(pTabWidget->widget(iPlace));
+        if (pAt && pAt->GetSerialNumber() == serial) {
+            ++iPlace;
+            continue;
+        }
+        guiStatusConfig *pTab = FindStatusTab(serial);
+        const int iIndex = pTab ? pTabWidget->indexOf(pTab) : -1;
+        if (iIndex < 0)
+            continue;
+        if (iIndex != iPlace)
+            pBar->moveTab(iIndex, iPlace);
+        ++iPlace;
+    }
 }
 
 void guiSystemDisplay::RemoveTab(int iIndex)

@@ -228,6 +228,9 @@ private:
     void ForgetAuthentication();
     // Removes the tab; one a prompt is still open on goes once it is answered.
     void RemoveTab(int iIndex);
+    // The tabs in the daemon's order of the boxes; tabs of boxes it no
+    // longer reports (kept for their edits) after them.
+    void OrderTabsAsBoxes();
     void DeleteRetiredTabs();
     // Shows whether the manager is connected and holds a box.
     void UpdateStateLine();

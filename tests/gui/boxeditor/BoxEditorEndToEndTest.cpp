@@ -294,12 +294,15 @@ private Q_SLOTS:
         guiScriptedPrompter prompter;
         DaemonFixture fixture;
         QVERIFY(
-            fixture.CreateBox(0, { "--drives", "2", "--layout", "jbod", "--box-serial", "BOXD" }));
+            fixture.CreateBox(0, { "--drives", "2", "--layout", "jbod", "--box-serial", "BOXC" }));
+        QVERIFY(
+            fixture.CreateBox(1, { "--drives", "2", "--layout", "jbod", "--box-serial", "BOXD" }));
         QVERIFY(fixture.Start());
         guiSystemDisplay display(
             QString(), nullptr, QStringLiteral("127.0.0.1"), fixture.Port(), 0);
         display.show();
-        QTRY_VERIFY_WITH_TIMEOUT(display.GetTabWidget()->count() == 1, DAEMON_MS);
+        QTabWidget *pTabs = display.GetTabWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(pTabs->count() == 2, DAEMON_MS);
         guiBoxConfigWindow *pWindow = GuiTestEnvironment::OpenBoxWindow(
             display, prompter, QStringLiteral("BOXD"), QStringLiteral("ketch"));
         QVERIFY(pWindow);
@@ -336,6 +339,10 @@ private Q_SLOTS:
             prompter.Saw(QStringLiteral("The new configuration of box #BOXD was not installed.")),
             DAEMON_MS);
         QCOMPARE(display.FindStatusTab(QStringLiteral("BOXD"))->GetBoxWindow(), pWindow);
+        // The tab kept for the edits takes its place among the boxes again.
+        QTRY_COMPARE(pTabs->count(), 2);
+        QCOMPARE(pTabs->tabText(0), QStringLiteral("S/N #BOXC"));
+        QCOMPARE(pTabs->tabText(1), QStringLiteral("S/N #BOXD"));
         QCOMPARE(VolumeModes(Installed(display, QStringLiteral("BOXD"))),
             QStringList({ "JBOD", "JBOD" }));
         QCOMPARE(VolumeModes(pEditor->GetBox()), QStringList({ "BIG" }));
