@@ -544,7 +544,7 @@ void BM_BroadcastRealDaemon(benchmark::State &state)
 // broadcasts are the measurement.
 BENCHMARK(BM_BroadcastRealDaemon)
     ->ArgNames({ "boxes", "clients", "broadcasts" })
-    ->Args({ 30, 100, 40 })
+    ->Args({ 30, 100, 100 })
     ->Args({ 280, 100, 16 })
     ->Iterations(1)
     ->UseRealTime()
