@@ -1,6 +1,5 @@
 #include "OxBroadcastEvent.h"
 
-#include "OxServerConnex.h"
 #include "OxThreadHandoff.h"
 
 OxBroadcastEvent::OxBroadcastEvent(const QByteArray &wireBytes)
@@ -9,11 +8,6 @@ OxBroadcastEvent::OxBroadcastEvent(const QByteArray &wireBytes)
 {
     // Made on the monitor thread, handled on the main thread.
     OxThreadHandoff::Release(this);
-}
-
-OxBroadcastEvent::OxBroadcastEvent(const QString &text)
-    : OxBroadcastEvent(OxServerConnex::WireForm(text))
-{
 }
 
 OxBroadcastEvent::~OxBroadcastEvent() = default;

@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QEvent>
-#include <QString>
 
 constexpr QEvent::Type BROADCAST_EVENT_TYPE = static_cast<QEvent::Type>(1001);
 
@@ -16,8 +15,6 @@ public:
     // The sentence in its wire form (UTF-8 and the sender's line end): every
     // client is sent these very bytes, held once however many still owe them.
     explicit OxBroadcastEvent(const QByteArray &wireBytes);
-    // A sentence's text, put in its wire form here, on the posting thread.
-    explicit OxBroadcastEvent(const QString &text);
     ~OxBroadcastEvent() override;
 
     const QByteArray &GetBytes() const { return bytes; }

@@ -13,12 +13,6 @@
 #include <algorithm>
 #include <tuple>
 
-bool BoxPicture::Drive::operator==(const Drive &other) const
-{
-    return std::tie(bPluggedIn, bReady, serial)
-        == std::tie(other.bPluggedIn, other.bReady, other.serial);
-}
-
 bool BoxPicture::PartialVolume::operator==(const PartialVolume &other) const
 {
     return std::tie(iVolume, iHotSpare, iId, iMode, uiStart, uiEnd)

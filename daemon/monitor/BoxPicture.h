@@ -32,7 +32,6 @@ private:
         bool bPluggedIn = false;
         bool bReady = false;
         QString serial;
-        bool operator==(const Drive &other) const;
     };
     struct PartialVolume
     {

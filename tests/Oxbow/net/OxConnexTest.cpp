@@ -360,7 +360,8 @@ TEST_F(OxConnexTest, EventsPostedFromAnotherThreadAreHandledOnTheMainThread)
     std::thread poster([&recording] {
         QCoreApplication::postEvent(&recording, new QEvent(static_cast<QEvent::Type>(1003)));
         QCoreApplication::postEvent(
-            &recording, new OxBroadcastEvent(SystemSentence(QStringLiteral("x"))));
+            &recording,
+            new OxBroadcastEvent(OxServerConnex::WireForm(SystemSentence(QStringLiteral("x")))));
     });
     poster.join();
 
