@@ -351,28 +351,24 @@ bool HardwareInterface::ApplyPartialVolumeEntry(OxBox *pBox, const MapEntry *pEn
     const quint64 uiEnd = ChunksToSectors(pEntry->GetVolumeEnd());
     const quint64 uiSize = uiEnd - uiStart + SECTORS_PER_CHUNK;
 
+    const uint uiMembers = pEntry->GetNumMembers();
     int iMode = OxPartialVolume::MODE_BYPASS;
-    uint uiMembers = 0;
     quint64 uiMemberSize = 0;
     switch (pEntry->GetRaidType()) {
     case MapEntry::RAID_NORMAL:
         iMode = OxPartialVolume::MODE_NORMAL;
-        uiMembers = 1;
         uiMemberSize = uiSize;
         break;
     case MapEntry::RAID_0:
         iMode = OxPartialVolume::MODE_RAID0;
-        uiMembers = pEntry->GetDriveUtilization();
         uiMemberSize = uiSize / uiMembers;
         break;
     case MapEntry::RAID_1:
         iMode = OxPartialVolume::MODE_RAID1;
-        uiMembers = pEntry->GetDriveUtilization();
         uiMemberSize = uiSize;
         break;
     case MapEntry::RAID_10:
         iMode = OxPartialVolume::MODE_RAID10;
-        uiMembers = 4;
         uiMemberSize = uiSize / 2;
         break;
     default:

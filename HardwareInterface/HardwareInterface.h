@@ -52,6 +52,14 @@ public:
     // How long CancelCopy waits for the chip to stop.
     static constexpr int CANCEL_TIME_LIMIT_MS = 30000;
 
+    // A member's state, by where the member lies.
+    struct MemberStatus
+    {
+        int iDriveId;
+        quint64 uiStartLBA;
+        int iStatus;
+    };
+
     HardwareInterface();
     virtual ~HardwareInterface();
 
@@ -103,6 +111,16 @@ public:
     virtual bool ReadDriveIdentityBlock();
     virtual bool UpdateMicrocode(char *image, uint uiBank);
     virtual bool WriteMapTable(OxBox *pBox);
+    // Sets members' states in the map table as the chip holds it now: the
+    // live table is read just before it is written, so nothing else in it
+    // goes back to an older reading. All or nothing: when the table cannot
+    // be read or holds a member nowhere, nothing is written. pNow, when
+    // given, gets the table read, with the states set.
+    bool WriteMemberStatus(const std::vector<MemberStatus> &changes, MapTable *pNow = nullptr);
+    bool WriteMemberStatus(const OxPhysPartition *pMember, int iStatus);
+    // Whether the chip's map table, read now, holds every member of the box
+    // that is on a drive, in the state the box gives it.
+    bool HoldsMemberStates(const OxBox *pBox);
 
     // ---- rebuild queue and control -----------------------------------------
     virtual int GetRebuildQueueCount() const;
@@ -200,6 +218,10 @@ private:
     // Whether the chip reports the drive's slot plugged in now; the drive's
     // own flag when it cannot be read.
     bool IsPluggedInNow(const OxPhysDrive *pDrive);
+    void RecordCopyEnd(OxBox *pBox, OxPhysPartition *pPartition, int iStatus);
+    // The box's members take the states the table gives them where it holds
+    // them.
+    static void TakeMemberStates(OxBox *pBox, const MapTable &table);
     static bool HasBlankStrings(const OxPhysDrive *pDrive);
     bool SettleBlankDrives(OxBox *pBox);
     static bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);

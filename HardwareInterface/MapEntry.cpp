@@ -116,6 +116,34 @@ void MapEntry::SetDriveUtilization(uint uiCount)
     PhysicalFlags = (PhysicalFlags & ~quint32(0xF)) | uiCode;
 }
 
+uint MapEntry::GetNumMembers() const
+{
+    switch (GetRaidType()) {
+    case RAID_NORMAL:
+        return 1;
+    case RAID_0:
+    case RAID_1:
+        return GetDriveUtilization();
+    case RAID_10:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int MapEntry::FindMember(uint uiDriveId, quint32 uiStartChunk) const
+{
+    if (!IsValid())
+        return -1;
+    if (IsBypassed())
+        return GetVolumeID() == uiDriveId && uiStartChunk == 0 ? 0 : -1;
+    for (uint i = 0; i < GetNumMembers(); ++i) {
+        if (GetDriveID(i) == uiDriveId && GetPartitionStart(i) == uiStartChunk)
+            return int(i);
+    }
+    return -1;
+}
+
 uint MapEntry::GetDriveID(uint uiMember) const
 {
     return Partition[MemberIndex(uiMember)] >> 28;

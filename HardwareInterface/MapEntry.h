@@ -46,6 +46,14 @@ public:
     // Number of members: 2, 4, or 1 for any other code.
     uint GetDriveUtilization() const;
     void SetDriveUtilization(uint uiCount);
+    // The members the RAID type gives a partial volume entry: 1 for a
+    // normal one, the drive utilisation for a stripe or a mirror, 4 for a
+    // mirrored stripe, none for an unknown type.
+    uint GetNumMembers() const;
+    // The member of a valid entry on that drive from that chunk on, or -1.
+    // A bypassed entry's one member is its whole drive: the volume id's,
+    // from chunk 0.
+    int FindMember(uint uiDriveId, quint32 uiStartChunk) const;
 
     // Members above 3 address member 3.
     uint GetDriveID(uint uiMember) const;

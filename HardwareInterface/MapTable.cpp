@@ -3,6 +3,9 @@
 #include "ByteOrder.h"
 #include "CommandSector.h"
 #include "HardwareInterface.h"
+#include "OxSizes.h"
+
+#include <utility>
 
 namespace {
 
@@ -53,6 +56,25 @@ const MapEntry *MapTable::GetEntry(int iIndex) const
     if (iIndex < 0 || iIndex >= NUM_ENTRIES)
         return nullptr;
     return &m_entries[iIndex];
+}
+
+MapEntry *MapTable::FindMember(int iDriveId, quint64 uiStartLBA, int &iMember)
+{
+    return const_cast<MapEntry *>(std::as_const(*this).FindMember(iDriveId, uiStartLBA, iMember));
+}
+
+const MapEntry *MapTable::FindMember(int iDriveId, quint64 uiStartLBA, int &iMember) const
+{
+    const quint32 uiChunk = quint32(SectorsToChunks(uiStartLBA));
+    // Entries count whole chunks in 28 bits: anything else lies in none.
+    if (iDriveId < 0 || ChunksToSectors(uiChunk) != uiStartLBA || uiChunk > 0x0FFFFFFF)
+        return nullptr;
+    for (const MapEntry &entry : m_entries) {
+        iMember = entry.FindMember(uint(iDriveId), uiChunk);
+        if (iMember >= 0)
+            return &entry;
+    }
+    return nullptr;
 }
 
 bool MapTable::Read()

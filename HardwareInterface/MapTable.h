@@ -21,6 +21,11 @@ public:
     MapEntry *GetEntry(int iIndex);
     const MapEntry *GetEntry(int iIndex) const;
 
+    // The entry holding a member on that drive from that sector on, and the
+    // member's position in it; null when none does.
+    MapEntry *FindMember(int iDriveId, quint64 uiStartLBA, int &iMember);
+    const MapEntry *FindMember(int iDriveId, quint64 uiStartLBA, int &iMember) const;
+
     // From the live copy.
     bool Read();
     // To the live copy (when bLive) and both stored copies, stopping at the

@@ -6,6 +6,7 @@
 
 #include "CommandSector.h"
 #include "DriveStatusRecord.h"
+#include "MapTable.h"
 #include "OxBox.h"
 #include "OxClock.h"
 #include "OxLogicalVolume.h"
@@ -152,13 +153,11 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
     case REBUILD_ENDED_UNSUCCESSFULLY:
     case REBUILD_EEPROM_ERROR:
         m_iRebuildState = iState;
-        pPartition->SetStatus(OxPhysPartition::STATUS_FAILED);
-        WriteMapTable(pBox);
+        RecordCopyEnd(pBox, pPartition, OxPhysPartition::STATUS_FAILED);
         return;
     case REBUILD_COMPLETE:
         m_iRebuildState = REBUILD_COMPLETE;
-        pPartition->SetStatus(OxPhysPartition::STATUS_NORMAL);
-        WriteMapTable(pBox);
+        RecordCopyEnd(pBox, pPartition, OxPhysPartition::STATUS_NORMAL);
         return;
     case REBUILD_RUNNING:
         m_iRebuildState = REBUILD_RUNNING;
@@ -171,8 +170,7 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
             MarkSlotEmpty(pDrive);
         iState = (pDrive && !pDrive->IsPluggedIn()) ? REBUILD_FAILED_UNPLUGGED
                                                     : REBUILD_FAILED_PLUGGED_IN;
-        pPartition->SetStatus(OxPhysPartition::STATUS_FAILED);
-        WriteMapTable(pBox);
+        RecordCopyEnd(pBox, pPartition, OxPhysPartition::STATUS_FAILED);
         m_iRebuildState = iState;
         break;
     }
@@ -181,6 +179,19 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
     pPartition->SetRebuildProgress(record.GetPercentage());
     DebugTrace(QLatin1String("    dPercentage: ") + QString::number(record.GetPercentage(), 'f', 6)
         + QLatin1String("\n"));
+}
+
+// How the copy ended goes into the map table as the chip holds it now, and
+// the box takes every member's state from there: what ended the copy (its
+// source failing, say) comes after the box's volumes were read, and is
+// neither written over nor missed. Until the table carries the end, the box
+// shows the member rebuilding and the next reading tries again.
+void HardwareInterface::RecordCopyEnd(OxBox *pBox, OxPhysPartition *pPartition, int iStatus)
+{
+    MapTable now(this);
+    if (WriteMemberStatus(
+            { { pPartition->GetDriveId(), pPartition->GetStartLBA(), iStatus } }, &now))
+        TakeMemberStates(pBox, now);
 }
 
 bool HardwareInterface::IsPluggedInNow(const OxPhysDrive *pDrive)

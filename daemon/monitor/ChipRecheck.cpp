@@ -59,7 +59,19 @@ QString ChipRecheck::Because(const BoxPicture &seen) const
         + QStringLiteral(").\n");
 }
 
-bool ChipRecheck::WriteMapTable()
+bool ChipRecheck::SetStatus(const OxPhysPartition *pSeen, int iStatus)
 {
-    return pNow && pDevice->WriteMapTable(pNow.get());
+    OxPhysPartition *pOnChip = Find(pSeen);
+    if (!pOnChip)
+        return false;
+    pOnChip->SetStatus(iStatus);
+    changes.push_back({ pOnChip->GetDriveId(), pOnChip->GetStartLBA(), iStatus });
+    return true;
+}
+
+bool ChipRecheck::WriteStates()
+{
+    const std::vector<HardwareInterface::MemberStatus> written = std::move(changes);
+    changes.clear();
+    return pNow && !written.empty() && pDevice->WriteMemberStatus(written);
 }

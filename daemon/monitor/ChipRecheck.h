@@ -1,21 +1,24 @@
 #ifndef CHIPRECHECK_H
 #define CHIPRECHECK_H
 
+#include "HardwareInterface.h"
+
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class BoxPicture;
-class HardwareInterface;
 class OxBox;
 class OxPhysDrive;
 class OxPhysPartition;
 
 // What a box's chip holds just before the daemon writes to it what it
 // decided on a snapshot of the box. The decision is judged again on it, and
-// the members' states it changes are written into it, so that what changed
-// meanwhile (a member that failed, a drive pulled) is never written over.
-// Lives while the device-list lock is held.
+// only the members' states it changes are written, into the map table as
+// the chip holds it at that moment, so that what changed meanwhile (a
+// member that failed, a drive pulled) is never written over. Lives while
+// the device-list lock is held.
 class ChipRecheck
 {
 public:
@@ -44,13 +47,17 @@ public:
     // picture seen to what the chip holds, and a line end.
     QString Because(const BoxPicture &seen) const;
 
-    // Writes the map table from the chip's box, with the states set on the
-    // partitions Find gave.
-    bool WriteMapTable();
+    // Sets the state of the chip's partition where the one seen lies, for
+    // WriteStates to write; false when the chip has none there.
+    bool SetStatus(const OxPhysPartition *pSeen, int iStatus);
+    // Writes the states set since the last write into the chip's map table
+    // as it stands now, and nothing else.
+    bool WriteStates();
 
 private:
     HardwareInterface *pDevice;
     std::unique_ptr<OxBox> pNow;
+    std::vector<HardwareInterface::MemberStatus> changes;
 };
 
 #endif // CHIPRECHECK_H

@@ -259,14 +259,6 @@ void OxDaemon::CloseAllDevices(bool bLock, QSqlDatabase *pGivenEventsDB)
     ForgetDevices();
 }
 
-bool OxDaemon::WriteMapTable(OxPhysDrive *pDrive)
-{
-    OX_ASSERT(HoldsDeviceListLock());
-    OxBox *pBox = pDrive ? pDrive->GetBox() : nullptr;
-    HardwareInterface *pDevice = pBox ? FindDeviceByBoxId(pBox->GetId()) : nullptr;
-    return pDevice && pDevice->WriteMapTable(pBox);
-}
-
 // ---- the snapshot ---------------------------------------------------------
 
 OxSystem *OxDaemon::GetSystemSnapshot(bool bLock)

@@ -160,8 +160,9 @@ public:
     // Takes the device-list lock for its whole run. seen: the box before the
     // target search. Nothing starts unless the chip still holds the source
     // good and the drives as seen, and what the start writes over as seen.
-    // False when the chip and the box were left untouched (no device, a copy
-    // running, or the box changed since it was read).
+    // False when nothing of the rebuild was written and the target search
+    // is to be undone (no device, a copy running, or the box changed since
+    // it was read).
     virtual bool StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
         OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
         QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
@@ -203,6 +204,10 @@ private:
         OxLogicalVolume *pVolume, OxPhysDrive *pSpare);
     bool FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive *&pTargetDrive,
         quint64 &uiTargetStart, OxBox *pBox);
+    // Expects the device-list lock: bad marked rebuilding on the chip, then
+    // on the snapshot; null when the chip's map table could not carry it.
+    OxPhysPartition *MarkRebuilding(
+        ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEventsDB);
     // Expects the device-list lock; pDevice serves the box. The new
     // partition, in bad's place and marked rebuilding on the chip; null when
     // the box could not be written.

@@ -116,29 +116,34 @@ void OxMonitor::MarkPartitionsAsBusted(OxPhysDrive *pDrive)
     if (!now.GetDevice())
         return;
     const BoxPicture seen(*pBox);
-    bool bMarked = false;
+    std::vector<OxPhysPartition *> apMarked;
     bool bChanged = false;
     for (OxPhysPartition *pPartition : apToMark) {
         // A partner that failed since the snapshot has nothing to give.
-        OxPhysPartition *pOnChip = now.Find(pPartition);
-        if (!pOnChip || !now.IsSamePartition(pPartition->GetMirrorPartner())) {
+        if (!now.IsSamePartition(pPartition->GetMirrorPartner())
+            || !now.SetStatus(pPartition, STATUS_FAILED)) {
             bChanged = true;
             continue;
         }
+        apMarked.push_back(pPartition);
+    }
+    const QString notMarked = QObject::tr("The partitions of drive ")
+        + QString::number(pDrive->GetId()) + QObject::tr(" were not marked failed");
+    if (bChanged)
+        LogBoxMessage(pEventsDB.get(), pBox, notMarked + now.Because(seen));
+    if (apMarked.empty())
+        return;
+    // Failed on the snapshot once the chip's map table carries it.
+    if (!now.WriteStates()) {
+        LogBoxMessage(pEventsDB.get(), pBox,
+            notMarked + QObject::tr(": the map table could not be written.\n"));
+        return;
+    }
+    for (OxPhysPartition *pPartition : apMarked) {
         pPartition->SetStatus(STATUS_FAILED);
-        pOnChip->SetStatus(STATUS_FAILED);
         HardwareInterface::DebugTrace(QStringLiteral(
             "  OxMonitor::MarkPartitionsAsBusted() -- calling AddPartitionToRebuildQueue()...\n"));
         AddPartitionToRebuildQueue(pPartition);
-        bMarked = true;
-    }
-    // The chip's map table must carry the failed members.
-    if (bMarked)
-        now.WriteMapTable();
-    if (bChanged) {
-        LogBoxMessage(pEventsDB.get(), pBox,
-            QObject::tr("The partitions of drive ") + QString::number(pDrive->GetId())
-                + QObject::tr(" were not marked failed") + now.Because(seen));
     }
 }
 
@@ -421,6 +426,7 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
     OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
     bool bStarted = false;
     bool bMounted = false;
+    bool bPlaced = true;
     {
         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
         HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
@@ -440,38 +446,31 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         bMounted = AcceptTargetDrive(pTargetDrive, now, pEvents);
 
         OxPhysPartition *pDestination = nullptr;
-        bool bRestart = false;
         if (bInPlace) {
-            pBad->SetStatus(STATUS_REBUILDING);
-            now.Find(pBad)->SetStatus(STATUS_REBUILDING);
-            if (!now.WriteMapTable()) {
-                pBad->SetStatus(STATUS_FAILED);
-                LogBoxMessage(pEvents, pBox,
-                    QObject::tr("Rebuild not started: the map table could not be written.\n"));
-                return true;
-            }
+            pDestination = MarkRebuilding(now, pBad, pBox, pEvents);
             HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the bad partition\n"));
-            // Without a restart the chip resumes a stopped rebuild of it.
-            pDestination = pBad;
         } else {
-            pDestination = PlaceNewPartition(
-                pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents);
-            if (!pDestination)
-                return true;
-            bRestart = true;
+            // The whole configuration is written from the snapshot: the
+            // chip's members must still be in the states it shows.
+            bPlaced = pDevice->HoldsMemberStates(pBox);
+            if (bPlaced) {
+                pDestination = PlaceNewPartition(
+                    pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents);
+            } else {
+                const ChipRecheck again(pDevice);
+                LogBoxMessage(
+                    pEvents, pBox, QObject::tr("Rebuild not started") + again.Because(seen));
+            }
         }
 
-        bStarted = pDevice->CopyPartition(pGood, pDestination, bRestart);
-        if (!bStarted) {
+        // Without a restart the chip resumes a stopped rebuild of the bad
+        // partition; a new partition starts from its beginning.
+        bStarted = pDestination && pDevice->CopyPartition(pGood, pDestination, !bInPlace);
+        if (pDestination && !bStarted) {
             // Left in status rebuilding the box would count as rebuilding for
             // ever; failed, it stays queued for the next try.
             pDestination->SetStatus(STATUS_FAILED);
-            if (bInPlace) {
-                now.Find(pBad)->SetStatus(STATUS_FAILED);
-                now.WriteMapTable();
-            } else {
-                pDaemon->WriteMapTable(pTargetDrive);
-            }
+            pDevice->WriteMemberStatus(pDestination, STATUS_FAILED);
             LogBoxMessage(pEvents, pBox,
                 QObject::tr("Rebuild not started: the copy command was not accepted.\n"));
         }
@@ -484,7 +483,19 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         SendEventNotification(OxNotifyEvent::EVENT_REBUILD_START, pBox, pTargetDrive, pVolume,
             pGivenEventsDB, pGivenConfigDB);
     }
-    return true;
+    return bPlaced;
+}
+
+OxPhysPartition *OxMonitor::MarkRebuilding(
+    ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEvents)
+{
+    if (!now.SetStatus(pBad, STATUS_REBUILDING) || !now.WriteStates()) {
+        LogBoxMessage(pEvents, pBox,
+            QObject::tr("Rebuild not started: the map table could not be written.\n"));
+        return nullptr;
+    }
+    pBad->SetStatus(STATUS_REBUILDING);
+    return pBad;
 }
 
 bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
@@ -526,13 +537,12 @@ OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhys
             QObject::tr("Rebuild not started: the new configuration could not be written.\n"));
         return nullptr;
     }
-    pNew->SetStatus(STATUS_REBUILDING);
-    if (!pDaemon->WriteMapTable(pTargetDrive)) {
-        pNew->SetStatus(STATUS_FAILED);
+    if (!pDevice->WriteMemberStatus(pNew, STATUS_REBUILDING)) {
         LogBoxMessage(pEvents, pBox,
             QObject::tr("Rebuild not started: the map table could not be written.\n"));
         return nullptr;
     }
+    pNew->SetStatus(STATUS_REBUILDING);
     LogMessage(pEvents,
         QStringLiteral("Copy partition:  Source drive = ") + QString::number(pGood->GetDriveId())
             + QStringLiteral(": partition start=") + Hex(pGood->GetStartLBA())

@@ -27,6 +27,8 @@
 
 #include <QCoreApplication>
 
+#include <vector>
+
 // ---- password ---------------------------------------------------------------
 
 int OxDaemon::CheckPassword(const QString &text)
@@ -205,19 +207,26 @@ bool OxDaemon::MountDrive(
             *pReason = text.trimmed();
         return false;
     }
-    // Marked on the snapshot and on what the chip holds, which is written.
-    bool bMarked = false;
+    // The drive's mirror members are to be rebuilt: failed on the chip, then
+    // on the snapshot.
+    std::vector<OxPhysPartition *> apMarked;
     for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
         OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
-        if (!pPartition->GetMirrorPartner())
-            continue;
-        pPartition->SetStatus(2);
-        now.Find(pPartition)->SetStatus(2);
-        AddToRebuildQueue(pPartition);
-        bMarked = true;
+        if (pPartition->GetMirrorPartner() && now.SetStatus(pPartition, 2))
+            apMarked.push_back(pPartition);
     }
-    if (bMarked)
-        now.WriteMapTable();
+    if (!apMarked.empty() && !now.WriteStates()) {
+        const QString text = QObject::tr("The drive in slot ") + QString::number(pDrive->GetId())
+            + QObject::tr(" was not mounted: the map table could not be written.");
+        LogBoxMessage(EventsDB(pGivenEventsDB), pBox, text + QLatin1Char('\n'));
+        if (pReason)
+            *pReason = text;
+        return false;
+    }
+    for (OxPhysPartition *pPartition : apMarked) {
+        pPartition->SetStatus(2);
+        AddToRebuildQueue(pPartition);
+    }
     // Accepted: the decisions taken on this snapshot see the slot's drive.
     OxPhysDrive *pOnChip = now.Find(pDrive);
     if (now.GetDevice()->WriteDriveIdentities(now.GetBox(), pOnChip, true, nullptr)) {

@@ -169,9 +169,6 @@ public:
     virtual void CheckForFailedDevice(QSqlDatabase *pEventsDB = nullptr);
     // Takes the device-list lock; returns how many devices were added.
     virtual int ProbeForNewDevices();
-    // Expects the device-list lock. False when the drive's box has no device
-    // or the write failed.
-    virtual bool WriteMapTable(OxPhysDrive *pDrive);
 
     // Expects the device-list lock.
     HardwareInterface *FindDeviceByBoxId(int iId) const;

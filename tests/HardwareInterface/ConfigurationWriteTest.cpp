@@ -197,6 +197,41 @@ TEST_F(ConfigurationWriteTest, MemberStatusAndStripingReachTheTable)
     EXPECT_EQ(LiveWord(state, 1, 6), 0xD01Cu); // Raid1 over two, failed and rebuilding
 }
 
+// A member's state goes into the table as the chip holds it at that moment:
+// the rest stays the chip's, whatever changed since the box was read, and a
+// change naming a member the table does not hold writes nothing at all.
+TEST_F(ConfigurationWriteTest, MemberStatusIsSetInTheTableAsItStands)
+{
+    std::unique_ptr<OxBox> pBox = MakeModelBox(900);
+    AddModelVolume(pBox.get(), 3, RAID0, { { 1, 4, 3 }, { 3, 8, 3 } });
+    AddModelVolume(pBox.get(), 5, RAID1, { { 0, 0, 2 }, { 2, 0, 2 } });
+    ASSERT_TRUE(m_hw.WriteMapTable(pBox.get()));
+    ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
+        state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 0, 7, 0xABCD1234u);
+        state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 1, 6, 0xC01Cu); // member 0 failed
+    }));
+
+    ASSERT_TRUE(m_hw.WriteMemberStatus({ { 2, 0, OxPhysPartition::STATUS_REBUILDING } }));
+    EmulatedBoxState state = m_boxes.Load(0);
+    EXPECT_EQ(LiveWord(state, 1, 6), 0xD01Cu);
+    EXPECT_EQ(LiveWord(state, 0, 7), 0xABCD1234u);
+    const QByteArray live
+        = state.GetChip().ReadMemory(SPACE_DATA, ChipMap::LIVE_MAP_TABLE, MapTable::SIZE);
+    EXPECT_EQ(
+        state.GetChip().ReadMemory(SPACE_EEPROM_BANK0, ChipMap::MAP_TABLE_COPY_1, MapTable::SIZE),
+        live);
+
+    // Drive 4 holds no member, and a start within a chunk is none either.
+    for (const HardwareInterface::MemberStatus &missing :
+        { HardwareInterface::MemberStatus { 4, 0, OxPhysPartition::STATUS_FAILED },
+            HardwareInterface::MemberStatus { 1, ChunksToSectors(4) + 8, 2 } }) {
+        EXPECT_FALSE(m_hw.WriteMemberStatus({ { 0, 0, OxPhysPartition::STATUS_NORMAL }, missing }));
+        EXPECT_EQ(m_boxes.Load(0).GetChip().ReadMemory(
+                      SPACE_DATA, ChipMap::LIVE_MAP_TABLE, MapTable::SIZE),
+            live);
+    }
+}
+
 TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);

@@ -243,6 +243,26 @@ TEST_F(RebuildControlTest, ADrivePulledAfterTheDrivesWereReadIsSeenGone)
     EXPECT_TRUE(pGone->GetSerialNumber().isEmpty());
 }
 
+// The copy's source fails after the box was read, which ends the copy: the
+// end is written into the table as the chip holds it, so the source stays
+// failed there, and the box shows both as the chip does.
+TEST_F(RebuildControlTest, TheEndOfACopyKeepsWhatTheChipChangedSinceTheBoxWasRead)
+{
+    ASSERT_TRUE(StartRebuild());
+    Reread();
+    ASSERT_EQ(Source()->GetStatus(), OxPhysPartition::STATUS_NORMAL);
+    ASSERT_TRUE(m_boxes.Update(
+        0, [](EmulatedBoxState &state) { ASSERT_EQ(state.GetChip().FailMirrorMember(0), 1); }));
+    m_hw.GetRebuildProgress(m_pBox.get());
+    EXPECT_EQ(m_hw.GetRebuildState(), HardwareInterface::REBUILD_FAILED_PLUGGED_IN);
+    EXPECT_EQ(Destination()->GetStatus(), OxPhysPartition::STATUS_FAILED);
+    EXPECT_EQ(Source()->GetStatus(), OxPhysPartition::STATUS_FAILED);
+
+    Reread();
+    EXPECT_EQ(Source()->GetStatus(), OxPhysPartition::STATUS_FAILED);
+    EXPECT_EQ(Destination()->GetStatus(), OxPhysPartition::STATUS_FAILED);
+}
+
 TEST_F(RebuildControlTest, CancelStopsARunningCopy)
 {
     ScopedTransferLog transfers;

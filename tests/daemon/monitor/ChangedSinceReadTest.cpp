@@ -141,6 +141,83 @@ TEST_F(ChangedSinceReadTest, ADrivePulledBeforeItsMountIsNotMounted)
     EXPECT_TRUE(TakeRaised().contains(QStringLiteral("Drive Unplugged': BOX00001:1")));
 }
 
+// ---- the end of a copy meets a member that failed after the map was read --------------
+
+// A member of BOX00001 by its slot: volume 0 is entry 0 over slots 0 and 1,
+// volume 1 entry 1 over slots 3 and 4.
+unsigned SlotState(const EmulatedChip &chip, int iSlot)
+{
+    return iSlot < 3 ? MemberState(chip, 0, iSlot) : MemberState(chip, 1, iSlot - 3);
+}
+
+struct CopyEndCase
+{
+    const char *name;
+    std::function<void(EmulatedChip &)> end; // before the refresh; none: the failure ends it
+    int iFailingSlot; // fails right after the refresh read the map table
+    int iFailingEntry;
+    // The copy's destination on the chip after that refresh: under policy 1
+    // a copy that stopped or failed starts again from its good source.
+    unsigned uiDestination;
+};
+
+class CopyEndTest : public ChangedSinceReadTest, public ::testing::WithParamInterface<CopyEndCase>
+{
+};
+
+// A copy from slot 0 onto slot 1 ends (completes, stops, fails, or fails
+// because its source fails) while a member fails between the refresh's map
+// read and the write that records the end: the failure stays on the chip,
+// is reported once, and nothing is ever copied from a failed member.
+TEST_P(CopyEndTest, KeepsAndReportsTheFailureAndCopiesNothingFromIt)
+{
+    const CopyEndCase &row = GetParam();
+    WatchUnderPolicy1();
+    ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().FailMirrorMember(1, 0); });
+    ASSERT_TRUE(Monitor()->RunCycle());
+    ASSERT_EQ(Chip().GetRebuild().ucStatus, EmulatedChip::REBUILD_RUNNING);
+    ASSERT_EQ(Chip().GetRebuild().iSourceDrive, 0);
+    ASSERT_EQ(Chip().GetRebuild().aiDestDrive[0], 1);
+    TakeMessages();
+
+    ChangeBox(0, [&row](EmulatedBoxState &state) {
+        if (row.end)
+            row.end(state.GetChip());
+        ASSERT_TRUE(state.GetChip().ArmAfterMapRead(
+            EmulatedChip::ARMED_FAIL_MEMBER, row.iFailingSlot, row.iFailingEntry));
+    });
+    QStringList messages;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Monitor()->RunCycle());
+        messages << TakeMessages();
+        const EmulatedChip chip = Chip();
+        // Failed, or being rebuilt: never written back to normal.
+        EXPECT_NE(SlotState(chip, row.iFailingSlot), 0u) << "cycle " << i;
+        const EmulatedChip::Rebuild &rebuild = chip.GetRebuild();
+        if (rebuild.ucStatus == EmulatedChip::REBUILD_RUNNING) {
+            EXPECT_EQ(SlotState(chip, rebuild.iSourceDrive), 0u) << "cycle " << i;
+        }
+        if (i == 0) {
+            EXPECT_EQ(SlotState(chip, 1), row.uiDestination);
+        }
+    }
+    // The copy's end and the failure, each once.
+    EXPECT_EQ(messages.filter(QStringLiteral("HandleStatusChange/partitions")).size(), 2)
+        << messages.join('|').toStdString();
+    EXPECT_TRUE(messages.filter(QStringLiteral("the box changed since it was read")).isEmpty())
+        << messages.join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyEndTest,
+    ::testing::Values(CopyEndCase { "TheSourceFails", nullptr, 0, 0, 3u },
+        CopyEndCase { "CompletesAsAnotherVolumeFails",
+            [](EmulatedChip &chip) { chip.CompleteRebuild(); }, 4, 1, 0u },
+        CopyEndCase { "StopsAsAnotherVolumeFails",
+            [](EmulatedChip &chip) { chip.EndRebuild(EmulatedChip::REBUILD_STOPPED); }, 4, 1, 1u },
+        CopyEndCase { "FailsAsAnotherVolumeFails",
+            [](EmulatedChip &chip) { chip.EndRebuild(EmulatedChip::REBUILD_FAILED); }, 4, 1, 1u }),
+    [](const ::testing::TestParamInfo<CopyEndCase> &info) { return info.param.name; });
+
 // ---- a rebuild start on a snapshot that is no longer the box ---------------------------
 
 struct StaleStartCase

@@ -680,6 +680,33 @@ TEST_F(MonitorEndToEndPolicy1SpareTest, AMemberFailingWhileAPullIsHandledIsRepor
     EXPECT_EQ(state.GetChip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
 }
 
+// A copy's source failing right after the daemon read the box, which ends
+// the copy: the chip keeps the source failed, the failure is reported as any
+// other, and no copy starts from it.
+TEST_F(MonitorEndToEndTest, ACopysSourceFailingAsTheCopyEndsIsKeptAndReported)
+{
+    Sim({ "rebuild", "--step", "0" });
+    Sim({ "fail-member", "1" });
+    ASSERT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-1:0")));
+
+    Sim({ "fail-member", "0", "--after-read" });
+    EXPECT_TRUE(
+        WaitForRun(QStringLiteral("PartitionStatusChange BOX00001 0 BOX00001-0 normal busted")))
+        << ProgramRuns().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(WaitForEvent(
+        QStringLiteral("Sent Email for 'Rebuild Failed: Disk plugged in': BOX00001:BOX00001-1:0")));
+    // Some refreshes more.
+    WaitUntil([] { return false; }, 1000);
+    EmulatedBoxState state;
+    ASSERT_TRUE(EmulatedStateFile::Load(strBox, state));
+    EXPECT_EQ(MemberState(state.GetChip(), 0, 0), 3u);
+    EXPECT_EQ(MemberState(state.GetChip(), 0, 1), 3u);
+    EXPECT_NE(state.GetChip().GetRebuild().ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(CountEvents(QStringLiteral("'Partition Rebuild Start'")), 1)
+        << EventMessages().join('|').toStdString();
+}
+
 // A drive put in place of the slot's own, waiting to be mounted; the daemon
 // reads the box only at start-up, so its snapshot stays as it was then.
 class MonitorEndToEndMountTest : public MonitorEndToEndTest
