@@ -275,6 +275,38 @@ TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
     EXPECT_EQ(QueueCount(0), 1);
 }
 
+// A member of the other volume fails right after the start read the box
+// again, before the configuration onto the spare is written from the
+// snapshot: it is not written over, and nothing starts.
+TEST_F(ChangedSinceReadTest, AFailureAfterTheRereadStopsTheWriteOntoTheSpare)
+{
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().PullDrive(1);
+        state.GetChip().FailMirrorMember(1, 0);
+    });
+    std::unique_ptr<OxSystem> pSystem = Refresh();
+    OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
+    ASSERT_NE(pBad, nullptr);
+    OxPhysDrive *pBadDrive = pBad->GetDrive();
+    OxPhysDrive *pSpare = pBad->GetLogicalVolume()->GetHotSpareDrive();
+    ASSERT_NE(pSpare, nullptr);
+    WithDevice(0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
+    ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 4);
+    TakeMessages();
+    Monitor()->PossiblyStartRebuild(pSystem.get());
+
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(chip.GetArmedCount(), 0);
+    EXPECT_EQ(MemberState(chip, 1, 1), 3u);
+    EXPECT_EQ(MemberState(chip, 0, 1), 3u);
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    EXPECT_EQ(TakeMessages(),
+        QStringList { QStringLiteral("Rebuild not started: the box changed since it was read "
+                                     "(the member of volume 1 on drive 4 failed).\n") });
+    EXPECT_EQ(pBad->GetDrive(), pBadDrive);
+    EXPECT_EQ(pBad->GetLogicalVolume()->GetHotSpareDrive(), pSpare);
+}
+
 const auto FAIL_SOURCE = [](EmulatedChip &chip) { chip.FailMirrorMember(0, 0); };
 const auto PULL_SOURCE = [](EmulatedChip &chip) { chip.PullDrive(0); };
 
