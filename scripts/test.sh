@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer outside the source tree, runs every test, then
-# fuzzes the sentence parser for a minute.
+# UndefinedBehaviorSanitizer outside the source tree, runs every test,
+# fuzzes the sentence parser for a minute, then checks threads and locks
+# with scripts/tsan.sh (a build of its own). Each step runs whatever the
+# one before found; any failure fails the whole.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OX_TEST_BUILD_DIR:-${TMPDIR:-/tmp}/oxbow-build-test}"
@@ -17,6 +19,10 @@ cmake --build "$build" --parallel "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+status=0
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=1
 
-"$src/scripts/fuzz.sh" 60
+"$src/scripts/fuzz.sh" 60 || status=1
+
+"$src/scripts/tsan.sh" || status=1
+exit $status

@@ -9,6 +9,12 @@
 # inside uninstrumented Qt, SQLite or libc are suppressed by
 # scripts/tsan-suppressions.txt, each with its reason.
 #
+# Among the daemon's cases is the load run (Load.*): the real daemon on
+# twenty emulated boxes that fail and are rebuilt, under managers and
+# administrators, for OX_LOAD_SECONDS (default here 90; a longer run by
+# hand: OX_LOAD_SECONDS=1800 scripts/tsan.sh -R '^Load\.'). It starts first,
+# so that the other cases run beside it.
+#
 # OX_TSAN_BUILD_DIR names the build folder, OX_TSAN_JOBS the build's and
 # the tests' parallelism (default: the number of cores). Arguments go to
 # ctest, e.g. -R Monitor.
@@ -39,6 +45,7 @@ mkdir -p "$reports"
 # their own loads and stores cannot be; their locks still count.
 export TSAN_OPTIONS="suppressions=$src/scripts/tsan-suppressions.txt log_path=$reports/report ignore_noninstrumented_modules=1 second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
+export OX_LOAD_SECONDS="${OX_LOAD_SECONDS:-90}"
 
 # Left out: the soak test (timed, and long under ThreadSanitizer) and the
 # case that bounds the daemon's resident memory, which ThreadSanitizer's

@@ -32,6 +32,15 @@ QString DeviceText(unsigned uiIndex, const QString &serial)
     return QObject::tr("Device ") + QString::number(uiIndex) + QLatin1Char('/') + serial;
 }
 
+// Lets go of bytes the main thread shares, while the caller holds the lock
+// that guards them. Qt counts their users partly inside Qt, where
+// ThreadSanitizer does not see it: let go of after the lock, they would seem
+// freed behind the other thread's back.
+void LetGo(QByteArray &bytes)
+{
+    QByteArray().swap(bytes);
+}
+
 } // namespace
 
 // ---- lookups --------------------------------------------------------------
@@ -293,7 +302,7 @@ QByteArray OxDaemon::GetSnapshotReply(const QByteArray &head, const QByteArray &
 }
 
 void OxDaemon::PrepareSnapshotReply(
-    OxSystem &copy, const QByteArray &head, const QByteArray &tail, quint64 uiChange, bool bLock)
+    OxSystem &copy, QByteArray head, QByteArray tail, quint64 uiChange, bool bLock)
 {
     QByteArray reply = head;
     AppendWireXml(copy, reply);
@@ -301,10 +310,13 @@ void OxDaemon::PrepareSnapshotReply(
     OxDaemonLocks lock(this, OxDaemonLocks::SNAPSHOT, bLock);
     // Unless the snapshot changed again, or a read wrote its reply first.
     if (uiSnapshotChanges == uiChange && snapshotReply.isEmpty()) {
-        snapshotReply = reply;
-        snapshotReplyHead = head;
-        snapshotReplyTail = tail;
+        snapshotReply.swap(reply);
+        snapshotReplyHead.swap(head);
+        snapshotReplyTail.swap(tail);
     }
+    LetGo(reply);
+    LetGo(head);
+    LetGo(tail);
 }
 
 void OxDaemon::SnapshotChanged()
@@ -356,12 +368,18 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
         // written here, from the copy, rather than on the main thread.
         bPrepareReply
             = pRead && pSnapshot.get() == pRead && std::exchange(bSnapshotReplyRead, false);
-        replyHead = snapshotReplyHead;
-        replyTail = snapshotReplyTail;
+        // Shared with the main thread: PrepareSnapshotReply lets go of them
+        // under the lock again.
+        if (bPrepareReply) {
+            replyHead = snapshotReplyHead;
+            replyTail = snapshotReplyTail;
+        }
         uiReplyChange = uiSnapshotChanges;
     }
-    if (bPrepareReply)
-        PrepareSnapshotReply(*pCopy, replyHead, replyTail, uiReplyChange, bLock);
+    if (bPrepareReply) {
+        PrepareSnapshotReply(
+            *pCopy, std::move(replyHead), std::move(replyTail), uiReplyChange, bLock);
+    }
     if (pCopy)
         HardwareInterface::DebugTrace(QStringLiteral("\n"));
     return pCopy.release();
@@ -466,12 +484,9 @@ void OxDaemon::MarkReconfiguredBoxes(OxSystem *pSystem)
 {
     for (unsigned i = 0; i < pSystem->GetNumBoxes(); ++i) {
         OxBox *pBox = pSystem->GetBoxAt(int(i));
-        const QString reconfigured = GetReconfiguredBoxSerial();
-        if ((!reconfigured.isEmpty() && pBox->GetSerialNumber() == reconfigured)
-            || GetAllBoxesReconfigured()) {
+        if (TakeReconfiguredMark(pBox->GetSerialNumber())) {
             pBox->SetReconfigured();
             pBox->SetCommandID(0);
-            ClearReconfiguredBoxSerial();
         }
     }
 }
@@ -510,6 +525,18 @@ void OxDaemon::SetReconfiguredBoxSerial(const QString &serial)
 {
     QMutexLocker locker(&mtxReconfigured);
     strReconfiguredBoxSerial = serial;
+}
+
+bool OxDaemon::TakeReconfiguredMark(const QString &boxSerial)
+{
+    // Compared here, not copied out: the serial number is shared with the
+    // thread that set it (see LetGo).
+    QMutexLocker locker(&mtxReconfigured);
+    const bool bMarked = bAllBoxesReconfigured
+        || (!strReconfiguredBoxSerial.isEmpty() && strReconfiguredBoxSerial == boxSerial);
+    if (bMarked)
+        strReconfiguredBoxSerial.clear();
+    return bMarked;
 }
 
 void OxDaemon::ClearReconfiguredBoxSerial()

@@ -61,8 +61,11 @@ bool OxDaemon::SetRebuildPolicy(int iPolicy)
 
 QString OxDaemon::GetNotifyProgram() const
 {
+    // Text of its own: the monitor's thread reads it while the main thread
+    // may store over it, and a shared buffer would be let go of by either,
+    // outside the lock.
     QMutexLocker locker(&mtxNotifyProgram);
-    return strNotifyProgram;
+    return QString(strNotifyProgram.constData(), strNotifyProgram.size());
 }
 
 bool OxDaemon::SetNotifyProgram(const QString &program)

@@ -118,6 +118,9 @@ public:
     virtual void ClearReconfiguredBoxSerial();
     virtual bool GetAllBoxesReconfigured() const;
     virtual void SetAllBoxesReconfigured(bool bReconfigured);
+    // Whether a read of the box finds it reconfigured (all boxes are, or it
+    // is the one); the box's mark goes once taken.
+    bool TakeReconfiguredMark(const QString &boxSerial);
 
     // ---- settings ----------------------------------------------------------
     // 1 when the text, normalised (PasswordVault), matches the stored password.
@@ -221,8 +224,10 @@ private:
     void SnapshotChanged();
     // Writes the snapshot reply from a copy of the snapshot of change
     // uiChange, without holding the lock meanwhile; kept if still current.
-    void PrepareSnapshotReply(OxSystem &copy, const QByteArray &head, const QByteArray &tail,
-        quint64 uiChange, bool bLock);
+    // What it was given, and what it wrote, it lets go of under the lock:
+    // the main thread may share them by then.
+    void PrepareSnapshotReply(
+        OxSystem &copy, QByteArray head, QByteArray tail, quint64 uiChange, bool bLock);
     // Expects the device-list lock.
     bool HasFailedDevice() const;
     // Expects the device-list lock. A lost box's index is opened only when

@@ -4,8 +4,11 @@
 #include "SoakSettings.h"
 
 #include "OxConfigCmd.h"
+#include "OxEmailNotifyCmd.h"
 #include "OxEventLog.h"
 #include "OxEventLogCmd.h"
+#include "OxNotifyEvent.h"
+#include "OxNotifyPolicyCmd.h"
 #include "OxPasswordInfoCmd.h"
 #include "OxScanDevicesCmd.h"
 #include "OxSystem.h"
@@ -60,20 +63,49 @@ QByteArray RefusedPayload(Act eAct, QRandomGenerator &random)
     }
 }
 
-std::unique_ptr<OxObject> NewRequest(Act eAct, int iRound)
+std::vector<Act> RoundSteps(Act eAct)
 {
     switch (eAct) {
+    case Act::Manage:
+        return { Act::LogIn, Act::RequestConfig, Act::RequestEventLog, Act::RequestEmailSettings,
+            Act::RequestPolicy };
+    case Act::Administer:
+        return { Act::LogIn, Act::RequestPolicy, Act::StorePolicy, Act::RequestEmailSettings,
+            Act::StoreEmailSettings, Act::RequestConfig };
+    default:
+        return std::vector<Act>(REQUESTS_PER_CONNECTION, eAct);
+    }
+}
+
+std::unique_ptr<OxObject> NewRequest(Act eStep, int iRound)
+{
+    switch (eStep) {
     case Act::RequestConfig:
         return std::make_unique<OxConfigCmd>();
     case Act::RequestEventLog:
         return std::make_unique<OxEventLogCmd>();
     case Act::RequestScan:
         return std::make_unique<OxScanDevicesCmd>();
-    case Act::CheckPassword: {
+    case Act::CheckPassword:
+    case Act::LogIn: {
         auto pCommand = std::make_unique<OxPasswordInfoCmd>();
-        pCommand->SetPassword(iRound % 2 ? QStringLiteral("not-the-password") : PASSWORD);
+        const bool bRight = eStep == Act::LogIn || iRound % 2 == 0;
+        pCommand->SetPassword(bRight ? PASSWORD : QStringLiteral("not-the-password"));
         return pCommand;
     }
+    case Act::RequestEmailSettings:
+        return std::make_unique<OxEmailNotifyCmd>();
+    case Act::RequestPolicy:
+        return std::make_unique<OxNotifyPolicyCmd>();
+    case Act::StorePolicy: {
+        auto pCommand = std::make_unique<OxNotifyPolicyCmd>();
+        pCommand->SetInstall(true);
+        pCommand->SetRebuildPolicy(LOAD_POLICY);
+        pCommand->SetNotificationProgram(LOAD_PROGRAMS[iRound % 2]);
+        return pCommand;
+    }
+    case Act::StoreEmailSettings:
+        return LoadEmailSettings(iRound);
     default:
         return nullptr;
     }
@@ -81,14 +113,26 @@ std::unique_ptr<OxObject> NewRequest(Act eAct, int iRound)
 
 } // namespace
 
-SoakClient::SoakClient(Act eAct, const QString &name, int iIndex, quint16 port,
+std::unique_ptr<OxEmailNotifyCmd> LoadEmailSettings(int iStore)
+{
+    auto pStore = std::make_unique<OxEmailNotifyCmd>();
+    for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
+        pStore->SetEvent(new OxNotifyEvent(uiType, QStringLiteral("$B $DS, store %1").arg(iStore),
+            OxNotifyEvent::SCHEDULE_ALWAYS));
+    }
+    return pStore;
+}
+
+SoakClient::SoakClient(Act eAct, const QString &name, int iIndex, quint16 port, int iBoxes,
     const QDeadlineTimer &soakEnd, Tally &tally)
     : eAct(eAct)
     , strName(name)
     , port(port)
+    , iBoxes(iBoxes)
     , soakEnd(soakEnd)
     , tally(tally)
     , random(quint32(iIndex) * 7919u + 17u)
+    , steps(RoundSteps(eAct))
 {
     phaseTimer.setSingleShot(true);
     connect(&phaseTimer, &QTimer::timeout, this, [this] { PhaseTimedOut(); });
@@ -170,13 +214,13 @@ void SoakClient::Connected()
 
 void SoakClient::SendNextRequest()
 {
-    if (iSent == REQUESTS_PER_CONNECTION || soakEnd.hasExpired()) {
+    if (iSent == int(steps.size()) || soakEnd.hasExpired()) {
         EndRound(true, 100 + int(random.bounded(300)));
         return;
     }
-    ++iSent;
-    std::unique_ptr<OxObject> pRequest = NewRequest(eAct, iRound + iSent);
-    bRightPassword = (iRound + iSent) % 2 == 0;
+    eStep = steps[size_t(iSent++)];
+    std::unique_ptr<OxObject> pRequest = NewRequest(eStep, iRound + iSent);
+    bRightPassword = eStep == Act::LogIn || (iRound + iSent) % 2 == 0;
     pSocket->write(SentenceText(pRequest.get()).toUtf8());
     ePhase = Phase::Awaiting;
     bGrace = false;
@@ -233,7 +277,7 @@ void SoakClient::SentenceReady(std::unique_ptr<OxObject> pObject)
 
 bool SoakClient::IsReply(const OxCommand *pCommand) const
 {
-    switch (eAct) {
+    switch (eStep) {
     case Act::RequestConfig:
         // Broadcasts carry no message.
         return pCommand->GetType() == OxObject::TYPE_CONFIG_CMD
@@ -243,7 +287,14 @@ bool SoakClient::IsReply(const OxCommand *pCommand) const
     case Act::RequestScan:
         return pCommand->GetType() == OxObject::TYPE_SCAN_DEVICES_CMD;
     case Act::CheckPassword:
+    case Act::LogIn:
         return pCommand->GetType() == OxObject::TYPE_PASSWORD_INFO_CMD;
+    case Act::RequestEmailSettings:
+    case Act::StoreEmailSettings:
+        return pCommand->GetType() == OxObject::TYPE_EMAIL_NOTIFY_CMD;
+    case Act::RequestPolicy:
+    case Act::StorePolicy:
+        return pCommand->GetType() == OxObject::TYPE_NOTIFY_POLICY_CMD;
     default:
         return false;
     }
@@ -251,17 +302,32 @@ bool SoakClient::IsReply(const OxCommand *pCommand) const
 
 bool SoakClient::IsGoodReply(const OxCommand *pCommand) const
 {
-    switch (eAct) {
+    const bool bSuccess = pCommand->GetResult() == OxCommand::RESULT_SUCCESS;
+    switch (eStep) {
     case Act::RequestConfig:
     case Act::RequestScan:
-        return pCommand->GetResult() == OxCommand::RESULT_SUCCESS
-            && BoxCount(pCommand) == NUM_BOXES;
+        return bSuccess && BoxCount(pCommand) == iBoxes;
     case Act::RequestEventLog:
         return pCommand->GetResult() == OxCommand::RESULT_SUCCESS
             && dynamic_cast<const OxEventLog *>(pCommand->GetObject());
     case Act::CheckPassword:
+    case Act::LogIn:
         return pCommand->GetResult()
             == (bRightPassword ? OxCommand::RESULT_SUCCESS : OxCommand::RESULT_RESTRICTED);
+    case Act::RequestEmailSettings: {
+        // Every store sends them all.
+        const auto *pSettings = static_cast<const OxEmailNotifyCmd *>(pCommand);
+        return bSuccess && pSettings->GetNumEvents() == int(OxNotifyEvent::EVENT_UNKNOWN);
+    }
+    case Act::RequestPolicy: {
+        // Every store keeps the policy; only the program changes.
+        const auto *pPolicy = static_cast<const OxNotifyPolicyCmd *>(pCommand);
+        return bSuccess && pPolicy->GetRebuildPolicy() == LOAD_POLICY
+            && LOAD_PROGRAMS.contains(pPolicy->GetNotificationProgram());
+    }
+    case Act::StorePolicy:
+    case Act::StoreEmailSettings:
+        return bSuccess;
     default:
         return false;
     }
@@ -332,7 +398,7 @@ void SoakClient::WaitedInVain()
         tally.Count(strName + QStringLiteral(": held up by the listen queue"));
     } else if (!bGrace) {
         bGrace = true;
-        phaseTimer.start(GRACE_MS + (eAct == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
+        phaseTimer.start(GRACE_MS + (eStep == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
         return;
     } else if (ePhase == Phase::Awaiting) {
         tally.Fail(strName

@@ -2,7 +2,8 @@
 #define SOAKCLIENT_H
 
 // The soak's loopback clients: some ask what a manager asks, some send what
-// no manager should, some go first.
+// no manager should, some go first; the load run's act as managers do,
+// logged in, reading and storing settings.
 
 #include "SoakTally.h"
 
@@ -13,8 +14,10 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class OxCommand;
+class OxEmailNotifyCmd;
 class OxObject;
 class OxSystem;
 class OxXmlProcessor;
@@ -29,6 +32,18 @@ enum class Act {
     RequestEventLog,
     RequestScan,
     CheckPassword,
+    // A manager's connection: logs in, then reads the configuration, the
+    // event log, the e-mail settings and the policy.
+    Manage,
+    // An administrator's: logs in, reads and stores the policy and the
+    // e-mail settings, reads the configuration.
+    Administer,
+    // Steps of those two only.
+    LogIn,
+    RequestEmailSettings,
+    RequestPolicy,
+    StorePolicy,
+    StoreEmailSettings,
     // Refused sentences; the daemon must close the connection.
     BadXml,
     UnknownRoot,
@@ -69,10 +84,17 @@ inline const ActMix MIX[] = {
     { Act::Silent, 4, "silent" },
 };
 
+// Managers and administrators, as at a site.
+inline const ActMix LOAD_MIX[] = {
+    { Act::Watch, 1, "watch" },
+    { Act::Manage, 4, "manager" },
+    { Act::Administer, 2, "administrator" },
+};
+
 inline bool IsRequest(Act eAct)
 {
     return eAct == Act::RequestConfig || eAct == Act::RequestEventLog || eAct == Act::RequestScan
-        || eAct == Act::CheckPassword;
+        || eAct == Act::CheckPassword || eAct == Act::Manage || eAct == Act::Administer;
 }
 
 inline bool IsRefused(Act eAct)
@@ -80,13 +102,18 @@ inline bool IsRefused(Act eAct)
     return eAct >= Act::BadXml && eAct <= Act::HugeSentence;
 }
 
+// The e-mail settings an administrator stores: every event mailed (to
+// nobody: no sender, so nothing is posted), its message naming the store.
+std::unique_ptr<OxEmailNotifyCmd> LoadEmailSettings(int iStore);
+
 // One client: rounds of connect, act, close, pause, until the soak ends.
 // Everything runs on the test's thread, in its event loop.
 class SoakClient : public QObject
 {
 public:
     // The test ends the soak by letting soakEnd expire; it outlives the client.
-    SoakClient(Act eAct, const QString &name, int iIndex, quint16 port,
+    // A configuration holds iBoxes boxes.
+    SoakClient(Act eAct, const QString &name, int iIndex, quint16 port, int iBoxes,
         const QDeadlineTimer &soakEnd, Tally &tally);
     ~SoakClient() override;
 
@@ -118,6 +145,7 @@ private:
     const Act eAct;
     const QString strName;
     const quint16 port;
+    const int iBoxes;
     const QDeadlineTimer &soakEnd;
     Tally &tally;
     QRandomGenerator random;
@@ -126,7 +154,10 @@ private:
     OxXmlProcessor *pParser = nullptr; // child
     Phase ePhase = Phase::Idle;
     int iRound = 0;
+    // The requests of each connection, and how many of them were sent.
+    const std::vector<Act> steps;
     int iSent = 0;
+    Act eStep = Act::Watch;
     bool bRightPassword = false;
     bool bGrace = false; // the daemon's end has what we sent; waiting GRACE_MS more
     bool bFinished = false;

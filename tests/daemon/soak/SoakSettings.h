@@ -9,6 +9,7 @@
 #include "OxSystem.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace SoakTest {
 
@@ -26,6 +27,20 @@ constexpr int NUM_BOXES = 4;
 constexpr int DRIVES_PER_BOX = 5;
 constexpr int NUM_CLIENTS = 50;
 
+// The load run: boxes as many as at a large site, mirrors that fail and are
+// rebuilt, a few managers and administrators. It lasts OX_LOAD_SECONDS
+// (scripts/tsan.sh makes it longer than the default, which suits the
+// sanitised test build).
+constexpr int LOAD_BOXES = 20;
+constexpr int LOAD_DEFAULT_SECONDS = 20;
+// The administrators keep the policy and change the program between none
+// and one that does nothing (one started for every event would slow the
+// daemon under ThreadSanitizer, whose fork is slow).
+constexpr unsigned LOAD_POLICY = OxCommand::REBUILD_IMMEDIATE;
+inline const QStringList LOAD_PROGRAMS = { QString(), QStringLiteral("/bin/true") };
+// Each read of a rebuild's status moves it on a quarter.
+constexpr int LOAD_REBUILD_STEP = 250;
+
 // Bounds of every wait. The daemon listens with a backlog of one, so a
 // connect can take several of the kernel's SYN retries (1 s, 3 s, 7 s).
 constexpr int CONNECT_MS = 10000;
@@ -38,6 +53,10 @@ constexpr int GRACE_MS = 5000;
 // its turn behind the failures before it.
 constexpr int PASSWORD_TURN_MS = int(OxPeerThrottle::MAX_DELAY_MS);
 constexpr int CHANGE_SEEN_MS = 20000;
+// From a change of a load run's box until the broadcasts show it (a pull,
+// or the mirror whole again on the new drive): a refresh that handles
+// twenty boxes' events at once takes long on a busy machine.
+constexpr int LOAD_STEP_MS = 90000;
 constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + PASSWORD_TURN_MS + 5000;
 constexpr int IDLE_MS = 15000;
 constexpr int REQUESTS_PER_CONNECTION = 3;

@@ -10,9 +10,9 @@
 #include "DriveChanger.h"
 #include "KernelTables.h"
 #include "SoakClient.h"
+#include "SoakDaemon.h"
 #include "SoakSettings.h"
 
-#include "EmulatedStateFile.h"
 #include "OxCharCodes.h"
 #include "OxConfigCmd.h"
 #include "OxEmailNotifyCmd.h"
@@ -24,10 +24,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -44,15 +41,6 @@ using namespace SoakTest;
 
 namespace {
 
-// Runs the event loop until done() or the time is up; done() at the end.
-bool SpinUntil(const std::function<bool()> &done, int iTimeoutMs)
-{
-    QDeadlineTimer deadline(iTimeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
 struct EventRow
 {
     QString box;
@@ -67,65 +55,13 @@ class Soak : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        strBoxDir = dir.filePath(QStringLiteral("boxes"));
-        ASSERT_TRUE(QDir().mkpath(strBoxDir));
         for (int i = 0; i < NUM_BOXES; ++i) {
             EmulatedBoxState state;
             QString error;
             ASSERT_TRUE(state.GetChip().Build(JbodSpec(BoxSerial(i), DRIVES_PER_BOX), &error))
                 << error.toStdString();
-            ASSERT_TRUE(EmulatedStateFile::Create(
-                strBoxDir + QStringLiteral("/box%1.img").arg(i), state, false, &error))
-                << error.toStdString();
+            ASSERT_TRUE(daemon.CreateBox(i, state));
         }
-    }
-
-    void TearDown() override
-    {
-        // Whatever failed, nothing started here outlives the test.
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(WAIT_MS);
-        }
-    }
-
-    // The port of the daemon's "listening on port" line; 0 when it did not
-    // start.
-    quint16 StartDaemon()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + strBoxDir);
-        environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
-        environment.insert(QStringLiteral("OXDAEMON_DEFAULT_PASSWORD"), PASSWORD);
-        daemon.setProcessEnvironment(environment);
-        daemon.setWorkingDirectory(dir.path());
-        // Files, not pipes: nothing has to drain them while the test spins.
-        daemon.setStandardOutputFile(dir.filePath(QStringLiteral("stdout.txt")));
-        daemon.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")));
-        daemon.start(DAEMON,
-            { QStringLiteral("-e"), QStringLiteral("-polling-time"), QStringLiteral("500"),
-                QStringLiteral("-num-skip-cycles"), QStringLiteral("1"),
-                QStringLiteral("-num-devices-to-scan"), QString::number(NUM_BOXES + 2) });
-        if (!daemon.waitForStarted(WAIT_MS))
-            return 0;
-        static const QRegularExpression listening(
-            QStringLiteral("listening on port (\\d+)\\.\\.\\."));
-        QDeadlineTimer deadline(WAIT_MS);
-        while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
-            const QRegularExpressionMatch match
-                = listening.match(ReadFile(QStringLiteral("stdout.txt")));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-            daemon.waitForFinished(50);
-        }
-        return 0;
-    }
-
-    QString ReadFile(const QString &name) const
-    {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
     // Drive events mailed every time (to nobody: no sender, so nothing is
@@ -162,7 +98,7 @@ protected:
         {
             QSqlDatabase database
                 = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            database.setDatabaseName(dir.filePath(QStringLiteral("Ox_Events.db")));
+            database.setDatabaseName(daemon.FilePath(QStringLiteral("Ox_Events.db")));
             database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
             if (database.open()) {
                 QSqlQuery query(database);
@@ -181,9 +117,7 @@ protected:
         return rows;
     }
 
-    QTemporaryDir dir;
-    QString strBoxDir;
-    QProcess daemon;
+    SoakDaemon daemon;
 };
 
 // Rows with the message; a null box or drive matches any.
@@ -205,10 +139,10 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         ASSERT_TRUE(QFileInfo::exists(program))
             << "no " << program.toStdString() << ": build the OxDaemon and oxboxsim targets";
     }
-    const quint16 port = StartDaemon();
-    ASSERT_NE(port, 0) << ReadFile(QStringLiteral("stdout.txt")).toStdString()
-                       << ReadFile(QStringLiteral("stderr.txt")).toStdString();
-    const qint64 pid = daemon.processId();
+    const quint16 port = daemon.Start(NUM_BOXES);
+    ASSERT_NE(port, 0) << daemon.ReadFile(QStringLiteral("stdout.txt")).toStdString()
+                       << daemon.ReadFile(QStringLiteral("stderr.txt")).toStdString();
+    const qint64 pid = daemon.ProcessId();
 
     StoreDriveEventsOnly(port);
     if (HasFatalFailure())
@@ -229,8 +163,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     std::vector<std::unique_ptr<SoakClient>> clients;
     for (const ActMix &mix : MIX) {
         for (int i = 0; i < mix.iClients; ++i) {
-            clients.push_back(std::make_unique<SoakClient>(
-                mix.eAct, QLatin1String(mix.pName), int(clients.size()), port, soakEnd, tally));
+            clients.push_back(std::make_unique<SoakClient>(mix.eAct, QLatin1String(mix.pName),
+                int(clients.size()), port, NUM_BOXES, soakEnd, tally));
         }
     }
     ASSERT_EQ(int(clients.size()), NUM_CLIENTS);
@@ -241,7 +175,7 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         [&] { return watcher.IsWatching() && DaemonConnections(pid).size() == 1; }, IDLE_MS));
     for (size_t i = 1; i < clients.size(); ++i)
         clients[i]->Start(int(i) * 40);
-    DriveChanger changer(strBoxDir, watcher, soakEnd, tally);
+    DriveChanger changer(daemon.BoxDir(), watcher, soakEnd, tally);
     changer.Start(1500);
 
     // A changer that has given up is failed already: no use waiting.
@@ -317,14 +251,7 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     EXPECT_EQ(Describe(fdsAfter).toStdString(), Describe(fdsBefore).toStdString());
 
     // ---- a clean end, nothing from the sanitizers
-    daemon.terminate();
-    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS)) << "the daemon ignored SIGTERM";
-    const QString errors = ReadFile(QStringLiteral("stderr.txt"));
-    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(daemon.exitCode(), 0) << errors.right(4000).toStdString();
-    for (const char *report :
-        { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
-        EXPECT_FALSE(errors.contains(QLatin1String(report))) << errors.right(8000).toStdString();
+    EXPECT_TRUE(daemon.Stop());
 
     // ---- every drive change has its rows
     // A pull that lands while the monitor reads the box can leave that
