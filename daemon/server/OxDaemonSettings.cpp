@@ -202,14 +202,22 @@ bool OxDaemon::MountDrive(
         OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
         bSame = !pPartition->GetMirrorPartner() || now.Find(pPartition);
     }
-    if (!bSame) {
+    const auto refuse = [&](const QString &because) {
         const QString text = QObject::tr("The drive in slot ") + QString::number(pDrive->GetId())
-            + QObject::tr(" was not mounted") + now.Because(BoxPicture(*pBox));
+            + QObject::tr(" was not mounted") + because;
         LogBoxMessage(EventsDB(pGivenEventsDB), pBox, text);
         if (pReason)
             *pReason = text.trimmed();
         return false;
-    }
+    };
+    if (!bSame)
+        return refuse(now.Because(BoxPicture(*pBox)));
+    OxPhysDrive *pOnChip = now.Find(pDrive);
+    // Accepted since the request was made (by the monitor, or another
+    // manager): failing its members again would copy over a mirror that may
+    // be whole by now.
+    if (pOnChip->GetSerialNumber() == pOnChip->GetExpectedSerialNumber())
+        return refuse(QObject::tr(": it is the slot's own drive already.\n"));
     // The drive's mirror members are to be rebuilt: failed on the chip, then
     // on the snapshot.
     std::vector<OxPhysPartition *> apMarked;
@@ -218,20 +226,13 @@ bool OxDaemon::MountDrive(
         if (pPartition->GetMirrorPartner() && now.SetStatus(pPartition, 2))
             apMarked.push_back(pPartition);
     }
-    if (!apMarked.empty() && !now.WriteStates()) {
-        const QString text = QObject::tr("The drive in slot ") + QString::number(pDrive->GetId())
-            + QObject::tr(" was not mounted: the map table could not be written.");
-        LogBoxMessage(EventsDB(pGivenEventsDB), pBox, text + QLatin1Char('\n'));
-        if (pReason)
-            *pReason = text;
-        return false;
-    }
+    if (!apMarked.empty() && !now.WriteStates())
+        return refuse(QObject::tr(": the map table could not be written.\n"));
     for (OxPhysPartition *pPartition : apMarked) {
         pPartition->SetStatus(2);
         AddToRebuildQueue(pPartition);
     }
     // Accepted: the decisions taken on this snapshot see the slot's drive.
-    OxPhysDrive *pOnChip = now.Find(pDrive);
     if (now.GetDevice()->WriteDriveIdentities(now.GetBox(), pOnChip, true, nullptr)) {
         pDrive->SetExpectedSerialNumber(pDrive->GetSerialNumber());
         pOnChip->SetExpectedSerialNumber(pDrive->GetSerialNumber());

@@ -425,8 +425,7 @@ TEST_F(ServerCommandRefusalTest, BadParametersAreRefusedWithTheirMessages)
             [] { return EmailStore(QStringLiteral("<daemon@example.com>")); }, true, 4,
             badAddress },
         { "e-mail settings with port 0",
-            [] { return EmailStore(QStringLiteral("daemon@example.com"), 0); }, true, 4,
-            badPort },
+            [] { return EmailStore(QStringLiteral("daemon@example.com"), 0); }, true, 4, badPort },
         { "e-mail settings with port 70000",
             [] { return EmailStore(QStringLiteral("daemon@example.com"), 70000); }, true, 4,
             badPort },
@@ -506,6 +505,11 @@ TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
     check("at start");
     pTheDaemon->SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
     check("with another rebuild policy");
+    // A new drive in slot 0, read by a refresh, then mounted.
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().ReplaceDrive(0, Drive(QStringLiteral("NEWDRIVE"), 8ULL << 20));
+    });
+    Refresh();
     ASSERT_TRUE(pTheDaemon->MountDrive(QStringLiteral("BOX00001"), 0));
     check("after a mount changed the snapshot in place");
     ASSERT_TRUE(pTheDaemon->InstallMicrocode(
@@ -775,8 +779,11 @@ TEST_F(ServerCommandTest, RebuildQueuesOnlyTheDrivesBadPartitions)
 
 TEST_F(ServerCommandTest, MountMarksMirroredPartitionsAndRecordsTheDrive)
 {
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().ReplaceDrive(0, Drive(QStringLiteral("NEWDRIVE"), 8ULL << 20));
+    });
+    Refresh();
     ASSERT_TRUE(Authenticate(client));
-    const quint32 uiMounts = LoadBox(0).GetChip().GetDrive(0).uiMountCount;
     OxMountDriveCmd mount;
     mount.SetBoxSerialNumber(QStringLiteral("BOX00001"));
     mount.SetDriveID(0);
@@ -787,7 +794,22 @@ TEST_F(ServerCommandTest, MountMarksMirroredPartitionsAndRecordsTheDrive)
     ASSERT_GT(pDrive->GetNumPartitions(), 0u);
     EXPECT_EQ(pDrive->GetPartitionAt(0)->GetStatus(), 2);
     EXPECT_EQ(QueueCount(pTheDaemon.get(), 0), 1);
-    EXPECT_GT(LoadBox(0).GetChip().GetDrive(0).uiMountCount, uiMounts);
+    EXPECT_EQ(LoadBox(0).GetChip().GetDrive(0).uiMountCount, 1u);
+    EXPECT_EQ(LoadBox(0).GetChip().GetExpectedSerialNumber(0), QStringLiteral("NEWDRIVE"));
+
+    // Asked again, as by a manager whose view came before the first mount,
+    // once the mirror is whole: its member is not failed again.
+    ChangeBox(0, [](EmulatedBoxState &state) {
+        state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 0, 6, 0x1Cu);
+    });
+    Refresh();
+    EXPECT_TRUE(IsReply(Send(&mount).get(), OxCommand::RESULT_FAILURE,
+        QStringLiteral(
+            "The drive in slot 0 was not mounted: it is the slot's own drive already.")));
+    const EmulatedBoxState after = LoadBox(0);
+    EXPECT_EQ(after.GetChip().GetMapWord(EmulatedChip::MAP_LIVE, 0, 6), 0x1Cu);
+    EXPECT_EQ(after.GetChip().GetDrive(0).uiMountCount, 1u);
+    EXPECT_EQ(QueueCount(pTheDaemon.get(), 0), 1);
 }
 
 TEST_F(ServerCommandTest, EventLogHoldsTheStartUpLines)
