@@ -117,7 +117,7 @@ public:
     // be read or holds a member nowhere, nothing is written. pNow, when
     // given, gets the table read, with the states set.
     bool WriteMemberStatus(const std::vector<MemberStatus> &changes, MapTable *pNow = nullptr);
-    bool WriteMemberStatus(const OxPhysPartition *pMember, int iStatus);
+    bool WriteMemberStatus(const OxPhysPartition *pMember, int iStatus, MapTable *pNow = nullptr);
     // Whether the chip's map table, read now, holds every member of the box
     // that is on a drive, in the state the box gives it.
     bool HoldsMemberStates(const OxBox *pBox);

@@ -59,10 +59,11 @@ bool HardwareInterface::WriteMemberStatus(const std::vector<MemberStatus> &chang
     return table.Write(true);
 }
 
-bool HardwareInterface::WriteMemberStatus(const OxPhysPartition *pMember, int iStatus)
+bool HardwareInterface::WriteMemberStatus(
+    const OxPhysPartition *pMember, int iStatus, MapTable *pNow)
 {
     return pMember
-        && WriteMemberStatus({ { pMember->GetDriveId(), pMember->GetStartLBA(), iStatus } });
+        && WriteMemberStatus({ { pMember->GetDriveId(), pMember->GetStartLBA(), iStatus } }, pNow);
 }
 
 bool HardwareInterface::HoldsMemberStates(const OxBox *pBox)

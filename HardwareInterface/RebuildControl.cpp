@@ -189,8 +189,7 @@ void HardwareInterface::GetRebuildProgress(OxBox *pBox)
 void HardwareInterface::RecordCopyEnd(OxBox *pBox, OxPhysPartition *pPartition, int iStatus)
 {
     MapTable now(this);
-    if (WriteMemberStatus(
-            { { pPartition->GetDriveId(), pPartition->GetStartLBA(), iStatus } }, &now))
+    if (WriteMemberStatus(pPartition, iStatus, &now))
         TakeMemberStates(pBox, now);
 }
 
