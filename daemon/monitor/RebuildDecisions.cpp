@@ -448,7 +448,6 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         OxPhysPartition *pDestination = nullptr;
         if (bInPlace) {
             pDestination = MarkRebuilding(now, pBad, pBox, pEvents);
-            HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the bad partition\n"));
         } else {
             // The whole configuration is written from the snapshot: the
             // chip's members must still be in the states it shows.
@@ -495,6 +494,7 @@ OxPhysPartition *OxMonitor::MarkRebuilding(
         return nullptr;
     }
     pBad->SetStatus(STATUS_REBUILDING);
+    HardwareInterface::DebugTrace(QStringLiteral("    Rebuild with the bad partition\n"));
     return pBad;
 }
 

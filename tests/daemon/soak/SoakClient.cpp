@@ -77,7 +77,7 @@ std::vector<Act> RoundSteps(Act eAct)
     }
 }
 
-std::unique_ptr<OxObject> NewRequest(Act eStep, int iRound)
+std::unique_ptr<OxObject> NewRequest(Act eStep, int iRound, bool bRightPassword)
 {
     switch (eStep) {
     case Act::RequestConfig:
@@ -89,8 +89,7 @@ std::unique_ptr<OxObject> NewRequest(Act eStep, int iRound)
     case Act::CheckPassword:
     case Act::LogIn: {
         auto pCommand = std::make_unique<OxPasswordInfoCmd>();
-        const bool bRight = eStep == Act::LogIn || iRound % 2 == 0;
-        pCommand->SetPassword(bRight ? PASSWORD : QStringLiteral("not-the-password"));
+        pCommand->SetPassword(bRightPassword ? PASSWORD : QStringLiteral("not-the-password"));
         return pCommand;
     }
     case Act::RequestEmailSettings:
@@ -219,8 +218,8 @@ void SoakClient::SendNextRequest()
         return;
     }
     eStep = steps[size_t(iSent++)];
-    std::unique_ptr<OxObject> pRequest = NewRequest(eStep, iRound + iSent);
     bRightPassword = eStep == Act::LogIn || (iRound + iSent) % 2 == 0;
+    std::unique_ptr<OxObject> pRequest = NewRequest(eStep, iRound + iSent, bRightPassword);
     pSocket->write(SentenceText(pRequest.get()).toUtf8());
     ePhase = Phase::Awaiting;
     bGrace = false;
@@ -237,7 +236,7 @@ void SoakClient::GoFirst()
         pSocket->write(whole.left(1 + int(random.bounded(whole.size() - 2))));
     } else if (eAct == Act::HangUp) {
         std::unique_ptr<OxObject> pRequest
-            = NewRequest(iRound % 4 ? Act::RequestConfig : Act::RequestScan, 0);
+            = NewRequest(iRound % 4 ? Act::RequestConfig : Act::RequestScan, 0, false);
         pSocket->write(SentenceText(pRequest.get()).toUtf8());
         pSocket->flush();
         iDelay = 0;
@@ -308,8 +307,7 @@ bool SoakClient::IsGoodReply(const OxCommand *pCommand) const
     case Act::RequestScan:
         return bSuccess && BoxCount(pCommand) == iBoxes;
     case Act::RequestEventLog:
-        return pCommand->GetResult() == OxCommand::RESULT_SUCCESS
-            && dynamic_cast<const OxEventLog *>(pCommand->GetObject());
+        return bSuccess && dynamic_cast<const OxEventLog *>(pCommand->GetObject());
     case Act::CheckPassword:
     case Act::LogIn:
         return pCommand->GetResult()
