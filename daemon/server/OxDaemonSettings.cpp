@@ -215,8 +215,11 @@ bool OxDaemon::MountDrive(
     OxPhysDrive *pOnChip = now.Find(pDrive);
     // Accepted since the request was made (by the monitor, or another
     // manager): failing its members again would copy over a mirror that may
-    // be whole by now.
-    if (pOnChip->GetSerialNumber() == pOnChip->GetExpectedSerialNumber())
+    // be whole by now. A drive the chip has not brought on line needs the
+    // mount whatever the slot's record says: a slot without a record, a
+    // bypass slot or its own drive put back all read as the slot's own.
+    if (pOnChip->IsReadyForAction()
+        && pOnChip->GetSerialNumber() == pOnChip->GetExpectedSerialNumber())
         return refuse(QObject::tr(": it is the slot's own drive already.\n"));
     // The drive's mirror members are to be rebuilt: failed on the chip, then
     // on the snapshot.
