@@ -101,10 +101,13 @@ public:
     // and stalled mirror members are queued again from the snapshot. True
     // when anything was queued.
     bool RequeueForNewDevices(OxSystem *pSystem);
-    // For a drive whose ready state changed: its rebuilds that the chip
-    // ended meanwhile raise their outcome like any partition change.
-    void ReportEndedRebuilds(
-        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest);
+    // The box's copies that the chip ended since the previous snapshot
+    // (complete, stopped or failed) raise their outcome like any partition
+    // change, whatever else changed on their drives. True when one did.
+    bool ReportEndedRebuilds(OxBox *pPreviousBox, OxBox *pLatestBox, OxSystem *pLatest);
+    // Whether the partition seen rebuilding is the same member, no longer
+    // rebuilding, in the latest snapshot.
+    static bool IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest);
 
     // ---- comparison --------------------------------------------------------------
     // -1 when the comparison could not be made, 1 when something changed,
@@ -182,6 +185,10 @@ private:
         bool &bChanged, bool &bError, bool &bLookAtRebuilds);
     void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
         OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
+    // A drive whose ready state changed: its events, then the members the
+    // change marked failed while a copy still ran onto them.
+    void HandleReadyChange(
+        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest, OxBox *pBox);
     void CompareEnvironment(OxBox *pBox, bool &bChanged);
     void RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
     void RunProgramForPartition(

@@ -38,6 +38,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <vector>
 
 using namespace MonitorSupport;
 
@@ -56,6 +57,17 @@ void MarkPluggedInChange(OxBox *pBox, OxPhysDrive *pLatestDrive)
 bool IsIdentifiedDrive(const OxPhysDrive *pDrive)
 {
     return pDrive->IsPluggedIn() && !pDrive->GetSerialNumber().isEmpty();
+}
+
+std::vector<OxPhysPartition *> RebuildingPartitions(OxPhysDrive *pDrive)
+{
+    std::vector<OxPhysPartition *> apRebuilding;
+    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
+        if (pPartition->GetStatus() == STATUS_REBUILDING)
+            apRebuilding.push_back(pPartition);
+    }
+    return apRebuilding;
 }
 
 } // namespace
@@ -130,6 +142,13 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
     // A box back after an absence: what changed meanwhile is a change.
     if (!pPreviousBox)
         pPreviousBox = FindAbsentBox(pBox->GetSerialNumber());
+    // Copies that ended are reported first, each as it would be alone,
+    // before what a change of their drives does to their members.
+    if (pPreviousBox && ReportEndedRebuilds(pPreviousBox, pBox, pLatest)) {
+        pBox->SetStatusChanged();
+        bChanged = true;
+        bLookAtRebuilds = true;
+    }
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pPreviousDrive = pPreviousBox ? pPreviousBox->GetDrive(iSlot) : nullptr;
         OxPhysDrive *pLatestDrive = pBox->GetDrive(iSlot);
@@ -146,8 +165,7 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
 
         if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
             bChanged = true;
-            HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
-            ReportEndedRebuilds(pPreviousDrive, pLatestDrive, pLatest);
+            HandleReadyChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
             bLookAtRebuilds = true;
             continue;
         }
@@ -206,12 +224,30 @@ void OxMonitor::ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLat
             bChanged = true;
             return;
         }
+        // Reported with the box's other ended copies.
+        if (IsEndedCopy(pPreviousPartition, pLatestPartition))
+            continue;
         if (pPreviousPartition->GetStatus() != pLatestPartition->GetStatus()) {
             pBox->SetStatusChanged();
             bChanged = true;
             HandleStatusChange(pPreviousPartition, pLatestPartition, pLatest);
             bLookAtRebuilds = true;
         }
+    }
+}
+
+void OxMonitor::HandleReadyChange(
+    OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest, OxBox *pBox)
+{
+    const std::vector<OxPhysPartition *> apCopiedOnto = RebuildingPartitions(pLatestDrive);
+    HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
+    // A copy the chip had not ended yet, onto a member the drive's change
+    // marked failed: that member's change too.
+    for (OxPhysPartition *pPartition : apCopiedOnto) {
+        OxPhysPartition *pSeen = pPreviousDrive->FindPartition(pPartition->GetStartLBA());
+        if (pSeen && pSeen->GetStatus() == STATUS_REBUILDING
+            && pPartition->GetStatus() == STATUS_FAILED)
+            HandleStatusChange(pSeen, pPartition, pLatest);
     }
 }
 
