@@ -112,10 +112,14 @@ TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
         cyclers.back()->Start(1000 + i * 150);
     }
 
-    SpinUntil([&] { return loadEnd.hasExpired(); }, LoadSeconds() * 1000 + 1000);
+    // A daemon that ends meanwhile ends the run: Stop tells how.
+    SpinUntil(
+        [&] { return loadEnd.hasExpired() || daemon.HasEnded(); }, LoadSeconds() * 1000 + 1000);
     // Turns and rounds under way end within their own bounds.
     const bool bDrained = SpinUntil(
         [&] {
+            if (daemon.HasEnded())
+                return true;
             for (const auto &pCycler : cyclers) {
                 if (!pCycler->IsFinished())
                     return false;
