@@ -40,7 +40,7 @@ public:
     QString Report(const QString &who, const QString &output) const;
 
     // The last iMaxChars characters of a text or less, from a line start.
-    static QString Tail(const QString &text, int iMaxChars = 4096);
+    static QString Tail(const QString &text, int iMaxChars = 8192);
 
 private:
     ProcessEnd(Kind eKind, const QProcess &process, int iTimeoutMs = 0);

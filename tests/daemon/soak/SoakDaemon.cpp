@@ -109,7 +109,7 @@ bool SoakDaemon::HasEnded()
     for (const char *report : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
              "runtime error:", "WARNING: ThreadSanitizer:" }) {
         if (errors.contains(QLatin1String(report)))
-            return ::testing::AssertionFailure() << errors.right(8000).toStdString();
+            return ::testing::AssertionFailure() << ProcessEnd::Tail(errors).toStdString();
     }
     return ::testing::AssertionSuccess();
 }

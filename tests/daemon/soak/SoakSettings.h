@@ -70,9 +70,9 @@ constexpr int IDLE_MS = 15000;
 // answer a configuration request of the twenty boxes at rest, the median of
 // PACE_SAMPLES, against a release build's (0.85 to 1.3 ms on 8 cores, the
 // test and the daemon pinned to one; the sanitised test build's there: 5 to
-// 8 ms, and its load runs' slowest turns four to five times a release
-// build's). The pace counts from 1 and stops at MAX_PACE, so that a hang
-// still fails.
+// 10 ms, and the slowest steps of its five-minute runs 60 to 160 s, against
+// 17 s). The pace counts from 1 and stops at MAX_PACE, so that a hang still
+// fails.
 constexpr int PACE_SAMPLES = 21;
 constexpr int RELEASE_CONFIG_REPLY_US = 1000;
 constexpr double MAX_PACE = 5.0;
