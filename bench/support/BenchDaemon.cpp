@@ -2,6 +2,7 @@
 
 #include "EmulatedBoxState.h"
 #include "EmulatedStateFile.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,12 +22,17 @@ BenchDaemon::BenchDaemon(const QString &program, const QString &workDir)
 
 BenchDaemon::~BenchDaemon()
 {
-    if (process.state() == QProcess::NotRunning)
+    if (!bStarted)
         return;
-    process.terminate();
-    if (!process.waitForFinished(STOP_WAIT_MS)) {
-        process.kill();
-        process.waitForFinished(STOP_WAIT_MS);
+    // A daemon that died during the measurement says so, not that it
+    // ignored SIGTERM.
+    const ProcessEnd end = ProcessEnd::Terminate(process, STOP_WAIT_MS);
+    if (!end.IsClean()) {
+        QFile errors(strWorkDir + QStringLiteral("/stderr.txt"));
+        const QString text = errors.open(QIODevice::ReadOnly)
+            ? QString::fromLocal8Bit(errors.readAll())
+            : QString();
+        qWarning("%s", qPrintable(end.Report(QStringLiteral("the daemon"), text)));
     }
 }
 
@@ -39,7 +45,8 @@ quint16 BenchDaemon::Start(const QString &boxDir, const QStringList &options, in
     process.setStandardOutputFile(OutputPath());
     process.setStandardErrorFile(strWorkDir + QStringLiteral("/stderr.txt"));
     process.start(strProgram, QStringList{QStringLiteral("-e")} + options);
-    if (!process.waitForStarted(iWaitMs))
+    bStarted = process.waitForStarted(iWaitMs);
+    if (!bStarted)
         return 0;
     static const QRegularExpression listening(
         QStringLiteral("listening on port (\\d+)\\.\\.\\."));

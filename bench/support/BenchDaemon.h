@@ -11,7 +11,8 @@
 
 // The real OxDaemon in the foreground on emulated boxes, in a working
 // directory of its own; its output goes to files there, so that nothing
-// waits on a pipe. Stopped with SIGTERM when the object goes. The
+// waits on a pipe. Stopped with SIGTERM when the object goes, with a warning
+// when it did not end cleanly (its status and standard error). The
 // environment variable OX_BENCH_DAEMON names another build of the program
 // to measure in its place (an older one, say).
 class BenchDaemon
@@ -38,6 +39,7 @@ private:
     QString strWorkDir;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess process;
+    bool bStarted = false;
 };
 
 // Makes boxDir/box0.img ... box<count-1>.img, box n from spec(n).

@@ -12,6 +12,7 @@
 #include "OxNotifyPolicyCmd.h"
 #include "OxSystem.h"
 #include "OxTestEmailCmd.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -130,6 +131,19 @@ protected:
         return 0;
     }
 
+    // SIGTERM: the daemon must end with status 0. One that had ended on its
+    // own is told apart from one that ignores the signal.
+    ::testing::AssertionResult StopDaemon()
+    {
+        const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
+        if (end.IsClean())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+            << end.Report(QStringLiteral("the daemon"),
+                      QString::fromLocal8Bit(daemon.readAllStandardError()))
+                   .toStdString();
+    }
+
     // Runs the daemon's command line in the daemon's folder.
     int Control(const QString &word)
     {
@@ -194,10 +208,7 @@ TEST_F(DaemonProcessTest, ServesInTheForegroundAndStopsCleanlyOnSigterm)
     ASSERT_TRUE(welcome.Connect(port));
     EXPECT_NE(welcome.ExchangeAs<OxConfigCmd>(&request), nullptr);
 
-    daemon.terminate(); // SIGTERM
-    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
-    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(daemon.exitCode(), 0) << daemon.readAllStandardError().toStdString();
+    ASSERT_TRUE(StopDaemon());
     EXPECT_EQ(Control(QStringLiteral("-t")), 1); // nothing runs any more
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Events.db"))), QStringLiteral("ok"));
     EXPECT_EQ(CheckDatabase(dir.filePath(QStringLiteral("Ox_Config.db"))), QStringLiteral("ok"));
@@ -274,8 +285,7 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
         ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 077, 0u) << name.toStdString();
     }
-    daemon.terminate();
-    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    ASSERT_TRUE(StopDaemon());
 }
 
 // ---- the settings file and the title -----------------------------------------
@@ -305,8 +315,7 @@ TEST_F(DaemonProcessTest, ASettingsFileThatIsNoRegularFileOfItsSizeIsSkippedAtOn
             + QStringLiteral(".  Some of the user defined configuration might not be set.\n")))
             << Shown(strOutput);
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Tovrim.pid"))));
-        daemon.terminate();
-        ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+        ASSERT_TRUE(StopDaemon());
     }
 }
 
@@ -349,8 +358,7 @@ TEST_F(DaemonProcessTest, TheTitleIsOneTrimmedLineInMailsAndTemplates)
     EXPECT_EQ(header.split('\n').size(), 4) << header.toStdString();
     EXPECT_TRUE(header.endsWith("\r\nSubject: " + title.toUtf8() + " Test Event Message"))
         << header.toStdString();
-    daemon.terminate();
-    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    ASSERT_TRUE(StopDaemon());
 }
 
 // A title far longer than any file name (under the settings file's bound):
@@ -368,7 +376,8 @@ TEST_F(DaemonProcessTest, ALongTitleStillGivesAWorkingPidFile)
     EXPECT_LE(pidFiles.first().size(), 255);
     EXPECT_TRUE(pidFiles.first().startsWith(QStringLiteral("TTTT")));
     EXPECT_EQ(Control(QStringLiteral("-t")), 0);
-    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    ASSERT_TRUE(daemon.state() == QProcess::NotRunning || daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon.exitCode(), 0);
     EXPECT_LT(daemon.readAllStandardError().size() + strOutput.size(), 4096);
 }

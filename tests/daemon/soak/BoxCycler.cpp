@@ -8,13 +8,11 @@
 #include "OxPhysPartition.h"
 #include "OxSystem.h"
 
+#include <algorithm>
+
 namespace SoakTest {
 
 namespace {
-
-// A failed member may be rebuilt, or its drive read, before a broadcast
-// shows it; the pull goes ahead after this long.
-constexpr int MEMBER_FAILURE_SEEN_MS = 5000;
 
 bool HasMember(const OxPhysDrive *pDrive)
 {
@@ -57,11 +55,12 @@ QString Describe(const OxBox *pBox)
 } // namespace
 
 BoxCycler::BoxCycler(const QString &boxFile, const QString &boxSerial, const SoakClient &watcher,
-    const QDeadlineTimer &loadEnd, Tally &tally)
+    const QDeadlineTimer &loadEnd, const PacedBounds &bounds, Tally &tally)
     : strBoxFile(boxFile)
     , strBoxSerial(boxSerial)
     , watcher(watcher)
     , loadEnd(loadEnd)
+    , bounds(bounds)
     , tally(tally)
 {
     connect(&tool, &QProcess::finished, this,
@@ -125,7 +124,7 @@ void BoxCycler::CheckSeen()
     const QString slot = QString::number(Slot());
     switch (eStep) {
     case Step::FailMember:
-        if (!bSeen && stepTimer.elapsed() < MEMBER_FAILURE_SEEN_MS)
+        if (!bSeen && stepTimer.elapsed() < bounds.iMemberFailureSeenMs)
             return;
         poll.stop();
         tally.Count(bSeen ? QStringLiteral("member failures broadcast")
@@ -134,30 +133,36 @@ void BoxCycler::CheckSeen()
         return;
     case Step::Pull:
         if (bSeen) {
-            poll.stop();
+            StepSeen();
             Run(Step::Insert,
                 { QStringLiteral("insert"), strBoxFile, slot, QStringLiteral("--serial"),
                     NewSerial() });
-        } else if (stepTimer.elapsed() > LOAD_STEP_MS) {
+        } else if (stepTimer.elapsed() > bounds.iStepMs) {
             Fail(QStringLiteral("no broadcast showed slot %1 pulled within %2 ms")
                      .arg(slot)
-                     .arg(LOAD_STEP_MS));
+                     .arg(bounds.iStepMs));
         }
         return;
     case Step::Insert:
         if (bSeen) {
-            poll.stop();
+            StepSeen();
             tally.Count(QStringLiteral("mirrors rebuilt onto a new drive"));
             ++iTurns;
             QTimer::singleShot(200, this, [this] { BeginTurn(); });
-        } else if (stepTimer.elapsed() > LOAD_STEP_MS) {
+        } else if (stepTimer.elapsed() > bounds.iStepMs) {
             Fail(QStringLiteral("no broadcast showed the mirror whole on %1 within %2 ms; last:%3")
                      .arg(NewSerial())
-                     .arg(LOAD_STEP_MS)
+                     .arg(bounds.iStepMs)
                      .arg(Describe(pBox)));
         }
         return;
     }
+}
+
+void BoxCycler::StepSeen()
+{
+    poll.stop();
+    iSlowestStepMs = std::max(iSlowestStepMs, stepTimer.elapsed());
 }
 
 bool BoxCycler::IsSeen(const OxBox *pBox) const

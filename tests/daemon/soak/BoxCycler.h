@@ -1,6 +1,7 @@
 #ifndef BOXCYCLER_H
 #define BOXCYCLER_H
 
+#include "SoakSettings.h"
 #include "SoakTally.h"
 
 #include <QDeadlineTimer>
@@ -29,12 +30,14 @@ public:
     // The test ends the load by letting loadEnd expire; it outlives the
     // cycler. A turn under way is finished.
     BoxCycler(const QString &boxFile, const QString &boxSerial, const SoakClient &watcher,
-        const QDeadlineTimer &loadEnd, Tally &tally);
+        const QDeadlineTimer &loadEnd, const PacedBounds &bounds, Tally &tally);
     ~BoxCycler() override;
 
     void Start(int iDelayMs);
     bool IsFinished() const { return bFinished; }
     int Turns() const { return iTurns; }
+    // The longest a pull or an insert took to be seen.
+    qint64 SlowestStepMs() const { return iSlowestStepMs; }
 
 private:
     enum class Step { FailMember, Pull, Insert };
@@ -43,6 +46,7 @@ private:
     void Run(Step eNext, const QStringList &arguments);
     void ToolFinished(int iExitCode, QProcess::ExitStatus eStatus);
     void CheckSeen();
+    void StepSeen();
     // Whether the box as last broadcast shows the step done.
     bool IsSeen(const OxBox *pBox) const;
     bool IsWhole(const OxBox *pBox) const;
@@ -54,12 +58,14 @@ private:
     const QString strBoxSerial;
     const SoakClient &watcher;
     const QDeadlineTimer &loadEnd;
+    const PacedBounds bounds;
     Tally &tally;
     QProcess tool;
     QTimer poll;
     QElapsedTimer stepTimer;
     Step eStep = Step::Pull;
     int iTurns = 0;
+    qint64 iSlowestStepMs = 0;
     bool bFinished = false;
 };
 

@@ -12,6 +12,8 @@
 #include "SoakDaemon.h"
 #include "SoakSettings.h"
 
+#include "OxClientConnex.h"
+#include "OxConfigCmd.h"
 #include "OxEmailNotifyCmd.h"
 #include "OxNotifyPolicyCmd.h"
 
@@ -19,7 +21,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -75,6 +79,57 @@ EmulatedBoxSpec LoadSpec(int iBox)
         QStringLiteral("OxServerEmailNotifyCmd::ServerSideExecute(B)"));
 }
 
+// How long the daemon at rest takes to answer a configuration request, the
+// median of PACE_SAMPLES after one that warms it up, in microseconds; the
+// reply is taken as it comes, not at a poll. -1 when one was not answered.
+qint64 ConfigReplyMicroseconds(quint16 port)
+{
+    TestClient client;
+    if (!client.Connect(port))
+        return -1;
+    QEventLoop loop;
+    QObject::connect(
+        &client.connex, &OxClientConnex::SentenceReady, &loop, [&loop] { loop.quit(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    std::vector<qint64> times;
+    for (int i = 0; i <= PACE_SAMPLES; ++i) {
+        OxConfigCmd request;
+        QElapsedTimer timer;
+        timer.start();
+        limit.start(WAIT_MS);
+        if (!request.Send(&client.connex) || loop.exec() != 0)
+            return -1;
+        const qint64 iMicroseconds = timer.nsecsElapsed() / 1000;
+        // Anything else that came (a broadcast) only shortens a sample.
+        if (!client.WaitFor(OxObject::TYPE_CONFIG_CMD, 0))
+            return -1;
+        if (i > 0)
+            times.push_back(iMicroseconds);
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+// The waits that follow the daemon's pace, measured; printed with the pace.
+PacedBounds MeasureBounds(quint16 port)
+{
+    const qint64 iReplyUs = ConfigReplyMicroseconds(port);
+    if (iReplyUs < 0) {
+        ADD_FAILURE() << "the daemon did not answer a configuration request at rest";
+        return PacedBounds();
+    }
+    const PacedBounds bounds = PacedBounds::ForPace(double(iReplyUs) / RELEASE_CONFIG_REPLY_US);
+    std::cout << "The daemon's pace: a configuration reply at rest in " << iReplyUs
+              << " us (a release build: " << RELEASE_CONFIG_REPLY_US << " us), so the waits "
+              << bounds.dPace << " times today's: a box's pull or mirror seen in " << bounds.iStepMs
+              << " ms, its member failure " << bounds.iMemberFailureSeenMs << " ms, a reply "
+              << bounds.iReplyMs << " ms and " << bounds.iGraceMs << " ms once delivered"
+              << std::endl;
+    return bounds;
+}
+
 TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
 {
     SoakDaemon daemon;
@@ -88,6 +143,7 @@ TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
     ASSERT_NE(port, 0) << daemon.ReadFile(QStringLiteral("stdout.txt")).toStdString()
                        << daemon.ReadFile(QStringLiteral("stderr.txt")).toStdString();
     ASSERT_TRUE(StoreLoadSettings(port));
+    const PacedBounds bounds = MeasureBounds(port);
 
     Tally tally;
     const QDeadlineTimer loadEnd(LoadSeconds() * 1000);
@@ -97,7 +153,7 @@ TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
     for (const ActMix &mix : LOAD_MIX) {
         for (int i = 0; i < mix.iClients; ++i) {
             clients.push_back(std::make_unique<SoakClient>(mix.eAct, QLatin1String(mix.pName),
-                int(clients.size()), port, LOAD_BOXES, loadEnd, tally));
+                int(clients.size()), port, LOAD_BOXES, loadEnd, tally, bounds));
         }
     }
     SoakClient &watcher = *clients.front();
@@ -108,14 +164,18 @@ TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
     std::vector<std::unique_ptr<BoxCycler>> cyclers;
     for (int i = 0; i < LOAD_BOXES; ++i) {
         cyclers.push_back(std::make_unique<BoxCycler>(
-            daemon.BoxFile(i), LoadBoxSerial(i), watcher, loadEnd, tally));
+            daemon.BoxFile(i), LoadBoxSerial(i), watcher, loadEnd, bounds, tally));
         cyclers.back()->Start(1000 + i * 150);
     }
 
-    SpinUntil([&] { return loadEnd.hasExpired(); }, LoadSeconds() * 1000 + 1000);
+    // A daemon that ends meanwhile ends the run: Stop tells how.
+    SpinUntil(
+        [&] { return loadEnd.hasExpired() || daemon.HasEnded(); }, LoadSeconds() * 1000 + 1000);
     // Turns and rounds under way end within their own bounds.
     const bool bDrained = SpinUntil(
         [&] {
+            if (daemon.HasEnded())
+                return true;
             for (const auto &pCycler : cyclers) {
                 if (!pCycler->IsFinished())
                     return false;
@@ -126,10 +186,19 @@ TEST(Load, ManagersAreServedWhileMirrorsFailAndAreRebuilt)
             }
             return true;
         },
-        2 * LOAD_STEP_MS + DRAIN_MS);
+        bounds.TurnMs() + bounds.RoundMs());
     watcher.Stop();
-    std::cout << "A load of " << loadTime.elapsed() << " ms; what the clients saw:\n"
+    qint64 iSlowestStepMs = 0;
+    for (const auto &pCycler : cyclers)
+        iSlowestStepMs = std::max(iSlowestStepMs, pCycler->SlowestStepMs());
+    std::cout << "A load of " << loadTime.elapsed() << " ms; the slowest pull or mirror seen in "
+              << iSlowestStepMs << " ms of " << bounds.iStepMs << "; what the clients saw:\n"
               << tally.Summary().toStdString();
+    // What the clients and the boxes missed since says nothing more.
+    if (daemon.HasEnded()) {
+        EXPECT_TRUE(daemon.Stop());
+        return;
+    }
     EXPECT_TRUE(bDrained) << "clients or boxes still busy after the load";
     EXPECT_TRUE(tally.failures.isEmpty()) << tally.failures.join(QLatin1Char('\n')).toStdString();
     for (const ActMix &mix : LOAD_MIX) {

@@ -123,13 +123,14 @@ std::unique_ptr<OxEmailNotifyCmd> LoadEmailSettings(int iStore)
 }
 
 SoakClient::SoakClient(Act eAct, const QString &name, int iIndex, quint16 port, int iBoxes,
-    const QDeadlineTimer &soakEnd, Tally &tally)
+    const QDeadlineTimer &soakEnd, Tally &tally, const PacedBounds &bounds)
     : eAct(eAct)
     , strName(name)
     , port(port)
     , iBoxes(iBoxes)
     , soakEnd(soakEnd)
     , tally(tally)
+    , bounds(bounds)
     , random(quint32(iIndex) * 7919u + 17u)
     , steps(RoundSteps(eAct))
 {
@@ -223,7 +224,7 @@ void SoakClient::SendNextRequest()
     pSocket->write(SentenceText(pRequest.get()).toUtf8());
     ePhase = Phase::Awaiting;
     bGrace = false;
-    phaseTimer.start(REPLY_MS);
+    phaseTimer.start(bounds.iReplyMs);
 }
 
 // The client goes first: mid-sentence, right after a request, or at once.
@@ -385,7 +386,7 @@ void SoakClient::PhaseTimedOut()
 // handshake's last step and what follows it (SYN cookies), and our bytes
 // come through only with a retransmission, after a backoff that grows to
 // tens of seconds. What is still on its way is not held against the
-// daemon; from the moment it is seen delivered the daemon has GRACE_MS.
+// daemon; from the moment it is seen delivered the daemon has its grace.
 void SoakClient::WaitedInVain()
 {
     const QList<TcpEntry> table = TcpTable();
@@ -396,16 +397,17 @@ void SoakClient::WaitedInVain()
         tally.Count(strName + QStringLiteral(": held up by the listen queue"));
     } else if (!bGrace) {
         bGrace = true;
-        phaseTimer.start(GRACE_MS + (eStep == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
+        phaseTimer.start(bounds.iGraceMs + (eStep == Act::CheckPassword ? PASSWORD_TURN_MS : 0));
         return;
     } else if (ePhase == Phase::Awaiting) {
         tally.Fail(strName
-            + QStringLiteral(": no reply %1 ms after the daemon took the request").arg(GRACE_MS));
+            + QStringLiteral(": no reply %1 ms after the daemon took the request")
+                  .arg(bounds.iGraceMs));
     } else {
         tally.Fail(strName
             + QStringLiteral(": refused connection still open %1 ms after the daemon took "
                              "the sentence")
-                  .arg(GRACE_MS));
+                  .arg(bounds.iGraceMs));
     }
     EndRound(false, 300);
 }

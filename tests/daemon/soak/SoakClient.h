@@ -5,6 +5,7 @@
 // no manager should, some go first; the load run's act as managers do,
 // logged in, reading and storing settings.
 
+#include "SoakSettings.h"
 #include "SoakTally.h"
 
 #include <QDeadlineTimer>
@@ -114,7 +115,7 @@ public:
     // The test ends the soak by letting soakEnd expire; it outlives the client.
     // A configuration holds iBoxes boxes.
     SoakClient(Act eAct, const QString &name, int iIndex, quint16 port, int iBoxes,
-        const QDeadlineTimer &soakEnd, Tally &tally);
+        const QDeadlineTimer &soakEnd, Tally &tally, const PacedBounds &bounds = PacedBounds());
     ~SoakClient() override;
 
     void Start(int iDelayMs);
@@ -148,6 +149,7 @@ private:
     const int iBoxes;
     const QDeadlineTimer &soakEnd;
     Tally &tally;
+    const PacedBounds bounds;
     QRandomGenerator random;
     QTimer phaseTimer;
     QTcpSocket *pSocket = nullptr; // child
@@ -159,7 +161,7 @@ private:
     int iSent = 0;
     Act eStep = Act::Watch;
     bool bRightPassword = false;
-    bool bGrace = false; // the daemon's end has what we sent; waiting GRACE_MS more
+    bool bGrace = false; // the daemon's end has what we sent; waiting the grace more
     bool bFinished = false;
     std::unique_ptr<OxCommand> pBroadcast;
 };

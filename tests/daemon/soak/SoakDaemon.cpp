@@ -4,6 +4,7 @@
 
 #include "DaemonTestSupport.h"
 #include "EmulatedStateFile.h"
+#include "ProcessEnd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -32,10 +33,13 @@ SoakDaemon::SoakDaemon()
 
 SoakDaemon::~SoakDaemon()
 {
-    // Whatever failed, nothing started here outlives the test.
-    if (daemon.state() != QProcess::NotRunning) {
-        daemon.kill();
-        daemon.waitForFinished(WAIT_MS);
+    // Whatever failed, nothing started here outlives the test; a daemon that
+    // ended on its own is told of before its last words go with the folder.
+    const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);
+    if (bStarted && !bStopped && end.GetKind() == ProcessEnd::Kind::EndedBefore) {
+        ADD_FAILURE() << end.Report(QStringLiteral("the daemon"),
+                                ReadFile(QStringLiteral("stderr.txt")))
+                             .toStdString();
     }
 }
 
@@ -72,7 +76,8 @@ quint16 SoakDaemon::Start(int iBoxes)
         { QStringLiteral("-e"), QStringLiteral("-polling-time"), QStringLiteral("500"),
             QStringLiteral("-num-skip-cycles"), QStringLiteral("1"),
             QStringLiteral("-num-devices-to-scan"), QString::number(iBoxes + 2) });
-    if (!daemon.waitForStarted(WAIT_MS))
+    bStarted = daemon.waitForStarted(WAIT_MS);
+    if (!bStarted)
         return 0;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
     QDeadlineTimer deadline(WAIT_MS);
@@ -86,23 +91,25 @@ quint16 SoakDaemon::Start(int iBoxes)
     return 0;
 }
 
+bool SoakDaemon::HasEnded()
+{
+    return ProcessEnd::Check(daemon).HasEnded();
+}
+
 ::testing::AssertionResult SoakDaemon::Stop()
 {
-    daemon.terminate();
-    if (!daemon.waitForFinished(WAIT_MS))
-        return ::testing::AssertionFailure() << "the daemon ignored SIGTERM";
+    bStopped = true;
+    const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
     const QString errors = ReadFile(QStringLiteral("stderr.txt"));
-    if (daemon.exitStatus() != QProcess::NormalExit || daemon.exitCode() != 0) {
+    if (!end.IsClean())
         return ::testing::AssertionFailure()
-            << "the daemon ended with status " << daemon.exitCode() << "\n"
-            << errors.right(4000).toStdString();
-    }
+            << end.Report(QStringLiteral("the daemon"), errors).toStdString();
     // ThreadSanitizer's reports land here unless its log_path sends them
     // elsewhere (scripts/tsan.sh checks those).
     for (const char *report : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
              "runtime error:", "WARNING: ThreadSanitizer:" }) {
         if (errors.contains(QLatin1String(report)))
-            return ::testing::AssertionFailure() << errors.right(8000).toStdString();
+            return ::testing::AssertionFailure() << ProcessEnd::Tail(errors).toStdString();
     }
     return ::testing::AssertionSuccess();
 }

@@ -24,7 +24,9 @@ class SoakDaemon
 {
 public:
     SoakDaemon();
-    ~SoakDaemon(); // kills the daemon if it still runs
+    // Kills the daemon if it still runs; one that ended on its own before
+    // Stop fails the test with its status and the end of its standard error.
+    ~SoakDaemon();
 
     QString BoxDir() const { return strBoxDir; }
     QString BoxFile(int iBox) const;
@@ -37,14 +39,19 @@ public:
     // port" line, or 0 when it did not start.
     quint16 Start(int iBoxes);
     qint64 ProcessId() const { return daemon.processId(); }
+    // Whether it has ended, though not stopped yet.
+    bool HasEnded();
     // Ends it with SIGTERM: it must end at once with status 0, and nothing
-    // from the sanitizers on its standard error.
+    // from the sanitizers on its standard error. A daemon that had ended
+    // already is told apart from one that ignores the signal.
     ::testing::AssertionResult Stop();
 
 private:
     QTemporaryDir dir;
     QString strBoxDir;
     QProcess daemon;
+    bool bStarted = false;
+    bool bStopped = false;
 };
 
 } // namespace SoakTest

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace SoakTest {
 
 inline const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
@@ -57,8 +59,53 @@ constexpr int CHANGE_SEEN_MS = 20000;
 // or the mirror whole again on the new drive): a refresh that handles
 // twenty boxes' events at once takes long on a busy machine.
 constexpr int LOAD_STEP_MS = 90000;
-constexpr int DRAIN_MS = CONNECT_MS + REPLY_MS + GRACE_MS + PASSWORD_TURN_MS + 5000;
+// A failed member may be rebuilt, or its drive read, before a broadcast
+// shows it; the pull goes ahead after this long.
+constexpr int MEMBER_FAILURE_SEEN_MS = 5000;
 constexpr int IDLE_MS = 15000;
+
+// The load run's waits on the daemon. The values above suit a release build;
+// a daemon that works more slowly (a sanitised build, a busy machine) gets
+// them multiplied by its pace, measured before the load: how long it takes to
+// answer a configuration request of the twenty boxes at rest, the median of
+// PACE_SAMPLES, against a release build's (0.85 to 1.3 ms on 8 cores, the
+// test and the daemon pinned to one; the sanitised test build's there: 5 to
+// 10 ms, and the slowest steps of its five-minute runs 60 to 160 s, against
+// 17 s). The pace counts from 1 and stops at MAX_PACE, so that a hang still
+// fails.
+constexpr int PACE_SAMPLES = 21;
+constexpr int RELEASE_CONFIG_REPLY_US = 1000;
+constexpr double MAX_PACE = 5.0;
+
+struct PacedBounds
+{
+    double dPace = 1.0;
+    int iStepMs = LOAD_STEP_MS;
+    int iMemberFailureSeenMs = MEMBER_FAILURE_SEEN_MS;
+    int iReplyMs = REPLY_MS;
+    int iGraceMs = GRACE_MS;
+
+    static PacedBounds ForPace(double dMeasured)
+    {
+        PacedBounds bounds;
+        bounds.dPace = std::clamp(dMeasured, 1.0, MAX_PACE);
+        bounds.iStepMs = int(LOAD_STEP_MS * bounds.dPace);
+        bounds.iMemberFailureSeenMs = int(MEMBER_FAILURE_SEEN_MS * bounds.dPace);
+        bounds.iReplyMs = int(REPLY_MS * bounds.dPace);
+        bounds.iGraceMs = int(GRACE_MS * bounds.dPace);
+        return bounds;
+    }
+    // Until a client's round under way has ended.
+    constexpr int RoundMs() const
+    {
+        return CONNECT_MS + iReplyMs + iGraceMs + PASSWORD_TURN_MS + 5000;
+    }
+    // Until a box's turn under way has ended: a member failure, a pull and an
+    // insert seen.
+    constexpr int TurnMs() const { return iMemberFailureSeenMs + 2 * iStepMs; }
+};
+
+constexpr int DRAIN_MS = PacedBounds().RoundMs();
 constexpr int REQUESTS_PER_CONNECTION = 3;
 
 inline QString BoxSerial(int iBox)

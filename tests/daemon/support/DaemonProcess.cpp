@@ -2,6 +2,7 @@
 
 #include "DaemonTestSupport.h"
 #include "EmulatedStateFile.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,10 +29,9 @@ DaemonProcess::DaemonProcess()
 
 DaemonProcess::~DaemonProcess()
 {
-    if (daemon.state() != QProcess::NotRunning) {
-        daemon.kill();
-        daemon.waitForFinished(WAIT_MS);
-    }
+    const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);
+    if (bStarted && end.GetKind() == ProcessEnd::Kind::EndedBefore)
+        ADD_FAILURE() << end.Report(QStringLiteral("the daemon"), Output()).toStdString();
 }
 
 void DaemonProcess::SetEnvironmentValue(const QString &name, const QString &value)
@@ -49,7 +49,8 @@ quint16 DaemonProcess::Start(int iDevices)
     daemon.start(program,
         { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
             QString::number(iDevices) });
-    if (!daemon.waitForStarted(WAIT_MS))
+    bStarted = daemon.waitForStarted(WAIT_MS);
+    if (!bStarted)
         return 0;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
     QDeadlineTimer deadline(WAIT_MS);

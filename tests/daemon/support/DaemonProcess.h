@@ -15,7 +15,9 @@ class DaemonProcess
 {
 public:
     DaemonProcess();
-    ~DaemonProcess(); // kills the daemon if it still runs
+    // Kills the daemon if it still runs; one that ended on its own fails the
+    // test with its status and the end of its output.
+    ~DaemonProcess();
 
     // The daemon's working directory: its databases go there.
     QString WorkDir() const { return dir.path(); }
@@ -34,6 +36,7 @@ private:
     QTemporaryDir dir;
     QProcess daemon;
     QString strOutput;
+    bool bStarted = false;
 };
 
 } // namespace DaemonTest

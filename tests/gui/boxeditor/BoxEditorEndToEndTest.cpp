@@ -259,7 +259,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fixture.Sim(QStringLiteral("list"), 2, {}, &chip)
                                      && chip.contains(QStringLiteral("1 restarts")),
                                  DAEMON_MS);
-        fixture.Kill();
+        QVERIFY(fixture.Kill());
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("Whether it was installed is not known")), DAEMON_MS);
         QVERIFY(prompter.Saw(QStringLiteral("being installed on box #BOXC")));
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(fixture.Freeze());
         pApply->click();
         QVERIFY(pEditor->IsTransitionalState());
-        fixture.Kill();
+        QVERIFY(fixture.Kill());
         QTRY_VERIFY_WITH_TIMEOUT(
             prompter.Saw(QStringLiteral("Whether it was installed is not known")), DAEMON_MS);
         QVERIFY(!pEditor->IsTransitionalState());

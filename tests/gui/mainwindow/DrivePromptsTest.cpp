@@ -188,7 +188,7 @@ private Q_SLOTS:
             QStringLiteral("Rebuilding --30%"), WAIT);
 
         for (int i = 0; i < 2; ++i) {
-            daemon.Stop();
+            QVERIFY(daemon.Stop());
             QTRY_VERIFY_WITH_TIMEOUT(!pDisplay->IsConnected(), WAIT);
             QVERIFY(daemon.Start());
             prompter.AnswerDialog(

@@ -158,7 +158,7 @@ private Q_SLOTS:
         auto pDisplay = GuiTestEnvironment::OpenManager(first.Port());
         QTRY_COMPARE_WITH_TIMEOUT(pDisplay->GetTabWidget()->count(), 2, WAIT);
 
-        first.Stop();
+        QVERIFY(first.Stop());
         QTRY_VERIFY_WITH_TIMEOUT(prompter.Saw(QStringLiteral(" was closed.")), WAIT);
         QVERIFY(!pDisplay->IsConnected());
         QCOMPARE(pDisplay->GetBusyCount(), 0);
@@ -219,7 +219,7 @@ private Q_SLOTS:
             pDisplay->ChangeConnection();
         };
         for (int i = 0; i < 2; ++i) {
-            daemon.Stop();
+            QVERIFY(daemon.Stop());
             QTRY_COMPARE_WITH_TIMEOUT(openNotices(closed), 1, WAIT);
             if (i == 0)
                 QVERIFY(Screenshot::Save(
@@ -229,7 +229,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(pDisplay->FindStatusTab(BOX0), WAIT);
             QCOMPARE(openNotices(closed), 0);
         }
-        daemon.Stop();
+        QVERIFY(daemon.Stop());
         QTRY_COMPARE_WITH_TIMEOUT(openNotices(closed), 1, WAIT);
         changeConnection();
         QTRY_COMPARE_WITH_TIMEOUT(openNotices(refused), 1, WAIT);

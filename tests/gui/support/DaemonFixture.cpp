@@ -4,6 +4,7 @@
 #include "OxCommand.h"
 #include "OxNotifyPolicyCmd.h"
 #include "OxPasswordInfoCmd.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -119,7 +120,8 @@ bool DaemonFixture::Start(const QStringList &extraOptions)
             QStringLiteral("4"), QStringLiteral("-polling-time"), QStringLiteral("200"),
             QStringLiteral("-num-skip-cycles"), QStringLiteral("0") }
             + extraOptions);
-    if (!daemon.waitForStarted(WAIT_MS))
+    bStarted = daemon.waitForStarted(WAIT_MS);
+    if (!bStarted)
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
     QDeadlineTimer deadline(WAIT_MS);
@@ -137,25 +139,28 @@ bool DaemonFixture::Start(const QStringList &extraOptions)
     return false;
 }
 
-void DaemonFixture::Stop()
+bool DaemonFixture::Stop()
 {
-    if (daemon.state() == QProcess::NotRunning)
-        return;
-    daemon.terminate(); // SIGTERM
-    if (!daemon.waitForFinished(WAIT_MS)) {
-        daemon.kill();
-        daemon.waitForFinished(WAIT_MS);
-    }
+    if (!bStarted)
+        return true;
+    bStarted = false;
+    const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
     strOutput += QString::fromLocal8Bit(daemon.readAll());
+    if (!end.IsClean())
+        qWarning("%s", qPrintable(end.Report(QStringLiteral("the daemon"), strOutput)));
+    return end.IsClean();
 }
 
-void DaemonFixture::Kill()
+bool DaemonFixture::Kill()
 {
-    if (daemon.state() == QProcess::NotRunning)
-        return;
-    daemon.kill();
-    daemon.waitForFinished(WAIT_MS);
+    if (!bStarted)
+        return true;
+    bStarted = false;
+    const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);
     strOutput += QString::fromLocal8Bit(daemon.readAll());
+    if (end.GetKind() == ProcessEnd::Kind::EndedBefore)
+        qWarning("%s", qPrintable(end.Report(QStringLiteral("the daemon"), strOutput)));
+    return end.GetKind() == ProcessEnd::Kind::Killed;
 }
 
 bool DaemonFixture::Freeze()

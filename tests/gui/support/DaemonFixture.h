@@ -30,10 +30,13 @@ public:
     static quint16 FreePort();
     // Starts the daemon and waits for its "listening on port" line.
     bool Start(const QStringList &extraOptions = {});
-    // SIGTERM, then waits for it to end.
-    void Stop();
-    // SIGKILL: the daemon ends wherever it is, as on a crash.
-    void Kill();
+    // SIGTERM, then waits for it to end; true when it ended with status 0.
+    // A daemon that had ended on its own, or that ignores the signal, is told
+    // of in a warning with its status and the end of its output.
+    bool Stop();
+    // SIGKILL: the daemon ends wherever it is, as on a crash; false (and a
+    // warning) when it had ended on its own before.
+    bool Kill();
     // SIGSTOP: the daemon reads and does nothing more until it is killed.
     bool Freeze();
     bool IsRunning() const;
@@ -54,4 +57,5 @@ private:
     QString strOutput;
     quint16 usPort = 0;
     quint16 usWantedPort = 0;
+    bool bStarted = false; // and not stopped or killed since
 };
