@@ -20,6 +20,7 @@
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "OxSystem.h"
+#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -91,7 +92,8 @@ protected:
         daemon.setProcessEnvironment(environment);
         daemon.setWorkingDirectory(dir.path());
         daemon.start(DAEMON, QStringList { QStringLiteral("-e") } + options);
-        ASSERT_TRUE(daemon.waitForStarted(WAIT_MS));
+        bStarted = daemon.waitForStarted(WAIT_MS);
+        ASSERT_TRUE(bStarted);
         const quint16 port = ReadPort();
         ASSERT_NE(port, 0) << daemon.readAllStandardError().toStdString();
         ASSERT_TRUE(first.Connect(port));
@@ -102,18 +104,14 @@ protected:
     {
         first.Close();
         second.Close();
-        if (daemon.state() == QProcess::NotRunning)
+        if (!bStarted)
             return;
-        // A stop request ends the monitor and the daemon cleanly.
-        daemon.terminate();
-        if (!daemon.waitForFinished(WAIT_MS)) {
-            ADD_FAILURE() << "the daemon did not stop";
-            daemon.kill();
-            daemon.waitForFinished(WAIT_MS);
-            return;
-        }
-        EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(daemon.exitCode(), 0) << daemon.readAllStandardError().toStdString();
+        // A stop request ends the monitor and the daemon cleanly; one that
+        // ended on its own is told apart from one that ignores it.
+        const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
+        EXPECT_TRUE(end.IsClean()) << end.Report(QStringLiteral("the daemon"),
+                                             QString::fromLocal8Bit(daemon.readAllStandardError()))
+                                          .toStdString();
     }
 
     static void CreateBox(const QString &path, const EmulatedBoxSpec &spec)
@@ -294,6 +292,7 @@ protected:
     QString strScript;
     FakeSmtpServer smtp;
     QProcess daemon;
+    bool bStarted = false;
     TestClient first;
     TestClient second;
 };
