@@ -97,8 +97,8 @@ QByteArray WireCodes(const QVariant &value)
 
 } // namespace
 
-DatabaseConnection OpenEventsDatabase(
-    const QString &connectionName, const QString &directory, QString *pProblem)
+DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QString &directory,
+    QString *pProblem, QString *pJournalProblem)
 {
     return OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
@@ -106,7 +106,7 @@ DatabaseConnection OpenEventsDatabase(
           // The event log and the mail schedule read the newest rows; without
           // the index every request sorts the whole table.
           QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
-        pProblem);
+        pProblem, pJournalProblem);
 }
 
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,

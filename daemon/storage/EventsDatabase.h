@@ -19,9 +19,10 @@ constexpr int MAX_EVENT_LOG_ROWS = 501;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
-// that fails, pProblem then saying why.
+// that fails, pProblem then saying why. pJournalProblem: as OpenDatabaseFile.
 DatabaseConnection OpenEventsDatabase(const QString &connectionName,
-    const QString &directory = QString(), QString *pProblem = nullptr);
+    const QString &directory = QString(), QString *pProblem = nullptr,
+    QString *pJournalProblem = nullptr);
 
 // Adds one row dated now (local time, from OxClock).
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
