@@ -181,31 +181,16 @@ QString DatabaseWriteProblem(QSqlDatabase *pDatabase)
     return IsBusyError(error) ? QString() : error.text();
 }
 
-thread_local QString t_lastStatementError;
-
 bool ExecuteStatement(QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values)
 {
-    t_lastStatementError.clear();
-    if (!pDatabase) {
-        t_lastStatementError = QStringLiteral("no database");
+    if (!pDatabase)
         return false;
-    }
     QSqlQuery query(*pDatabase);
-    if (!query.prepare(statement)) {
-        t_lastStatementError = query.lastError().text();
+    if (!query.prepare(statement))
         return false;
-    }
     for (const QVariant &value : values)
         query.addBindValue(value);
-    if (query.exec())
-        return true;
-    t_lastStatementError = query.lastError().text();
-    return false;
-}
-
-QString LastStatementError()
-{
-    return t_lastStatementError;
+    return query.exec();
 }
 
 bool IsBusyError(const QSqlError &error)

@@ -45,8 +45,6 @@ QString DatabaseWriteProblem(QSqlDatabase *pDatabase);
 // Runs one prepared statement with its values bound in order.
 bool ExecuteStatement(
     QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values = QVariantList());
-// Why the calling thread's last ExecuteStatement failed; empty after success.
-QString LastStatementError();
 
 // Whether the statement failed only because another connection held the
 // file (SQLite's busy or locked): trying again later can succeed.
