@@ -147,7 +147,7 @@ void OxDaemon::ShutDown()
     delete pServer;
     pServer = nullptr;
     pConfigDB.reset();
-    pEventsDB.reset();
+    CloseEventsDatabase(pEventsDB);
 }
 
 void OxDaemon::ReportMissingDatabase(
