@@ -323,6 +323,8 @@ TEST_F(DaemonProcessTest, AnEventsFileReadAtStartUpLosesNoRowAndALaterStartSwitc
 
     strOutput.clear();
     ASSERT_NE(StartDaemon(), 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    // A connection tells the file's mode once it has read the file again.
+    SelectRows(pReader.get(), QStringLiteral("SELECT COUNT(*) FROM Events"));
     const QList<QVariantList> mode
         = SelectRows(pReader.get(), QStringLiteral("PRAGMA journal_mode"));
     daemon.terminate();
