@@ -125,7 +125,7 @@ bool OxMonitor::OpenConnections(const QString &directory)
 void OxMonitor::CloseConnections()
 {
     pConfigDB.reset();
-    pEventsDB.reset();
+    CloseEventsDatabase(pEventsDB);
 }
 
 QSqlDatabase *OxMonitor::EventsDB(QSqlDatabase *pGiven) const
@@ -175,6 +175,8 @@ void OxMonitor::StartWatching()
 bool OxMonitor::RunCycle()
 {
     OX_ASSERT(pDaemon != 0);
+    // Rows that met a busy file need not wait for the next event.
+    WriteWaitingEvents(pEventsDB.get());
     const int iAdded = pDaemon->ProbeForNewDevices();
     if (iAdded == 0 && uiCycleCounter < uiNumSkipCycles) {
         ++uiCycleCounter;

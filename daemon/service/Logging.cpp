@@ -7,6 +7,7 @@
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "SystemEventLog.h"
+#include "WaitingEvents.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -22,14 +23,17 @@ QMutex s_lostRowsMutex;
 QDateTime s_lastLostRowReport;
 unsigned s_uiUnreportedLostRows = 0;
 
-void ReportLostRow(QSqlDatabase *pDatabase, const QString &text)
+// Tells the system event log of a row that could not be written, at most once
+// a minute unless bAlways; the rows lost in between are counted. uiLost: the
+// rows lost with this report (0: the row waits to be written).
+void ReportUnwrittenRow(QSqlDatabase *pDatabase, const QString &cause, const QString &text,
+    unsigned uiLost, bool bAlways = false)
 {
-    const QString cause = LastStatementError();
     const QDateTime now = OxClock::CurrentDateTime();
     QMutexLocker locker(&s_lostRowsMutex);
-    if (s_lastLostRowReport.isValid()
+    if (!bAlways && s_lastLostRowReport.isValid()
         && qAbs(s_lastLostRowReport.secsTo(now)) < LOST_ROW_REPORT_INTERVAL_S) {
-        ++s_uiUnreportedLostRows;
+        s_uiUnreportedLostRows += uiLost;
         return;
     }
     const unsigned uiEarlier = s_uiUnreportedLostRows;
@@ -40,16 +44,59 @@ void ReportLostRow(QSqlDatabase *pDatabase, const QString &text)
     const QString file = pDatabase ? pDatabase->databaseName() : QString();
     QString line = QObject::tr("Could not record an event in %1 (%2): %3")
                        .arg(file, cause, text.trimmed());
+    if (uiLost == 0)
+        line += QObject::tr(" (it waits to be written)");
+    else if (uiLost > 1)
+        line += QObject::tr(" (%1 more events were lost with it)").arg(uiLost - 1);
     if (uiEarlier > 0)
         line += QObject::tr(" (%1 more events were lost before this one)").arg(uiEarlier);
     SystemEventLog::Report(line, SystemEventLog::Error);
 }
 
+// Writes the waiting rows; a busy file is not waited for when bWait is false.
+// A failure other than a busy file is told at once, though the rows wait.
+void WriteWaiting(QSqlDatabase *pDatabase, WaitingEvents &waiting, bool bWait)
+{
+    const QList<EventRow> rows = waiting.Rows();
+    if (rows.isEmpty())
+        return;
+    const QSqlError error = InsertEvents(pDatabase, rows, bWait);
+    if (!error.isValid())
+        waiting.Clear();
+    else if (!IsBusyError(error))
+        ReportUnwrittenRow(pDatabase, error.text(), rows.constLast().message, 0);
+}
+
 void Record(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
     const QString &driveSerial, const QString &text)
 {
-    if (!InsertEvent(pDatabase, boxSerial, driveModel, driveSerial, text))
-        ReportLostRow(pDatabase, text);
+    if (!pDatabase) {
+        ReportUnwrittenRow(nullptr, QStringLiteral("no database"), text, 1);
+        return;
+    }
+    const EventRow row = NewEventRow(boxSerial, driveModel, driveSerial, text);
+    WaitingEvents waiting(pDatabase);
+    if (!waiting.IsEmpty()) {
+        // Rows that wait mean a file held by another program: the row joins
+        // them, and the attempt to write them all does not wait for the file.
+        // A row that cannot join waits for what is written first.
+        const bool bJoined = waiting.Add(row);
+        WriteWaiting(pDatabase, waiting, false);
+        if (bJoined)
+            return;
+        if (!waiting.IsEmpty()) {
+            ReportUnwrittenRow(pDatabase,
+                QObject::tr("%1 events wait to be written already").arg(waiting.Count()), text, 1);
+            return;
+        }
+    }
+    const QSqlError error = InsertEvents(pDatabase, { row });
+    if (!error.isValid())
+        return;
+    if (!waiting.Add(row))
+        ReportUnwrittenRow(pDatabase, error.text(), text, 1);
+    else if (!IsBusyError(error))
+        ReportUnwrittenRow(pDatabase, error.text(), text, 0);
 }
 
 } // namespace
@@ -59,6 +106,28 @@ void ResetLostEventReports()
     QMutexLocker locker(&s_lostRowsMutex);
     s_lastLostRowReport = QDateTime();
     s_uiUnreportedLostRows = 0;
+}
+
+void WriteWaitingEvents(QSqlDatabase *pDatabase)
+{
+    if (!pDatabase)
+        return;
+    WaitingEvents waiting(pDatabase);
+    WriteWaiting(pDatabase, waiting, false);
+}
+
+void CloseEventsDatabase(DatabaseConnection &pDatabase)
+{
+    if (pDatabase) {
+        WaitingEvents waiting(pDatabase.get());
+        const QList<EventRow> rows = waiting.Rows();
+        const QSqlError error = rows.isEmpty() ? QSqlError() : InsertEvents(pDatabase.get(), rows);
+        if (error.isValid())
+            ReportUnwrittenRow(pDatabase.get(), error.text(), rows.constFirst().message,
+                unsigned(rows.size()), true);
+        waiting.Clear();
+    }
+    pDatabase.reset();
 }
 
 void ReportServiceError(const QString &text)

@@ -28,6 +28,18 @@ QString TranslatedProductName()
     return QObject::tr(ProductInfo::GetProductName().toUtf8().constData());
 }
 
+// The file still works, but a program reading it holds up the daemon's writes.
+void ReportJournalProblem(const QString &what, const QString &fileName, const QString &problem)
+{
+    if (problem.isEmpty())
+        return;
+    SystemEventLog::Report(what + fileName + QObject::tr(") is not in write-ahead-log mode: ")
+            + problem
+            + QObject::tr("; a program reading it holds up its writes until an opening "
+                          "switches it.\n"),
+        SystemEventLog::Warning);
+}
+
 } // namespace
 
 OxDaemon::OxDaemon()
@@ -70,7 +82,9 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     ReadOptions(options);
 
     QString problem;
-    pEventsDB = OpenEventsDatabase(QStringLiteral("daemon-events"), QString(), &problem);
+    QString journalProblem;
+    pEventsDB
+        = OpenEventsDatabase(QStringLiteral("daemon-events"), QString(), &problem, &journalProblem);
     if (!pEventsDB) {
         ReportMissingDatabase(
             QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
@@ -78,9 +92,12 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     }
     ReportUnwritableDatabase(pEventsDB.get(), QObject::tr("The events database ("),
         EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
+    ReportJournalProblem(
+        QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
     LogMessage(pEventsDB.get(), TranslatedProductName() + QObject::tr(" starting up...\n"));
 
-    pConfigDB = OpenConfigDatabase(QStringLiteral("daemon-config"), QString(), &problem);
+    pConfigDB
+        = OpenConfigDatabase(QStringLiteral("daemon-config"), QString(), &problem, &journalProblem);
     if (!pConfigDB) {
         ReportMissingDatabase(
             QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE, problem);
@@ -88,6 +105,8 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     }
     ReportUnwritableDatabase(pConfigDB.get(), QObject::tr("The config database ("),
         CONFIG_DATABASE_FILE, QObject::tr("no setting can be changed"));
+    ReportJournalProblem(
+        QObject::tr("The config database ("), CONFIG_DATABASE_FILE, journalProblem);
     int iPolicy = GetRebuildPolicy();
     QString program = GetNotifyProgram();
     ReadNotifyPolicy(pConfigDB.get(), iPolicy, program);
@@ -128,7 +147,7 @@ void OxDaemon::ShutDown()
     delete pServer;
     pServer = nullptr;
     pConfigDB.reset();
-    pEventsDB.reset();
+    CloseEventsDatabase(pEventsDB);
 }
 
 void OxDaemon::ReportMissingDatabase(

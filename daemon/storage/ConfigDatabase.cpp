@@ -74,14 +74,14 @@ unsigned ToPort(const QString &value)
 
 } // namespace
 
-DatabaseConnection OpenConfigDatabase(
-    const QString &connectionName, const QString &directory, QString *pProblem)
+DatabaseConnection OpenConfigDatabase(const QString &connectionName, const QString &directory,
+    QString *pProblem, QString *pJournalProblem)
 {
     return OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS SystemInfo (Item, Value)"),
             QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS NotifyEventInfo (Name, Message, Schedule)") },
-        pProblem);
+        pProblem, pJournalProblem);
 }
 
 bool ReadPassword(QSqlDatabase *pDatabase, QString &storedValue)

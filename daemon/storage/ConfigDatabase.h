@@ -15,9 +15,10 @@ constexpr int DEFAULT_REBUILD_POLICY = 2;
 
 // Opens "Ox_Config.db" in the directory (the working directory when empty)
 // under the connection name and creates the tables when missing; null when
-// that fails, pProblem then saying why.
+// that fails, pProblem then saying why. pJournalProblem: as OpenDatabaseFile.
 DatabaseConnection OpenConfigDatabase(const QString &connectionName,
-    const QString &directory = QString(), QString *pProblem = nullptr);
+    const QString &directory = QString(), QString *pProblem = nullptr,
+    QString *pJournalProblem = nullptr);
 
 // The Password item as stored: a PasswordHash, or a value from before hashing
 // (a character-code list, or plain text when it holds no comma). Empty when

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
+// SQLite's result codes SQLITE_BUSY and SQLITE_LOCKED.
+constexpr int SQLITE_BUSY_CODE = 5;
+constexpr int SQLITE_LOCKED_CODE = 6;
 
 void SetProblem(QString *pProblem, const QString &problem)
 {
@@ -23,25 +26,49 @@ void SetProblem(QString *pProblem, const QString &problem)
         *pProblem = problem;
 }
 
+QString ErrnoText(int iError = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(iError));
+}
+
 // The databases hold the password hash and the mail settings: owner only.
-// SQLite gives its journal the mode of the database file.
-bool MakeOwnerOnly(const QString &path, QString *pProblem)
+// SQLite gives the -wal and -shm files it creates the mode of the database;
+// older ones are tightened here, never created. A file that exists is
+// changed by its path and never opened: closing a descriptor of a file
+// drops every lock this process holds on it, those of the connections
+// already open to it included.
+bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, OWNER_ONLY);
-    if (fd < 0) {
-        SetProblem(pProblem, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
     struct stat status = {};
-    const bool bTight = ::fstat(fd, &status) == 0 && (status.st_mode & 077) == 0;
-    const bool bMade = bTight || ::fchmod(fd, status.st_mode & OWNER_ONLY) == 0;
-    ::close(fd);
-    if (!bMade) {
-        SetProblem(pProblem, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::stat(name.constData(), &status) != 0) {
+        if (errno == ENOENT && !bCreate)
+            return true;
+        if (errno != ENOENT) {
+            SetProblem(pProblem, ErrnoText());
+            return false;
+        }
+        const int fd
+            = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        // Made meanwhile by someone else: tightened as any existing file.
+        if (errno != EEXIST || ::stat(name.constData(), &status) != 0) {
+            SetProblem(pProblem, ErrnoText());
+            return false;
+        }
+    }
+    if (!S_ISREG(status.st_mode)) {
+        SetProblem(pProblem,
+            S_ISDIR(status.st_mode) ? ErrnoText(EISDIR) : QStringLiteral("not a regular file"));
         return false;
     }
-    return true;
+    if ((status.st_mode & 077) == 0 || ::chmod(name.constData(), status.st_mode & OWNER_ONLY) == 0)
+        return true;
+    SetProblem(pProblem, ErrnoText());
+    return false;
 }
 
 // Empty when SQLite finds the file sound; otherwise what it reports.
@@ -64,6 +91,22 @@ QString QuickCheckProblem(QSqlDatabase *pDatabase)
         + (findings.size() > shown ? QStringLiteral("; ...") : QString());
 }
 
+// Readers and the writer then never wait for each other. The mode stays
+// with the file; empty when it is in force, otherwise why not.
+QString SwitchToWriteAheadLog(QSqlDatabase *pDatabase)
+{
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        return query.lastError().text();
+    // The answer is the mode in force, which stays the old one when the
+    // file could not be switched.
+    const QString mode = query.next() ? query.value(0).toString() : QString();
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return QString();
+    return QStringLiteral("the journal mode stays '%1'").arg(mode);
+}
+
 } // namespace
 
 void DatabaseConnectionCloser::operator()(QSqlDatabase *pDatabase) const
@@ -81,10 +124,13 @@ void DatabaseConnectionCloser::operator()(QSqlDatabase *pDatabase) const
 }
 
 DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString &fileName,
-    const QString &directory, const QStringList &createStatements, QString *pProblem)
+    const QString &directory, const QStringList &createStatements, QString *pProblem,
+    QString *pJournalProblem)
 {
     const QString path = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
-    if (!MakeOwnerOnly(path, pProblem))
+    if (!MakeOwnerOnly(path, true, pProblem)
+        || !MakeOwnerOnly(path + QLatin1String("-wal"), false, pProblem)
+        || !MakeOwnerOnly(path + QLatin1String("-shm"), false, pProblem))
         return nullptr;
     DatabaseConnection pDatabase(
         new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName)));
@@ -100,6 +146,7 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
         SetProblem(pProblem, damage);
         return nullptr;
     }
+    SetProblem(pJournalProblem, SwitchToWriteAheadLog(pDatabase.get()));
     for (const QString &statement : createStatements) {
         QSqlQuery query(*pDatabase);
         if (!query.exec(statement)) {
@@ -114,42 +161,45 @@ QString DatabaseWriteProblem(QSqlDatabase *pDatabase)
 {
     if (!pDatabase)
         return QStringLiteral("no database");
-    if (!pDatabase->transaction())
-        return pDatabase->lastError().text();
-    // A new table changes the schema page, so the journal must be written too.
+    // With the write-ahead log nothing reaches the disk before a commit: the
+    // trial commits the schema's user version as it is, which changes nothing
+    // but is written all the same. Through a query, whose errors keep
+    // SQLite's code.
     QSqlQuery query(*pDatabase);
-    const bool bWritten = query.exec(QStringLiteral("CREATE TABLE OxWriteTrial (Item)"));
-    const QString problem = bWritten ? QString() : query.lastError().text();
-    query.finish();
-    pDatabase->rollback();
-    return problem;
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("BEGIN")))
+        return query.lastError().text();
+    bool bWritten = query.exec(QStringLiteral("PRAGMA user_version")) && query.next();
+    const qint64 iVersion = bWritten ? query.value(0).toLongLong() : 0;
+    bWritten = bWritten && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(iVersion))
+        && query.exec(QStringLiteral("COMMIT"));
+    const QSqlError error = query.lastError();
+    if (bWritten)
+        return QString();
+    query.exec(QStringLiteral("ROLLBACK"));
+    // A file another program holds at the moment may well be writable.
+    return IsBusyError(error) ? QString() : error.text();
 }
-
-thread_local QString t_lastStatementError;
 
 bool ExecuteStatement(QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values)
 {
-    t_lastStatementError.clear();
-    if (!pDatabase) {
-        t_lastStatementError = QStringLiteral("no database");
+    if (!pDatabase)
         return false;
-    }
     QSqlQuery query(*pDatabase);
-    if (!query.prepare(statement)) {
-        t_lastStatementError = query.lastError().text();
+    if (!query.prepare(statement))
         return false;
-    }
     for (const QVariant &value : values)
         query.addBindValue(value);
-    if (query.exec())
-        return true;
-    t_lastStatementError = query.lastError().text();
-    return false;
+    return query.exec();
 }
 
-QString LastStatementError()
+bool IsBusyError(const QSqlError &error)
 {
-    return t_lastStatementError;
+    bool bNumber = false;
+    const int iCode = error.nativeErrorCode().toInt(&bNumber);
+    // The primary code is the low byte of an extended one.
+    return error.isValid() && bNumber
+        && ((iCode & 0xff) == SQLITE_BUSY_CODE || (iCode & 0xff) == SQLITE_LOCKED_CODE);
 }
 
 bool RunInTransaction(QSqlDatabase *pDatabase, const std::function<bool()> &statements)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QSqlDatabase;
+class QSqlError;
 
 // Closes the connection and takes its name out of Qt's registry, so that the
 // name can be opened again (a restarted monitor, the next test).
@@ -23,23 +24,31 @@ using DatabaseConnection = std::unique_ptr<QSqlDatabase, DatabaseConnectionClose
 
 // Adds a "QSQLITE" connection under the name for the file (in the directory,
 // or the working directory when the directory is empty), opens it, checks it
-// (SQLite's quick check) and runs the create statements, which must be
-// harmless when the tables exist. The file is created readable by its owner
-// only, and an existing file is made so. Null when the file cannot be opened
-// or is damaged or no usable database; pProblem then says why.
+// (SQLite's quick check), puts it in write-ahead-log mode and runs the create
+// statements, which must be harmless when the tables exist. The file is
+// created readable by its owner only, and an existing file, -wal and -shm are
+// made so. Null when the file cannot be opened or is damaged or no usable
+// database; pProblem then says why. A file that cannot be switched to the
+// write-ahead log (another program holds it locked) is still opened, and
+// pJournalProblem says why (empty when the log is in force); the next
+// opening tries again.
 DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString &fileName,
-    const QString &directory, const QStringList &createStatements, QString *pProblem = nullptr);
+    const QString &directory, const QStringList &createStatements, QString *pProblem = nullptr,
+    QString *pJournalProblem = nullptr);
 
 // Why nothing can be stored through the connection (a read-only file or
-// folder, a full file system...); empty when a trial write succeeds. Nothing
-// of the trial stays.
+// folder, a full file system...); empty when a trial write succeeds, or
+// when another connection holds the file. The trial commits, but changes
+// nothing.
 QString DatabaseWriteProblem(QSqlDatabase *pDatabase);
 
 // Runs one prepared statement with its values bound in order.
 bool ExecuteStatement(
     QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values = QVariantList());
-// Why the calling thread's last ExecuteStatement failed; empty after success.
-QString LastStatementError();
+
+// Whether the statement failed only because another connection held the
+// file (SQLite's busy or locked): trying again later can succeed.
+bool IsBusyError(const QSqlError &error);
 
 // Runs the statements of one store as a single transaction: everything is
 // committed or, when any step fails, nothing is.

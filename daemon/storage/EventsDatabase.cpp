@@ -5,6 +5,7 @@
 #include "OxEvent.h"
 #include "OxEventLog.h"
 #include "OxObjectFactory.h"
+#include "WaitingEvents.h"
 
 #include <QLocale>
 #include <QSqlDatabase>
@@ -12,6 +13,10 @@
 #include <QVariant>
 
 namespace {
+
+const QString INSERT_EVENT
+    = QStringLiteral("INSERT INTO Events (Date, BoxSN, DriveManufacturer, DriveSN, Message) "
+                     "VALUES (?, ?, ?, ?, ?)");
 
 // Stored texts are character-code lists; that is the file's format.
 QString Codes(const QString &text)
@@ -95,30 +100,86 @@ QByteArray WireCodes(const QVariant &value)
     return CodesOf(DecodeCharCodes(stored));
 }
 
+QVariantList StoredValues(const EventRow &row)
+{
+    return { row.date, Codes(row.boxSerial), Codes(row.driveModel), Codes(row.driveSerial),
+        Codes(row.message) };
+}
+
+// Through a query rather than QSqlDatabase's transaction calls, whose
+// errors lose SQLite's code.
+QSqlError Run(QSqlDatabase *pDatabase, const QString &statement)
+{
+    QSqlQuery query(*pDatabase);
+    return query.exec(statement) ? QSqlError() : query.lastError();
+}
+
+QSqlError InsertRows(QSqlDatabase *pDatabase, const QList<EventRow> &rows)
+{
+    QSqlQuery query(*pDatabase);
+    if (!query.prepare(INSERT_EVENT))
+        return query.lastError();
+    for (const EventRow &row : rows) {
+        const QVariantList values = StoredValues(row);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec())
+            return query.lastError();
+    }
+    return QSqlError();
+}
+
 } // namespace
 
-DatabaseConnection OpenEventsDatabase(
-    const QString &connectionName, const QString &directory, QString *pProblem)
+DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QString &directory,
+    QString *pProblem, QString *pJournalProblem)
 {
-    return OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
+    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
                          "(Date, BoxSN, DriveManufacturer, DriveSN, Message)"),
-          // The event log and the mail schedule read the newest rows; without
-          // the index every request sorts the whole table.
-          QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
-        pProblem);
+            // The event log and the mail schedule read the newest rows;
+            // without the index every request sorts the whole table.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
+        pProblem, pJournalProblem);
+    if (pDatabase)
+        Run(pDatabase.get(),
+            QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+    return pDatabase;
+}
+
+EventRow NewEventRow(const QString &boxSerial, const QString &driveModel,
+    const QString &driveSerial, const QString &message)
+{
+    // The date comes from the daemon's clock rather than SQLite's, so that
+    // the mail schedule, which compares it with that clock, sees one time.
+    return { QLocale::c().toString(OxClock::CurrentDateTime(), EVENT_DATE_FORMAT), boxSerial,
+        driveModel, driveSerial, message };
 }
 
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
     const QString &driveSerial, const QString &message)
 {
-    // The date comes from the daemon's clock rather than SQLite's, so that
-    // the mail schedule, which compares it with that clock, sees one time.
-    const QString date = QLocale::c().toString(OxClock::CurrentDateTime(), EVENT_DATE_FORMAT);
-    return ExecuteStatement(pDatabase,
-        QStringLiteral("INSERT INTO Events (Date, BoxSN, DriveManufacturer, DriveSN, Message) "
-                       "VALUES (?, ?, ?, ?, ?)"),
-        { date, Codes(boxSerial), Codes(driveModel), Codes(driveSerial), Codes(message) });
+    return ExecuteStatement(pDatabase, INSERT_EVENT,
+        StoredValues(NewEventRow(boxSerial, driveModel, driveSerial, message)));
+}
+
+QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, bool bWait)
+{
+    if (!pDatabase)
+        return QSqlError(QString(), QStringLiteral("no database"), QSqlError::ConnectionError);
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = 0"));
+    QSqlError error = Run(pDatabase, QStringLiteral("BEGIN"));
+    if (!error.isValid()) {
+        error = InsertRows(pDatabase, rows);
+        if (!error.isValid())
+            error = Run(pDatabase, QStringLiteral("COMMIT"));
+        if (error.isValid())
+            Run(pDatabase, QStringLiteral("ROLLBACK"));
+    }
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+    return error;
 }
 
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
@@ -187,13 +248,16 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
 {
     if (!pDatabase)
         return QString();
+    // A mail whose record waits was sent all the same.
+    const QString waiting = WaitingEvents::LastDate(pDatabase->databaseName(), message);
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral(
             "SELECT Date FROM Events WHERE Message = ? ORDER BY Date DESC, rowid DESC LIMIT 1")))
-        return QString();
+        return waiting;
     query.addBindValue(Codes(message));
     if (!query.exec() || !query.isActive() || !query.next())
-        return QString();
-    return query.value(0).toString();
+        return waiting;
+    const QString stored = query.value(0).toString();
+    return waiting.isNull() || stored > waiting ? stored : waiting;
 }

@@ -2,8 +2,11 @@
 #define EVENTSDATABASE_H
 
 #include "DatabaseConnection.h"
+#include "EventRow.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QSqlError>
 
 #include <memory>
 
@@ -16,16 +19,32 @@ inline const QString EVENTS_DATABASE_FILE = QStringLiteral("Ox_Events.db");
 inline const QString EVENT_DATE_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // The most events a client is sent, the newest first.
 constexpr int MAX_EVENT_LOG_ROWS = 501;
+// How long a write through an events connection waits for a busy file. The
+// daemon's other connection writes a row in milliseconds; a file held longer
+// (by another program) makes the row wait in memory (WaitingEvents), not the
+// thread that records it.
+constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
-// that fails, pProblem then saying why.
+// that fails, pProblem then saying why. pJournalProblem: as OpenDatabaseFile.
 DatabaseConnection OpenEventsDatabase(const QString &connectionName,
-    const QString &directory = QString(), QString *pProblem = nullptr);
+    const QString &directory = QString(), QString *pProblem = nullptr,
+    QString *pJournalProblem = nullptr);
 
-// Adds one row dated now (local time, from OxClock).
+// A row dated now (local time, from OxClock).
+EventRow NewEventRow(const QString &boxSerial, const QString &driveModel,
+    const QString &driveSerial, const QString &message);
+
+// Adds one row dated now, within whatever transaction the caller runs.
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
     const QString &driveSerial, const QString &message);
+
+// Adds the rows in their order in one transaction: all of them or, when any
+// fails, none. With bWait false a busy file fails at once instead of after
+// EVENTS_BUSY_TIMEOUT_MS. The failure, with SQLite's code (see IsBusyError);
+// no error when the rows were written.
+QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, bool bWait = true);
 
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
 // insert first); null when there is no row or the query fails. A log cut
@@ -41,8 +60,9 @@ bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
 // How many rows the table holds; 0 when it cannot be read.
 quint64 CountEvents(QSqlDatabase *pDatabase);
 
-// The Date of the newest row with exactly this message; a null string when
-// there is none or the query fails.
+// The Date of the newest row with exactly this message, a row still waiting
+// to be written included (WaitingEvents, of any connection to the file); a
+// null string when there is none.
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
 
 #endif // EVENTSDATABASE_H

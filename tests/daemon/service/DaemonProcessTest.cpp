@@ -3,8 +3,11 @@
 #include "DaemonTestSupport.h"
 
 #include "ConfigDatabase.h"
+#include "DatabaseTestSupport.h"
 #include "EmulatedStateFile.h"
+#include "EventsDatabase.h"
 #include "FakeSmtpServer.h"
+#include "OxCharCodes.h"
 #include "OxConfigCmd.h"
 #include "OxEmailNotifyCmd.h"
 #include "OxExitDaemonCmd.h"
@@ -286,6 +289,59 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
         EXPECT_EQ(status.st_mode & 077, 0u) << name.toStdString();
     }
     ASSERT_TRUE(StopDaemon());
+}
+
+// A backup of the older file running as the daemon starts: the daemon
+// serves all the same, says once why the file keeps its old journal, loses
+// none of its rows, and a later start switches the file.
+TEST_F(DaemonProcessTest, AnEventsFileReadAtStartUpLosesNoRowAndALaterStartSwitchesIt)
+{
+    const QString path = dir.filePath(QStringLiteral("Ox_Events.db"));
+    {
+        DatabaseConnection pOlder = OpenEventsDatabase(QStringLiteral("process-test"), dir.path());
+        ASSERT_TRUE(pOlder);
+        ASSERT_TRUE(ExecuteStatement(pOlder.get(), QStringLiteral("PRAGMA journal_mode = DELETE")));
+    }
+    DatabaseConnection pReader = OpenRawConnection(path);
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+    QSqlQuery reading(*pReader);
+    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+
+    const quint16 port = StartDaemon();
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    EXPECT_EQ(daemon.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
+    EXPECT_EQ(errors.count(QStringLiteral("write-ahead-log")), 1) << Shown(errors);
+    EXPECT_TRUE(errors.contains(QLatin1String(
+        "The events database (Ox_Events.db) is not in write-ahead-log mode: database is locked")))
+        << Shown(errors);
+    EXPECT_FALSE(errors.contains(QLatin1String("not writable"))) << Shown(errors);
+    EXPECT_FALSE(errors.contains(QLatin1String("Could not record"))) << Shown(errors);
+    QStringList messages;
+    for (const QVariantList &row : SelectRows(
+             pReader.get(), QStringLiteral("SELECT Message FROM Events ORDER BY Date, rowid")))
+        messages << DecodeCharCodes(row[0].toString());
+    // In their order, whatever the scan recorded between them.
+    const qsizetype iStart = messages.indexOf(QStringLiteral("Tovrim starting up...\n"));
+    EXPECT_EQ(iStart, 0) << Shown(messages.join(QLatin1Char('|')));
+    EXPECT_GT(messages.indexOf(QStringLiteral("listening on port %1...\n").arg(port)), iStart)
+        << Shown(messages.join(QLatin1Char('|')));
+
+    strOutput.clear();
+    ASSERT_NE(StartDaemon(), 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    // A connection tells the file's mode once it has read the file again.
+    SelectRows(pReader.get(), QStringLiteral("SELECT COUNT(*) FROM Events"));
+    const QList<QVariantList> mode
+        = SelectRows(pReader.get(), QStringLiteral("PRAGMA journal_mode"));
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
+    EXPECT_FALSE(daemon.readAllStandardError().contains("write-ahead-log"));
+    ASSERT_EQ(mode.size(), 1);
+    EXPECT_EQ(mode[0].value(0).toString().toStdString(), "wal");
 }
 
 // ---- the settings file and the title -----------------------------------------

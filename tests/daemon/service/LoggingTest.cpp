@@ -6,6 +6,10 @@
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "SystemEventLog.h"
+#include "WaitingEvents.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace {
 
@@ -88,7 +92,9 @@ TEST_F(LoggingTest, BoxDriveAndPartitionMessagesAreAlwaysStored)
                 QStringLiteral("oxdaemon::Rebuild")) }));
 }
 
-TEST_F(LoggingTest, ALostRowGoesToTheSystemLogAtMostOnceAMinute)
+// A failure other than a busy file is told at once, though the row waits:
+// the administrator learns of a broken database before anything is lost.
+TEST_F(LoggingTest, AFailedWriteIsToldAtMostOnceAMinuteAndItsRowsWait)
 {
     FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
     QStringList reports;
@@ -100,20 +106,175 @@ TEST_F(LoggingTest, ALostRowGoesToTheSystemLogAtMostOnceAMinute)
 
     LogBoxMessage(pEvents.get(), &box, QStringLiteral("Drive Pulled\n"));
     LogMessage(pEvents.get(), QStringLiteral("second"));
-    LogDriveMessage(pEvents.get(), pDrive, QStringLiteral("third"));
-    clock.currentTime = clock.currentTime.addSecs(61);
-    LogMessage(pEvents.get(), QStringLiteral("fourth"));
     LogMessage(nullptr, QStringLiteral("no connection"));
+    LogDriveMessage(nullptr, pDrive, QStringLiteral("no connection either"));
+    clock.currentTime = clock.currentTime.addSecs(61);
+    LogDriveMessage(pEvents.get(), pDrive, QStringLiteral("third"));
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(),
+        QStringLiteral("CREATE TABLE Events (Date, BoxSN, DriveManufacturer, DriveSN, Message)")));
+    LogMessage(pEvents.get(), QStringLiteral("fourth"));
     SystemEventLog::SetSink(nullptr);
     ResetLostEventReports();
 
     ASSERT_EQ(reports.size(), 2) << reports.join(QLatin1Char('|')).toStdString();
-    // Which file, why, and what was lost.
+    // Which file, why, and which event.
     EXPECT_TRUE(reports[0].contains(tempDir.filePath(EVENTS_DATABASE_FILE))) << reports[0].toStdString();
     EXPECT_TRUE(reports[0].contains(QLatin1String("no such table"))) << reports[0].toStdString();
-    EXPECT_TRUE(reports[0].endsWith(QLatin1String("Drive Pulled"))) << reports[0].toStdString();
-    EXPECT_TRUE(reports[1].contains(QLatin1String("fourth (2 more events were lost before this one)")))
+    EXPECT_TRUE(reports[0].endsWith(QLatin1String("Drive Pulled (it waits to be written)")))
+        << reports[0].toStdString();
+    EXPECT_TRUE(reports[1].endsWith(
+        QLatin1String("third (it waits to be written) (2 more events were lost before this one)")))
         << reports[1].toStdString();
+    EXPECT_EQ(Rows(),
+        (QList<QVariantList> {
+            Row(QStringLiteral("BOX-7"), QString(), QString(), QStringLiteral("Drive Pulled\n")),
+            Row(QString(), QString(), QString(), QStringLiteral("second")),
+            Row(QStringLiteral("BOX-7"), QStringLiteral("WDC 'Raptor'"), QStringLiteral("WD-123"),
+                QStringLiteral("third")),
+            Row(QString(), QString(), QString(), QStringLiteral("fourth")) }));
+}
+
+// Another program's write transaction (a sqlite3 session, say): the rows
+// wait in memory, in order, dated when they were recorded, and the thread
+// that records them is not held for each.
+TEST_F(LoggingTest, RowsMeetingAnotherWriterWaitInOrderWithTheirOwnDates)
+{
+    FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    QStringList reports;
+    SystemEventLog::SetSink(
+        [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
+    ResetLostEventReports();
+    const QString sent = QStringLiteral("Sent Email for 'Drive Removed': BOX-7:WD-123");
+    const auto recordThree = [&](const QString &suffix) {
+        QElapsedTimer timer;
+        timer.start();
+        LogBoxMessage(pEvents.get(), &box, QStringLiteral("Box Added") + suffix);
+        clock.currentTime = clock.currentTime.addSecs(5);
+        LogMessage(pEvents.get(), sent + suffix);
+        clock.currentTime = clock.currentTime.addSecs(5);
+        LogDriveMessage(pEvents.get(), pDrive, QStringLiteral("Drive Removed") + suffix);
+        clock.currentTime = clock.currentTime.addSecs(5);
+        return timer.elapsed();
+    };
+    const qint64 iFree = recordThree(QStringLiteral(" (free)"));
+    ASSERT_EQ(Rows().size(), 3);
+
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    const qint64 iHeld = recordThree(QString());
+    // Only the first row waits for the file, and not for long.
+    EXPECT_LT(iHeld, iFree + EVENTS_BUSY_TIMEOUT_MS + 2000);
+    // A mail whose record waits counts for its schedule, on any connection
+    // to the file.
+    DatabaseConnection pOther = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+    for (QSqlDatabase *pDatabase : { pEvents.get(), pOther.get() })
+        EXPECT_EQ(ReadLastEventDate(pDatabase, sent), QStringLiteral("2026-12-14 10:00:20"));
+    ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
+    EXPECT_EQ(Rows().size(), 3);
+
+    LogMessage(pEvents.get(), QStringLiteral("after"));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('|')).toStdString();
+    SystemEventLog::SetSink(nullptr);
+    EXPECT_EQ(
+        SelectRows(pRaw.get(),
+            QStringLiteral("SELECT Date, Message FROM Events WHERE rowid > 3 ORDER BY rowid")),
+        (QList<QVariantList> {
+            { QStringLiteral("2026-12-14 10:00:15"), EncodeCharCodes(QStringLiteral("Box Added")) },
+            { QStringLiteral("2026-12-14 10:00:20"), EncodeCharCodes(sent) },
+            { QStringLiteral("2026-12-14 10:00:25"),
+                EncodeCharCodes(QStringLiteral("Drive Removed")) },
+            { QStringLiteral("2026-12-14 10:00:30"), EncodeCharCodes(QStringLiteral("after")) } }));
+    EXPECT_EQ(ReadLastEventDate(pOther.get(), sent), QStringLiteral("2026-12-14 10:00:20"));
+}
+
+// Below the bound nothing is lost; the row past it goes to the system log.
+TEST_F(LoggingTest, PastTheBoundARowIsToldLostAndNothingBelowItIs)
+{
+    const struct
+    {
+        const char *pBound;
+        int iLength; // of each message
+    } bounds[] = {
+        { "rows", 10 },
+        { "text", 100000 },
+    };
+    for (const auto &bound : bounds) {
+        SCOPED_TRACE(bound.pBound);
+        FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+        const int iRowBytes = int(sizeof(QChar)) * (19 + bound.iLength); // date and message
+        const int iFit = int(
+            qMin<qsizetype>(WaitingEvents::MAX_ROWS, WaitingEvents::MAX_TEXT_BYTES / iRowBytes));
+        QStringList reports;
+        SystemEventLog::SetSink(
+            [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
+        ResetLostEventReports();
+        const auto message = [&](int iRow) {
+            return QStringLiteral("%1 ").arg(iRow).leftJustified(bound.iLength, QLatin1Char('.'));
+        };
+        const qsizetype iBefore = Rows().size();
+
+        ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        for (int iRow = 0; iRow < iFit + 2; ++iRow)
+            LogMessage(pEvents.get(), message(iRow));
+        ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
+        LogMessage(pEvents.get(), message(iFit + 2));
+        SystemEventLog::SetSink(nullptr);
+        ResetLostEventReports();
+
+        ASSERT_EQ(reports.size(), 1) << reports.join(QLatin1Char('|')).left(2000).toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("%1 events wait").arg(iFit)))
+            << reports[0].left(200).toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("): %1 .").arg(iFit)))
+            << reports[0].left(200).toStdString();
+        QStringList expected;
+        for (int iRow = 0; iRow < iFit; ++iRow)
+            expected << message(iRow);
+        expected << message(iFit + 2);
+        QStringList stored;
+        for (const QVariantList &row : Rows().mid(iBefore))
+            stored << DecodeCharCodes(row[3].toString());
+        // The numbers that start the messages tell which rows are there.
+        const QRegularExpression dots(QStringLiteral(" \\.*$"));
+        EXPECT_EQ(stored.replaceInStrings(dots, QString()).join(QLatin1Char(',')).toStdString(),
+            expected.replaceInStrings(dots, QString()).join(QLatin1Char(',')).toStdString());
+    }
+}
+
+// Both owners write what waits before they close their connection; what
+// the file still refuses then is told lost.
+TEST_F(LoggingTest, WaitingRowsAreWrittenOrToldLostWhenTheConnectionCloses)
+{
+    for (const bool bStillHeld : { false, true }) {
+        SCOPED_TRACE(bStillHeld ? "file still held" : "file free again");
+        QStringList reports;
+        SystemEventLog::SetSink(
+            [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
+        ResetLostEventReports();
+        DatabaseConnection pOwn
+            = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+        const qsizetype iBefore = Rows().size();
+        ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        for (const char *pText : { "one", "two", "three" })
+            LogMessage(pOwn.get(), QLatin1String(pText));
+        if (!bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
+        }
+        CloseEventsDatabase(pOwn);
+        EXPECT_FALSE(pOwn);
+        if (bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
+        }
+        SystemEventLog::SetSink(nullptr);
+
+        EXPECT_EQ(Rows().size() - iBefore, bStillHeld ? 0 : 3);
+        if (bStillHeld) {
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_TRUE(reports[0].endsWith(QLatin1String("one (2 more events were lost with it)")))
+                << reports[0].toStdString();
+        } else {
+            EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('|')).toStdString();
+        }
+    }
+    ResetLostEventReports();
 }
 
 using LoggingDeathTest = LoggingTest;
