@@ -130,11 +130,14 @@ bool OxDaemon::SendTestEmail(OxTestEmailCmd *pCommand, QString &message)
 
 OxEventLog *OxDaemon::GetEventLog()
 {
+    // What waits for a busy file belongs in the log the client reads.
+    WriteWaitingEvents(pEventsDB.get());
     return ReadEventLog(pEventsDB.get()).release();
 }
 
 bool OxDaemon::WriteEventLogXml(QByteArray &xml)
 {
+    WriteWaitingEvents(pEventsDB.get());
     return ::WriteEventLogXml(pEventsDB.get(), xml);
 }
 

@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 OxDaemon *pDaemon = nullptr;
 OxServer *pServer = nullptr;
@@ -124,6 +125,11 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     if (iOptionPollingTime > 0)
         pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
 
+    pWaitingEventsTimer = std::make_unique<QTimer>();
+    QObject::connect(pWaitingEventsTimer.get(), &QTimer::timeout,
+        [this] { WriteWaitingEvents(pEventsDB.get()); });
+    pWaitingEventsTimer->start(int(pMonitor->GetPollingTime()));
+
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
     // Started once the server exists, which it posts its broadcasts and
     // mails to; no client is served before the event loop runs.
@@ -146,6 +152,7 @@ void OxDaemon::ShutDown()
     }
     delete pServer;
     pServer = nullptr;
+    pWaitingEventsTimer.reset();
     pConfigDB.reset();
     CloseEventsDatabase(pEventsDB);
 }

@@ -31,6 +31,7 @@ class OxSystem;
 class OxTestEmailCmd;
 class QSqlDatabase;
 class QThread;
+class QTimer;
 
 // The monitoring daemon's service object: the device list and the system
 // snapshot, the settings the commands read and change, firmware installs,
@@ -178,8 +179,7 @@ public:
     HardwareInterface *FindDeviceForPartition(OxPhysPartition *pPartition) const;
     // Chip memory for the peek/poke command; takes the device-list lock.
     // Empty when nothing could be read.
-    QByteArray ReadFromDevice(
-        const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength);
+    QByteArray ReadFromDevice(const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength);
     bool WriteToDevice(
         const QString &boxSerial, int iSpace, quint32 uiAddress, int iLength, QByteArray bytes);
 
@@ -260,6 +260,9 @@ private:
     std::unique_ptr<OxMonitor> pMonitor;
     DatabaseConnection pEventsDB; // "daemon-events", main thread only
     DatabaseConnection pConfigDB; // "daemon-config", main thread only
+    // Writes the main thread's events rows that met a busy file, as the
+    // monitor does its own at every polling cycle.
+    std::unique_ptr<QTimer> pWaitingEventsTimer;
 
     mutable QMutex mtxDeviceList;
     std::atomic<QThread *> pDeviceListOwner { nullptr };

@@ -8,8 +8,14 @@
 #include "EventsDatabase.h"
 #include "Logging.h"
 #include "OxCharCodes.h"
+#include "OxCommand.h"
+#include "OxEvent.h"
+#include "OxEventLog.h"
+#include "OxEventLogCmd.h"
 #include "OxMonitor.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 using namespace DaemonTest;
@@ -121,18 +127,59 @@ TEST_F(EventsFileHeldTest, RowsThatMetAWriterAreWrittenByTheNextCycleOrAtTheEnd)
     }
 }
 
-TEST_F(EventsFileHeldTest, RowsOfTheDaemonsOwnConnectionAreWrittenAtItsEnd)
+// The daemon's own rows that met a writer wait only until the file is free:
+// its timer writes them, and so do a client's read of the event log and the
+// daemon's end, whichever comes first.
+TEST_F(EventsFileHeldTest, RowsOfTheDaemonsOwnConnectionWaitOnlyUntilTheFileIsFree)
 {
-    ASSERT_TRUE(Run(QStringLiteral("BEGIN IMMEDIATE")));
-    LogMessage(pTheDaemon->GetEventsDatabase(), QStringLiteral("one"));
-    LogMessage(pTheDaemon->GetEventsDatabase(), QStringLiteral("two"));
-    ASSERT_TRUE(Run(QStringLiteral("ROLLBACK")));
-    pTheDaemon->ShutDown();
-    QStringList messages;
-    for (const QVariantList &row : SelectRows(pOther.get(),
-             QStringLiteral("SELECT Message FROM Events ORDER BY rowid DESC LIMIT 2")))
-        messages.prepend(DecodeCharCodes(row[0].toString()));
-    EXPECT_EQ(messages, (QStringList { QStringLiteral("one"), QStringLiteral("two") }));
+    const auto newest = [this](int iRows) {
+        QStringList messages;
+        for (const QVariantList &row : SelectRows(pOther.get(),
+                 QStringLiteral("SELECT Message FROM Events ORDER BY rowid DESC LIMIT %1")
+                     .arg(iRows)))
+            messages.prepend(DecodeCharCodes(row[0].toString()));
+        return messages;
+    };
+    const struct
+    {
+        const char *pName;
+        std::function<QStringList()> then; // the two newest rows after it
+    } ways[] = {
+        { "the daemon's timer",
+            [&] {
+                QDeadlineTimer deadline(WAIT_MS);
+                while (newest(1) != QStringList { QStringLiteral("the daemon's timer 2") }
+                    && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                return newest(2);
+            } },
+        { "a client's event-log read",
+            [this] {
+                OxEventLogCmd request;
+                std::unique_ptr<OxCommand> pReply = client.ExchangeAs<OxCommand>(&request);
+                const auto *pLog
+                    = dynamic_cast<const OxEventLog *>(pReply ? pReply->GetObject() : nullptr);
+                QStringList messages;
+                for (int i = 0; pLog && i < 2 && i < int(pLog->GetNumEvents()); ++i)
+                    messages.prepend(pLog->GetEventAt(i)->GetMessage());
+                return messages;
+            } },
+        { "the daemon's end",
+            [&] {
+                pTheDaemon->ShutDown();
+                return newest(2);
+            } },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
+        const QString name = QLatin1String(way.pName);
+        ASSERT_TRUE(Run(QStringLiteral("BEGIN IMMEDIATE")));
+        LogMessage(pTheDaemon->GetEventsDatabase(), name + QStringLiteral(" 1"));
+        LogMessage(pTheDaemon->GetEventsDatabase(), name + QStringLiteral(" 2"));
+        ASSERT_TRUE(Run(QStringLiteral("ROLLBACK")));
+        EXPECT_EQ(way.then().join('|').toStdString(),
+            (name + QStringLiteral(" 1|") + name + QStringLiteral(" 2")).toStdString());
+    }
 }
 
 } // namespace
