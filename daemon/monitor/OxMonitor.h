@@ -105,9 +105,6 @@ public:
     // (complete, stopped or failed) raise their outcome like any partition
     // change, whatever else changed on their drives. True when one did.
     bool ReportEndedRebuilds(OxBox *pPreviousBox, OxBox *pLatestBox, OxSystem *pLatest);
-    // Whether the partition seen rebuilding is the same member, no longer
-    // rebuilding, in the latest snapshot.
-    static bool IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest);
 
     // ---- comparison --------------------------------------------------------------
     // -1 when the comparison could not be made, 1 when something changed,
@@ -185,6 +182,9 @@ private:
         bool &bChanged, bool &bError, bool &bLookAtRebuilds);
     void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
         OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
+    // Whether the partition seen rebuilding is the same member, no longer
+    // rebuilding, in the latest snapshot.
+    static bool IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest);
     // A drive whose ready state changed: its events, then the members the
     // change marked failed while a copy still ran onto them.
     void HandleReadyChange(
