@@ -42,8 +42,8 @@ void ReportUnwrittenRow(QSqlDatabase *pDatabase, const QString &cause, const QSt
     locker.unlock();
 
     const QString file = pDatabase ? pDatabase->databaseName() : QString();
-    QString line = QObject::tr("Could not record an event in %1 (%2): %3")
-                       .arg(file, cause, text.trimmed());
+    QString line
+        = QObject::tr("Could not record an event in %1 (%2): %3").arg(file, cause, text.trimmed());
     if (uiLost == 0)
         line += QObject::tr(" (it waits to be written)");
     else if (uiLost > 1)
@@ -53,18 +53,25 @@ void ReportUnwrittenRow(QSqlDatabase *pDatabase, const QString &cause, const QSt
     SystemEventLog::Report(line, SystemEventLog::Error);
 }
 
-// Writes the waiting rows; a busy file is not waited for when bWait is false.
-// A failure other than a busy file is told at once, though the rows wait.
-void WriteWaiting(QSqlDatabase *pDatabase, WaitingEvents &waiting, bool bWait)
+// Writes the waiting rows, which are forgotten once written; a busy file is
+// not waited for when bWait is false. No error when nothing waits.
+QSqlError WriteWaiting(QSqlDatabase *pDatabase, WaitingEvents &waiting, bool bWait)
 {
     const QList<EventRow> rows = waiting.Rows();
-    if (rows.isEmpty())
-        return;
-    const QSqlError error = InsertEvents(pDatabase, rows, bWait);
+    const QSqlError error = rows.isEmpty() ? QSqlError() : InsertEvents(pDatabase, rows, bWait);
     if (!error.isValid())
         waiting.Clear();
-    else if (!IsBusyError(error))
-        ReportUnwrittenRow(pDatabase, error.text(), rows.constLast().message, 0);
+    return error;
+}
+
+// As WriteWaiting without waiting for the file; a failure other than a busy
+// file is told at once, though the rows wait.
+void TryWaiting(QSqlDatabase *pDatabase, WaitingEvents &waiting)
+{
+    // A failure leaves the rows waiting, so there are some to name.
+    const QSqlError error = WriteWaiting(pDatabase, waiting, false);
+    if (error.isValid() && !IsBusyError(error))
+        ReportUnwrittenRow(pDatabase, error.text(), waiting.Rows().constLast().message, 0);
 }
 
 void Record(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
@@ -81,7 +88,7 @@ void Record(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &dr
         // them, and the attempt to write them all does not wait for the file.
         // A row that cannot join waits for what is written first.
         const bool bJoined = waiting.Add(row);
-        WriteWaiting(pDatabase, waiting, false);
+        TryWaiting(pDatabase, waiting);
         if (bJoined)
             return;
         if (!waiting.IsEmpty()) {
@@ -113,19 +120,20 @@ void WriteWaitingEvents(QSqlDatabase *pDatabase)
     if (!pDatabase)
         return;
     WaitingEvents waiting(pDatabase);
-    WriteWaiting(pDatabase, waiting, false);
+    TryWaiting(pDatabase, waiting);
 }
 
 void CloseEventsDatabase(DatabaseConnection &pDatabase)
 {
     if (pDatabase) {
         WaitingEvents waiting(pDatabase.get());
-        const QList<EventRow> rows = waiting.Rows();
-        const QSqlError error = rows.isEmpty() ? QSqlError() : InsertEvents(pDatabase.get(), rows);
-        if (error.isValid())
+        const QSqlError error = WriteWaiting(pDatabase.get(), waiting, true);
+        if (error.isValid()) {
+            const QList<EventRow> rows = waiting.Rows();
             ReportUnwrittenRow(pDatabase.get(), error.text(), rows.constFirst().message,
                 unsigned(rows.size()), true);
-        waiting.Clear();
+            waiting.Clear();
+        }
     }
     pDatabase.reset();
 }
