@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class BoxPicture;
 class BoxesBySerial;
@@ -101,10 +102,6 @@ public:
     // and stalled mirror members are queued again from the snapshot. True
     // when anything was queued.
     bool RequeueForNewDevices(OxSystem *pSystem);
-    // The box's copies that the chip ended since the previous snapshot
-    // (complete, stopped or failed) raise their outcome like any partition
-    // change, whatever else changed on their drives. True when one did.
-    bool ReportEndedRebuilds(OxBox *pPreviousBox, OxBox *pLatestBox, OxSystem *pLatest);
 
     // ---- comparison --------------------------------------------------------------
     // -1 when the comparison could not be made, 1 when something changed,
@@ -180,15 +177,34 @@ private:
         OxSystem *pPrevious, const BoxesBySerial &previousBoxes, OxSystem *pLatest, bool &bChanged);
     void CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLatest, OxBox *pBox,
         bool &bChanged, bool &bError, bool &bLookAtRebuilds);
+    // One slot: the drive's change first, then its members' (the ends of
+    // copies onto them among them). A slot whose drive is another one gets
+    // the drive's change only.
+    void CompareSlot(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest,
+        OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
     void ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
         OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds);
     // Whether the partition seen rebuilding is the same member, no longer
     // rebuilding, in the latest snapshot.
     static bool IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest);
-    // A drive whose ready state changed: its events, then the members the
-    // change marked failed while a copy still ran onto them.
-    void HandleReadyChange(
-        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest, OxBox *pBox);
+    // A member seen rebuilding, the same member in the latest snapshot and
+    // its status there as the chip gave it.
+    struct CopyOnto
+    {
+        OxPhysPartition *pSeen;
+        OxPhysPartition *pMember;
+        int iReadStatus;
+    };
+    // The drive's members seen rebuilding, unless it was laid out anew.
+    static std::vector<CopyOnto> FindCopiesOnto(
+        OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
+    // Raises each copy's end, and the members that a drive's change marked
+    // failed while a copy still ran onto them. True when any was raised.
+    bool ReportCopiesOnto(const std::vector<CopyOnto> &copies, OxSystem *pLatest);
+    void ReportCopyEnd(const CopyOnto &copy, OxSystem *pLatest);
+    // Takes the rebuild-queue entries that waited for the copies that
+    // completed, raising nothing.
+    void ForgetCompletedCopies(const std::vector<CopyOnto> &copies);
     void CompareEnvironment(OxBox *pBox, bool &bChanged);
     void RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
     void RunProgramForPartition(

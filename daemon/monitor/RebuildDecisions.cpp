@@ -237,36 +237,6 @@ bool OxMonitor::RequeueForNewDevices(OxSystem *pSystem)
     return bQueued;
 }
 
-bool OxMonitor::IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest)
-{
-    return pPrevious->GetStatus() == STATUS_REBUILDING && pLatest
-        && pLatest->GetCapacity() == pPrevious->GetCapacity()
-        && pLatest->GetStatus() != STATUS_REBUILDING;
-}
-
-bool OxMonitor::ReportEndedRebuilds(OxBox *pPreviousBox, OxBox *pLatestBox, OxSystem *pLatest)
-{
-    bool bReported = false;
-    for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
-        OxPhysDrive *pPreviousDrive = pPreviousBox->GetDrive(iSlot);
-        OxPhysDrive *pLatestDrive = pLatestBox->GetDrive(iSlot);
-        // A drive laid out anew holds other members: no copy of it ended.
-        if (!pPreviousDrive || !pLatestDrive
-            || pPreviousDrive->GetNumPartitions() != pLatestDrive->GetNumPartitions())
-            continue;
-        for (unsigned i = 0; i < pPreviousDrive->GetNumPartitions(); ++i) {
-            OxPhysPartition *pPrevious = pPreviousDrive->GetPartitionAt(int(i));
-            OxPhysPartition *pLatestPartition
-                = pLatestDrive->FindPartition(pPrevious->GetStartLBA());
-            if (IsEndedCopy(pPrevious, pLatestPartition)) {
-                HandleStatusChange(pPrevious, pLatestPartition, pLatest);
-                bReported = true;
-            }
-        }
-    }
-    return bReported;
-}
-
 bool OxMonitor::AcceptTargetDrive(
     OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB)
 {

@@ -59,15 +59,19 @@ bool IsIdentifiedDrive(const OxPhysDrive *pDrive)
     return pDrive->IsPluggedIn() && !pDrive->GetSerialNumber().isEmpty();
 }
 
-std::vector<OxPhysPartition *> RebuildingPartitions(OxPhysDrive *pDrive)
+// The drive a look at the slot shows: the one the chip identified or, in an
+// empty slot and before the chip knows the drive, the one the slot expects.
+QString DriveIdentity(const OxPhysDrive *pDrive)
 {
-    std::vector<OxPhysPartition *> apRebuilding;
-    for (unsigned i = 0; i < pDrive->GetNumPartitions(); ++i) {
-        OxPhysPartition *pPartition = pDrive->GetPartitionAt(int(i));
-        if (pPartition->GetStatus() == STATUS_REBUILDING)
-            apRebuilding.push_back(pPartition);
-    }
-    return apRebuilding;
+    return IsIdentifiedDrive(pDrive) ? pDrive->GetSerialNumber()
+                                     : pDrive->GetExpectedSerialNumber();
+}
+
+bool IsAnotherDrive(const OxPhysDrive *pPreviousDrive, const OxPhysDrive *pLatestDrive)
+{
+    const QString before = DriveIdentity(pPreviousDrive);
+    const QString now = DriveIdentity(pLatestDrive);
+    return !before.isEmpty() && !now.isEmpty() && before != now;
 }
 
 } // namespace
@@ -142,13 +146,6 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
     // A box back after an absence: what changed meanwhile is a change.
     if (!pPreviousBox)
         pPreviousBox = FindAbsentBox(pBox->GetSerialNumber());
-    // Copies that ended are reported first, each as it would be alone,
-    // before what a change of their drives does to their members.
-    if (pPreviousBox && ReportEndedRebuilds(pPreviousBox, pBox, pLatest)) {
-        pBox->SetStatusChanged();
-        bChanged = true;
-        bLookAtRebuilds = true;
-    }
     for (int iSlot = 0; iSlot < MAX_NUM_DRIVES; ++iSlot) {
         OxPhysDrive *pPreviousDrive = pPreviousBox ? pPreviousBox->GetDrive(iSlot) : nullptr;
         OxPhysDrive *pLatestDrive = pBox->GetDrive(iSlot);
@@ -162,13 +159,27 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
             bError = true;
             continue;
         }
+        CompareSlot(pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
+    }
+}
 
-        if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
-            bChanged = true;
-            HandleReadyChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
-            bLookAtRebuilds = true;
-            continue;
-        }
+void OxMonitor::CompareSlot(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
+    OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds)
+{
+    // Taken before the drive's change writes to the chip (a pull's marking).
+    const std::vector<CopyOnto> copies = FindCopiesOnto(pPreviousDrive, pLatestDrive);
+    const bool bSameDrive = !IsAnotherDrive(pPreviousDrive, pLatestDrive);
+    // An old copy's end is no event of the drive that took the slot. What
+    // waited for a copy that completed goes all the same, before the new
+    // drive is mounted and its members are queued.
+    if (!bSameDrive)
+        ForgetCompletedCopies(copies);
+
+    if (pPreviousDrive->IsReadyForAction() != pLatestDrive->IsReadyForAction()) {
+        bChanged = true;
+        HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
+        bLookAtRebuilds = true;
+    } else {
         // A drive that is not ready came or went: no event, but the clients
         // show the slot differently.
         if (pPreviousDrive->IsPluggedIn() != pLatestDrive->IsPluggedIn()) {
@@ -185,8 +196,10 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
                 pBox->SetReconfigured();
                 bChanged = true;
             } else {
+                // The members' changes in their order, copies' ends among them.
                 ComparePartitions(
                     pPreviousDrive, pLatestDrive, pLatest, pBox, bChanged, bLookAtRebuilds);
+                return;
             }
         } else if (IsIdentifiedDrive(pLatestDrive)) {
             // Another drive in the slot, swapped between two looks: the
@@ -201,32 +214,42 @@ void OxMonitor::CompareDrives(const BoxesBySerial &previousBoxes, OxSystem *pLat
             }
         }
     }
+    // The drive's change first, then what became of the copies onto it.
+    if (bSameDrive && ReportCopiesOnto(copies, pLatest)) {
+        pBox->SetStatusChanged();
+        bChanged = true;
+        bLookAtRebuilds = true;
+    }
 }
 
 void OxMonitor::ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive,
     OxSystem *pLatest, OxBox *pBox, bool &bChanged, bool &bLookAtRebuilds)
 {
+    // Past a member laid out anew or a running copy only the ends of copies
+    // are looked for: each is told whatever else changed on the drive.
+    bool bCompare = true;
     for (unsigned i = 0; i < pPreviousDrive->GetNumPartitions(); ++i) {
         OxPhysPartition *pPreviousPartition = pPreviousDrive->GetPartitionAt(int(i));
         OxPhysPartition *pLatestPartition
             = pLatestDrive->FindPartition(pPreviousPartition->GetStartLBA());
         if (!pLatestPartition)
             continue;
+        if (!bCompare && !IsEndedCopy(pPreviousPartition, pLatestPartition))
+            continue;
         if (pPreviousPartition->GetCapacity() != pLatestPartition->GetCapacity()) {
             pBox->SetReconfigured();
             bChanged = true;
-            return;
+            bCompare = false;
+            continue;
         }
         // A running rebuild changes the box at every comparison, so that its
         // progress reaches the clients.
         if (pLatestPartition->GetStatus() == STATUS_REBUILDING) {
             pBox->SetStatusChanged();
             bChanged = true;
-            return;
-        }
-        // Reported with the box's other ended copies.
-        if (IsEndedCopy(pPreviousPartition, pLatestPartition))
+            bCompare = false;
             continue;
+        }
         if (pPreviousPartition->GetStatus() != pLatestPartition->GetStatus()) {
             pBox->SetStatusChanged();
             bChanged = true;
@@ -236,18 +259,69 @@ void OxMonitor::ComparePartitions(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLat
     }
 }
 
-void OxMonitor::HandleReadyChange(
-    OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive, OxSystem *pLatest, OxBox *pBox)
+bool OxMonitor::IsEndedCopy(const OxPhysPartition *pPrevious, const OxPhysPartition *pLatest)
 {
-    const std::vector<OxPhysPartition *> apCopiedOnto = RebuildingPartitions(pLatestDrive);
-    HandleStatusChange(pPreviousDrive, pLatestDrive, pLatest, pBox);
-    // A copy the chip had not ended yet, onto a member the drive's change
-    // marked failed: that member's change too.
-    for (OxPhysPartition *pPartition : apCopiedOnto) {
-        OxPhysPartition *pSeen = pPreviousDrive->FindPartition(pPartition->GetStartLBA());
-        if (pSeen && pSeen->GetStatus() == STATUS_REBUILDING
-            && pPartition->GetStatus() == STATUS_FAILED)
-            HandleStatusChange(pSeen, pPartition, pLatest);
+    return pPrevious->GetStatus() == STATUS_REBUILDING && pLatest
+        && pLatest->GetCapacity() == pPrevious->GetCapacity()
+        && pLatest->GetStatus() != STATUS_REBUILDING;
+}
+
+std::vector<OxMonitor::CopyOnto> OxMonitor::FindCopiesOnto(
+    OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive)
+{
+    std::vector<CopyOnto> copies;
+    // A drive laid out anew holds other members.
+    if (pPreviousDrive->GetNumPartitions() != pLatestDrive->GetNumPartitions())
+        return copies;
+    for (unsigned i = 0; i < pPreviousDrive->GetNumPartitions(); ++i) {
+        OxPhysPartition *pSeen = pPreviousDrive->GetPartitionAt(int(i));
+        OxPhysPartition *pMember = pLatestDrive->FindPartition(pSeen->GetStartLBA());
+        if (pSeen->GetStatus() == STATUS_REBUILDING && pMember
+            && pMember->GetCapacity() == pSeen->GetCapacity())
+            copies.push_back({ pSeen, pMember, pMember->GetStatus() });
+    }
+    return copies;
+}
+
+bool OxMonitor::ReportCopiesOnto(const std::vector<CopyOnto> &copies, OxSystem *pLatest)
+{
+    bool bReported = false;
+    for (const CopyOnto &copy : copies) {
+        if (copy.iReadStatus != STATUS_REBUILDING) {
+            ReportCopyEnd(copy, pLatest);
+            bReported = true;
+        } else if (copy.pMember->GetStatus() == STATUS_FAILED) {
+            // Still running on the chip, onto a member that its drive's
+            // change marked failed.
+            HandleStatusChange(copy.pSeen, copy.pMember, pLatest);
+            bReported = true;
+        }
+    }
+    return bReported;
+}
+
+void OxMonitor::ReportCopyEnd(const CopyOnto &copy, OxSystem *pLatest)
+{
+    OxPhysPartition *pMember = copy.pMember;
+    const int iMarked = pMember->GetStatus();
+    // Told as the chip ended it, though its drive's change marked it since.
+    pMember->SetStatus(copy.iReadStatus);
+    HandleStatusChange(copy.pSeen, pMember, pLatest);
+    pMember->SetStatus(iMarked);
+    // Marked failed after it completed, it waits for its partner again.
+    if (iMarked == STATUS_FAILED && copy.iReadStatus == STATUS_NORMAL) {
+        OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
+        AddPartitionToRebuildQueue(pMember);
+    }
+}
+
+void OxMonitor::ForgetCompletedCopies(const std::vector<CopyOnto> &copies)
+{
+    for (const CopyOnto &copy : copies) {
+        if (copy.iReadStatus != STATUS_NORMAL)
+            continue;
+        if (OxPhysPartition *pPartner = copy.pMember->GetMirrorPartner())
+            RemovePartitionFromRebuildQueue(pPartner);
     }
 }
 
