@@ -13,10 +13,27 @@
 #include <ostream>
 #include <string>
 
+// A switch, not a table: a kind added later is a compiler warning here.
+static const char *KindName(ProcessEnd::Kind eKind)
+{
+    switch (eKind) {
+    case ProcessEnd::Kind::Running:
+        return "Running";
+    case ProcessEnd::Kind::EndedBefore:
+        return "EndedBefore";
+    case ProcessEnd::Kind::Stopped:
+        return "Stopped";
+    case ProcessEnd::Kind::IgnoredSigterm:
+        return "IgnoredSigterm";
+    case ProcessEnd::Kind::Killed:
+        return "Killed";
+    }
+    return "unknown kind";
+}
+
 void PrintTo(ProcessEnd::Kind eKind, std::ostream *pStream)
 {
-    static const char *const NAMES[] = { "Running", "EndedBefore", "Stopped", "IgnoredSigterm" };
-    *pStream << NAMES[int(eKind)];
+    *pStream << KindName(eKind);
 }
 
 namespace {
