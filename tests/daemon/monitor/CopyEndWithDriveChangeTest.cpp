@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <ostream>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -70,6 +71,11 @@ struct CopyEndCase
     int iQueued; // queue entries after it
     unsigned uiSecondMember; // the state of volume 0's second member then
 };
+
+void PrintTo(const CopyEndCase &row, std::ostream *pStream)
+{
+    *pStream << row.name;
+}
 
 class CopyEndWithDriveChangeTest : public CopyEndFixture,
                                    public ::testing::WithParamInterface<CopyEndCase>
@@ -138,6 +144,11 @@ struct WalkCase
     QStringList trace;
     int iQueued;
 };
+
+void PrintTo(const WalkCase &row, std::ostream *pStream)
+{
+    *pStream << row.name;
+}
 
 class CopyEndWalkTest : public CopyEndFixture, public ::testing::WithParamInterface<WalkCase>
 {
