@@ -38,6 +38,28 @@ bool IsBypassDrive(const MapTable &table, int iSlot)
 
 bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
 {
+    if (bLive) {
+        bool bHeld = true;
+        return WriteLiveConfiguration(pBox, {}, bHeld);
+    }
+    MapTable table(this);
+    return BuildCheckedMapTable(pBox, table) && WriteBuiltConfiguration(pBox, table, false);
+}
+
+bool HardwareInterface::WriteLiveConfiguration(
+    OxBox *pBox, const std::vector<const OxPhysPartition *> &held, bool &bHeld)
+{
+    bHeld = true;
+    MapTable table(this);
+    // The box's states are those of its last reading: the chip's, read
+    // just before the write, go over them, so that what changed meanwhile
+    // (a member that failed) is not written back.
+    return BuildCheckedMapTable(pBox, table) && TakeLiveMemberStates(pBox, table, held, bHeld)
+        && WriteBuiltConfiguration(pBox, table, true);
+}
+
+bool HardwareInterface::BuildCheckedMapTable(OxBox *pBox, MapTable &table)
+{
     if (GetDeviceStatus() != DEVICE_VALID)
         return false;
     QString reason;
@@ -45,10 +67,11 @@ bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
         DebugTrace(QLatin1String("WriteConfiguration refused: ") + reason + QLatin1String("\n"));
         return false;
     }
+    return BuildMapTable(pBox, table);
+}
 
-    MapTable table(this);
-    if (!BuildMapTable(pBox, table))
-        return false;
+bool HardwareInterface::WriteBuiltConfiguration(OxBox *pBox, MapTable &table, bool bLive)
+{
     table.Dump();
     if (!table.Write(bLive) || !WriteHotSpareRecord(pBox))
         return false;

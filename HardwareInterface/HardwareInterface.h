@@ -102,7 +102,16 @@ public:
 
     // ---- configuration write ------------------------------------------------
     // Checks the box (see CheckConfiguration) before anything reaches the chip.
+    // A live write goes onto a running box: the live map table is read just
+    // before the new one is written, and every member it already holds in
+    // the same volume keeps the state it has there; only a member new to
+    // the table takes the box's state.
     virtual bool WriteConfiguration(OxBox *pBox, bool bLive);
+    // The live write, refused before anything is written when a member of
+    // the box named in held is not in that table in the state the box gives
+    // it: then bHeld is false.
+    bool WriteLiveConfiguration(
+        OxBox *pBox, const std::vector<const OxPhysPartition *> &held, bool &bHeld);
     virtual bool WriteConfigurationChecked(OxBox *pBox, bool bLive);
     virtual bool WriteDriveIdentities(
         OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable);
@@ -222,6 +231,17 @@ private:
     // The box's members take the states the table gives them where it holds
     // them.
     static void TakeMemberStates(OxBox *pBox, const MapTable &table);
+    // The members of the box that the live table, read now, holds take
+    // their states from it in the table built from the box. False when it
+    // cannot be read, or when a member of the box named in held is not
+    // there in the state the box gives it (bHeld false).
+    bool TakeLiveMemberStates(const OxBox *pBox, MapTable &built,
+        const std::vector<const OxPhysPartition *> &held, bool &bHeld);
+    // The table of a box that passes the check, built.
+    bool BuildCheckedMapTable(OxBox *pBox, MapTable &table);
+    // The table built, the hot-spare record and the identities written,
+    // then the chip takes them up.
+    bool WriteBuiltConfiguration(OxBox *pBox, MapTable &table, bool bLive);
     static bool HasBlankStrings(const OxPhysDrive *pDrive);
     bool SettleBlankDrives(OxBox *pBox);
     static bool FillMapEntry(OxPartialVolume *pPartialVolume, MapEntry *pEntry);

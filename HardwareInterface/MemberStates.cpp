@@ -11,6 +11,9 @@
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Visits every member of the box that lies on a drive, with the id of its
@@ -39,6 +42,19 @@ int FindIn(
     int iMember = -1;
     pEntry = table.FindMember(pMember->GetDriveId(), pMember->GetStartLBA(), iMember);
     return pEntry && int(pEntry->GetVolumeID()) == iVolumeId ? iMember : -1;
+}
+
+int FindIn(MapTable &table, int iVolumeId, const OxPhysPartition *pMember, MapEntry *&pEntry)
+{
+    const MapEntry *pFound = nullptr;
+    const int iMember = FindIn(std::as_const(table), iVolumeId, pMember, pFound);
+    pEntry = const_cast<MapEntry *>(pFound);
+    return iMember;
+}
+
+bool IsHeld(const std::vector<const OxPhysPartition *> &held, const OxPhysPartition *pMember)
+{
+    return std::find(held.begin(), held.end(), pMember) != held.end();
 }
 
 } // namespace
@@ -87,4 +103,25 @@ void HardwareInterface::TakeMemberStates(OxBox *pBox, const MapTable &table)
             pMember->SetStatus(pEntry->GetPartitionStatus(uint(iMember)));
         return true;
     });
+}
+
+bool HardwareInterface::TakeLiveMemberStates(const OxBox *pBox, MapTable &built,
+    const std::vector<const OxPhysPartition *> &held, bool &bHeld)
+{
+    MapTable now(this);
+    if (!now.Read())
+        return false;
+    bHeld = AllMembers(*pBox, [&](int iVolumeId, const OxPhysPartition *pMember) {
+        const MapEntry *pNow = nullptr;
+        const int iNow = FindIn(now, iVolumeId, pMember, pNow);
+        const int iStatus = iNow >= 0 ? pNow->GetPartitionStatus(uint(iNow)) : -1;
+        if (IsHeld(held, pMember) && iStatus != pMember->GetStatus())
+            return false;
+        MapEntry *pEntry = nullptr;
+        const int iMember = FindIn(built, iVolumeId, pMember, pEntry);
+        if (iStatus >= 0 && iMember >= 0)
+            pEntry->SetPartitionStatus(uint(iMember), iStatus);
+        return true;
+    });
+    return bHeld;
 }

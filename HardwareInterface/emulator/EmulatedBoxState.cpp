@@ -197,15 +197,23 @@ QStringList EmulatedBoxState::Describe() const
     return lines;
 }
 
+bool EmulatedBoxState::IsKnownFormat(quint32 format)
+{
+    return format == FORMAT || format == UNCOUNTED_FORMAT || format == OLDEST_FORMAT;
+}
+
 quint32 EmulatedBoxState::GetFormat() const
 {
-    return chip.GetArmedCount() == 0 && uiFailNextChanges == 0 ? OLDEST_FORMAT : FORMAT;
+    if (chip.GetArmedCount() == 0 && uiFailNextChanges == 0)
+        return OLDEST_FORMAT;
+    return chip.HasCountedFaults() ? FORMAT : UNCOUNTED_FORMAT;
 }
 
 void EmulatedBoxState::Serialize(QDataStream &stream) const
 {
-    const bool bOldest = GetFormat() == OLDEST_FORMAT;
-    chip.Serialize(stream, !bOldest);
+    const quint32 format = GetFormat();
+    const bool bOldest = format == OLDEST_FORMAT;
+    chip.Serialize(stream, !bOldest, format == FORMAT);
     stream << uiFailNextTransfers;
     if (!bOldest)
         stream << uiFailNextChanges;
@@ -216,7 +224,7 @@ bool EmulatedBoxState::Deserialize(QDataStream &stream, quint32 format)
 {
     EmulatedBoxState state;
     const bool bOldest = format == OLDEST_FORMAT;
-    if (!state.chip.Deserialize(stream, !bOldest))
+    if (!state.chip.Deserialize(stream, !bOldest, format == FORMAT))
         return false;
     stream >> state.uiFailNextTransfers;
     if (!bOldest)

@@ -50,11 +50,15 @@ public:
     int GetDataSectorCount() const { return int(mapSectors.size()); }
 
     QStringList Describe() const;
-    // Box files of the oldest format are read too; they hold no injected
-    // change failures or armed faults. A box with none is written in it, so
-    // that builds from before those faults still read it.
-    static constexpr quint32 FORMAT = 3;
+    // Box files of the older formats are read too: the oldest holds no
+    // injected change failures or armed faults, the next no armed fault
+    // that waits for more than one map read. A box is written in the oldest
+    // that holds what it has, so that builds from before those faults still
+    // read it.
+    static constexpr quint32 FORMAT = 4;
+    static constexpr quint32 UNCOUNTED_FORMAT = 3;
     static constexpr quint32 OLDEST_FORMAT = 2;
+    static bool IsKnownFormat(quint32 format);
     quint32 GetFormat() const;
     void Serialize(QDataStream &stream) const;
     bool Deserialize(QDataStream &stream, quint32 format = FORMAT);

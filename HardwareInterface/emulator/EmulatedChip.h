@@ -150,11 +150,16 @@ public:
     // does, the drives' presence first and then the live map table: they
     // strike right after the map table's last bytes were read, between what
     // the host read and what it writes next. That reply still shows the box
-    // as it was.
+    // as it was. With mapReads above 1 the fault lets that many reads of the
+    // table go by after the presence read and strikes after the last of
+    // them, so that it can fall between a later read and its write.
     enum ArmedFault : quint8 { ARMED_FAIL_MEMBER = 1, ARMED_PULL = 2 };
-    // False for a slot out of range. entry as for FailMirrorMember.
-    bool ArmAfterMapRead(ArmedFault fault, int slot, int entry = -1);
+    // False for a slot out of range or mapReads below 1. entry as for
+    // FailMirrorMember.
+    bool ArmAfterMapRead(ArmedFault fault, int slot, int entry = -1, int mapReads = 1);
     int GetArmedCount() const { return int(armed.size()); }
+    // Whether an armed fault waits for more than one map-table read.
+    bool HasCountedFaults() const;
 
     // Identity.
     QString GetBoxSerialNumber() const;
@@ -188,9 +193,10 @@ public:
     const Counters &GetCounters() const { return counters; }
 
     QStringList Describe() const;
-    // bArmedFaults: the stream holds the armed faults (newer box files).
-    void Serialize(QDataStream &stream, bool bArmedFaults = true) const;
-    bool Deserialize(QDataStream &stream, bool bArmedFaults = true);
+    // bArmedFaults: the stream holds the armed faults (newer box files);
+    // bMapReadCounts: and how many map reads each waits for (newest).
+    void Serialize(QDataStream &stream, bool bArmedFaults = true, bool bMapReadCounts = true) const;
+    bool Deserialize(QDataStream &stream, bool bArmedFaults = true, bool bMapReadCounts = true);
 
 private:
     static int SpaceIndex(int space);
@@ -204,8 +210,9 @@ private:
     bool ExecuteCancel(QString &logLine);
     bool ExecuteRebuildStatus(QByteArray &reply, QString &logLine);
     // After a read command: notes a read of the presence mask for the armed
-    // faults, and strikes those that saw one when it read the last bytes of
-    // the live map table. True when the state changed.
+    // faults, and counts a read of the last bytes of the live map table for
+    // those that saw one, striking each at its last. True when the state
+    // changed.
     bool TrackArmedFaults(const uchar *sector, QString &logLine);
     struct Armed;
     void StrikeArmedFault(const Armed &fault, QString &logLine);
@@ -234,6 +241,7 @@ private:
         qint32 iSlot = 0;
         qint32 iEntry = -1;
         bool bPresenceRead = false; // since it was armed
+        qint32 iMapReadsLeft = 1; // after the presence read
     };
     QList<Armed> armed;
 };

@@ -7,15 +7,23 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace EmulatedChipLayout;
 using namespace EmulatedCodec;
 
-bool EmulatedChip::ArmAfterMapRead(ArmedFault fault, int slot, int entry)
+bool EmulatedChip::ArmAfterMapRead(ArmedFault fault, int slot, int entry, int mapReads)
 {
-    if (slot < 0 || slot >= NUM_SLOTS || entry < -1 || entry >= MAP_ENTRIES)
+    if (slot < 0 || slot >= NUM_SLOTS || entry < -1 || entry >= MAP_ENTRIES || mapReads < 1)
         return false;
-    armed.append({ fault, slot, entry });
+    armed.append({ fault, slot, entry, false, mapReads });
     return true;
+}
+
+bool EmulatedChip::HasCountedFaults() const
+{
+    return std::any_of(
+        armed.begin(), armed.end(), [](const Armed &fault) { return fault.iMapReadsLeft > 1; });
 }
 
 bool EmulatedChip::TrackArmedFaults(const uchar *sector, QString &logLine)
@@ -35,13 +43,16 @@ bool EmulatedChip::TrackArmedFaults(const uchar *sector, QString &logLine)
     }
     if (reads(ADDR_LIVE_MAP + MAP_TABLE_SIZE - 1)) {
         QList<Armed> waiting;
-        for (const Armed &fault : std::as_const(armed)) {
-            if (fault.bPresenceRead)
-                StrikeArmedFault(fault, logLine);
-            else
-                waiting << fault;
+        for (Armed fault : std::as_const(armed)) {
+            if (fault.bPresenceRead) {
+                bChanged = true;
+                if (--fault.iMapReadsLeft == 0) {
+                    StrikeArmedFault(fault, logLine);
+                    continue;
+                }
+            }
+            waiting << fault;
         }
-        bChanged = bChanged || waiting.size() != armed.size();
         armed = waiting;
     }
     return bChanged;
@@ -69,7 +80,10 @@ QStringList EmulatedChip::DescribeArmedFaults() const
             : QStringLiteral("fail the members on slot %1").arg(fault.iSlot);
         if (fault.ucFault != ARMED_PULL && fault.iEntry >= 0)
             what += QStringLiteral(" in map entry %1").arg(fault.iEntry);
-        lines << QStringLiteral("After the next map-table read: ") + what;
+        const QString after = fault.iMapReadsLeft == 1
+            ? QStringLiteral("After the next map-table read: ")
+            : QStringLiteral("After %1 more map-table reads: ").arg(fault.iMapReadsLeft);
+        lines << after + what;
     }
     return lines;
 }

@@ -4,7 +4,7 @@
 
 #include <QDataStream>
 
-void EmulatedChip::Serialize(QDataStream &stream, bool bArmedFaults) const
+void EmulatedChip::Serialize(QDataStream &stream, bool bArmedFaults, bool bMapReadCounts) const
 {
     for (const QByteArray &space : abaSpace)
         stream << space;
@@ -22,11 +22,14 @@ void EmulatedChip::Serialize(QDataStream &stream, bool bArmedFaults) const
     if (!bArmedFaults)
         return;
     stream << quint32(armed.size());
-    for (const Armed &fault : armed)
+    for (const Armed &fault : armed) {
         stream << fault.ucFault << fault.iSlot << fault.iEntry << fault.bPresenceRead;
+        if (bMapReadCounts)
+            stream << fault.iMapReadsLeft;
+    }
 }
 
-bool EmulatedChip::Deserialize(QDataStream &stream, bool bArmedFaults)
+bool EmulatedChip::Deserialize(QDataStream &stream, bool bArmedFaults, bool bMapReadCounts)
 {
     EmulatedChip chip;
     for (QByteArray &space : chip.abaSpace) {
@@ -65,9 +68,12 @@ bool EmulatedChip::Deserialize(QDataStream &stream, bool bArmedFaults)
     for (quint32 i = 0; i < armedCount; ++i) {
         Armed fault;
         stream >> fault.ucFault >> fault.iSlot >> fault.iEntry >> fault.bPresenceRead;
+        if (bMapReadCounts)
+            stream >> fault.iMapReadsLeft;
         const bool bKnown = fault.ucFault == ARMED_FAIL_MEMBER || fault.ucFault == ARMED_PULL;
         if (stream.status() != QDataStream::Ok || !bKnown
-            || !chip.ArmAfterMapRead(ArmedFault(fault.ucFault), fault.iSlot, fault.iEntry))
+            || !chip.ArmAfterMapRead(
+                ArmedFault(fault.ucFault), fault.iSlot, fault.iEntry, fault.iMapReadsLeft))
             return false;
         chip.armed.last().bPresenceRead = fault.bPresenceRead;
     }

@@ -201,9 +201,7 @@ bool DecodeHeader(const QByteArray &bytes, Header &header)
     stream.skipRawData(sizeof(MAGIC));
     stream >> header.uiFormat >> header.uiNonce >> header.uiGeneration >> header.uiBodySize;
     header.baChecksum = bytes.mid(HEADER_SIZE - CHECKSUM_SIZE, CHECKSUM_SIZE);
-    return stream.status() == QDataStream::Ok
-        && (header.uiFormat == EmulatedBoxState::FORMAT
-            || header.uiFormat == EmulatedBoxState::OLDEST_FORMAT);
+    return stream.status() == QDataStream::Ok && EmulatedBoxState::IsKnownFormat(header.uiFormat);
 }
 
 // Writes the whole file beside path and puts it in path's place in one

@@ -233,10 +233,12 @@ private:
         ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEventsDB);
     // Expects the device-list lock; pDevice serves the box. The new
     // partition, in bad's place and marked rebuilding on the chip; null when
-    // the box could not be written.
+    // the box could not be written. bPlaced false when good was found no
+    // longer in its state just before the write: then nothing was written
+    // and bad is back in its place, off its drive as the search left it.
     OxPhysPartition *PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
         OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-        QSqlDatabase *pEventsDB);
+        QSqlDatabase *pEventsDB, bool &bPlaced);
 
     // The boxes of the previous snapshot that the latest lacks are kept as
     // last seen; those the latest holds are dropped.

@@ -441,8 +441,9 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             bPlaced = pDevice->HoldsMemberStates(pBox);
             if (bPlaced) {
                 pDestination = PlaceNewPartition(
-                    pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents);
-            } else {
+                    pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents, bPlaced);
+            }
+            if (!bPlaced) {
                 const ChipRecheck again(pDevice);
                 LogBoxMessage(
                     pEvents, pBox, QObject::tr("Rebuild not started") + again.Because(seen));
@@ -501,7 +502,7 @@ bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
 
 OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
     OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-    QSqlDatabase *pEvents)
+    QSqlDatabase *pEvents, bool &bPlaced)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
 
@@ -513,11 +514,21 @@ OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhys
     OxPartialVolume *pPV = pGood->GetPartialVolume();
     OX_ASSERT(pPV != 0);
     pPV->ReplaceMember(pBad, pNew);
-    delete pBad;
 
+    // The other members keep the states the chip gives them at the write;
+    // a source that failed since the check has nothing to copy.
+    bool bSourceHeld = true;
+    const bool bWritten = pDevice->WriteLiveConfiguration(pBox, { pGood }, bSourceHeld);
+    if (!bSourceHeld) {
+        // Nothing was written: the snapshot shows the box as it was read.
+        pPV->ReplaceMember(pNew, pBad);
+        delete pNew;
+        bPlaced = false;
+        return nullptr;
+    }
+    delete pBad;
     // A partly written configuration is read back by the next snapshot
     // either way.
-    const bool bWritten = pDevice->WriteConfiguration(pBox, true);
     pDaemon->SetReconfiguredBoxSerial(pBox->GetSerialNumber());
     if (!bWritten) {
         LogBoxMessage(pEvents, pBox,

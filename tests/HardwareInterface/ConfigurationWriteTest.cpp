@@ -232,6 +232,61 @@ TEST_F(ConfigurationWriteTest, MemberStatusIsSetInTheTableAsItStands)
     }
 }
 
+// A live write goes onto a running box: the members the chip's table holds
+// keep the states it gives them just before the write, and only a new
+// member takes the box's. An installed configuration is the box's own.
+TEST_F(ConfigurationWriteTest, ALiveWriteKeepsTheStatesTheChipHoldsNow)
+{
+    std::unique_ptr<OxBox> pOnChip = MakeModelBox(900);
+    AddModelVolume(pOnChip.get(), 0, RAID1, { { 0, 0, 4 }, { 1, 0, 4 } });
+    AddModelVolume(pOnChip.get(), 1, RAID1, { { 3, 0, 4 }, { 4, 0, 4 } });
+    for (bool bLive : { true, false }) {
+        SCOPED_TRACE(bLive ? "live" : "installed");
+        ASSERT_TRUE(m_hw.WriteMapTable(pOnChip.get()));
+        // Volume 1's member on drive 4 failed after the box was read.
+        ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
+            state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 1, 6, 0x301Cu);
+        }));
+        // Volume 0's second member moved onto drive 2, new and failed, as a
+        // rebuild onto the spare places it.
+        std::unique_ptr<OxBox> pBox = MakeModelBox(900);
+        OxLogicalVolume *pMoved
+            = AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 4 }, { 2, 0, 4 } });
+        pMoved->GetPartialVolume(0)->GetMember(1)->SetStatus(OxPhysPartition::STATUS_FAILED);
+        AddModelVolume(pBox.get(), 1, RAID1, { { 3, 0, 4 }, { 4, 0, 4 } });
+        ASSERT_TRUE(m_hw.WriteConfiguration(pBox.get(), bLive));
+
+        const EmulatedBoxState state = m_boxes.Load(0);
+        EXPECT_EQ(LiveWord(state, 0, 3), 0x20000000u);
+        EXPECT_EQ(LiveWord(state, 0, 6), 0x301Cu);
+        EXPECT_EQ(LiveWord(state, 1, 6), bLive ? 0x301Cu : 0x001Cu);
+    }
+}
+
+// A member the live write rests on (a copy's source) that the chip no
+// longer holds in the box's state stops it before anything is written.
+TEST_F(ConfigurationWriteTest, ALiveWriteRestingOnAChangedMemberWritesNothing)
+{
+    std::unique_ptr<OxBox> pBox = MakeModelBox(900);
+    const OxPartialVolume *pMirror
+        = AddModelVolume(pBox.get(), 0, RAID1, { { 0, 0, 4 }, { 1, 0, 4 } })->GetPartialVolume(0);
+    ASSERT_TRUE(m_hw.WriteMapTable(pBox.get()));
+    ASSERT_TRUE(m_boxes.Update(0, [](EmulatedBoxState &state) {
+        state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 0, 6, 0xC01Cu);
+    }));
+
+    ScopedTransferLog transfers;
+    bool bHeld = true;
+    EXPECT_FALSE(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(0) }, bHeld));
+    EXPECT_FALSE(bHeld);
+    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
+    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_ACTIVATE_MAP_TABLE).size(), 0u);
+
+    EXPECT_TRUE(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(1) }, bHeld));
+    EXPECT_TRUE(bHeld);
+    EXPECT_EQ(LiveWord(m_boxes.Load(0), 0, 6), 0xC01Cu);
+}
+
 TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);

@@ -465,6 +465,27 @@ TEST_F(EmulatorBox, ArmedFaultsStrikeOnceTheHostHasReadTheMapTable)
     EXPECT_EQ((MapWord(ReadMemory(8, 0x1000, 32), 0, 6) >> 14) & 3, 3u);
 }
 
+// A fault armed for a later map read lets the earlier ones go by, however
+// far apart, and strikes right after its own.
+TEST_F(EmulatorBox, ACountedFaultStrikesAfterItsOwnMapRead)
+{
+    CreateBox(MirrorSpec());
+    Change([](EmulatedBoxState &state) {
+        EXPECT_TRUE(state.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, 0, -1, 3));
+        EXPECT_FALSE(state.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, 0, -1, 0));
+    });
+    ReadMemory(8, 280, 4);
+    ReadMemory(8, 0x1000, 1024);
+    ReadMemory(8, 280, 4);
+    ReadMemory(8, 0x1000, 1024);
+    EXPECT_EQ(State().GetChip().GetArmedCount(), 1);
+    EXPECT_EQ((State().GetChip().GetMapWord(EmulatedChip::MAP_LIVE, 0, 6) >> 14) & 3, 0u);
+
+    EXPECT_EQ((MapWord(ReadMemory(8, 0x1000, 1024), 0, 6) >> 14) & 3, 0u);
+    EXPECT_EQ(State().GetChip().GetArmedCount(), 0);
+    EXPECT_EQ((State().GetChip().GetMapWord(EmulatedChip::MAP_LIVE, 0, 6) >> 14) & 3, 3u);
+}
+
 TEST_F(EmulatorBox, InjectedChangeFailuresLeaveTheChipReadable)
 {
     CreateBox(MirrorSpec());

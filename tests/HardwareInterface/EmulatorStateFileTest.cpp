@@ -250,8 +250,9 @@ TEST_F(EmulatorBox, HeldBackLogLinesReachTheLog)
 // A box file of the format before armed faults and change failures
 // (format 2) is still read, as the box it holds.
 // A box with no injected change failure and no armed fault is written in the
-// older format, which builds from before those faults read; one with either
-// is written in the newer, and both read back whole.
+// oldest format, which builds from before those faults read; one with either
+// is written in the next, unless an armed fault waits for a later map read,
+// and all read back whole.
 TEST_F(EmulatorBox, ABoxFileTakesTheOlderFormatUnlessItHoldsFaultsOfTheNewer)
 {
     const auto formatOnDisk = [this] {
@@ -273,7 +274,7 @@ TEST_F(EmulatorBox, ABoxFileTakesTheOlderFormatUnlessItHoldsFaultsOfTheNewer)
         box.SetFailNextChanges(2);
         return true;
     }));
-    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::FORMAT);
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::UNCOUNTED_FORMAT);
     EmulatedBoxState failing;
     ASSERT_TRUE(EmulatedStateFile::Load(strPath, failing));
     EXPECT_EQ(failing.GetFailNextChanges(), 2u);
@@ -290,10 +291,22 @@ TEST_F(EmulatorBox, ABoxFileTakesTheOlderFormatUnlessItHoldsFaultsOfTheNewer)
     ASSERT_TRUE(update([](EmulatedBoxState &box) {
         return box.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_PULL, 1);
     }));
-    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::FORMAT);
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::UNCOUNTED_FORMAT);
     EmulatedBoxState armed;
     ASSERT_TRUE(EmulatedStateFile::Load(strPath, armed));
     EXPECT_EQ(armed.GetChip().GetArmedCount(), 1);
+
+    // Only a fault that waits for a later map read needs the newest format.
+    ASSERT_TRUE(update([](EmulatedBoxState &box) {
+        return box.GetChip().ArmAfterMapRead(EmulatedChip::ARMED_FAIL_MEMBER, 0, 0, 2);
+    }));
+    EXPECT_EQ(formatOnDisk(), EmulatedBoxState::FORMAT);
+    EmulatedBoxState counted;
+    ASSERT_TRUE(EmulatedStateFile::Load(strPath, counted));
+    EXPECT_EQ(counted.Describe().filter(QStringLiteral("map-table read")),
+        QStringList({ QStringLiteral("After the next map-table read: pull the drive in slot 1"),
+            QStringLiteral("After 2 more map-table reads: fail the members on slot 0 in map "
+                           "entry 0") }));
 
     EmulatedDiskBackend fresh;
     ASSERT_TRUE(fresh.Open(DeviceName()));

@@ -4,6 +4,7 @@
 
 #include "MonitorTestSupport.h"
 
+#include "OxCharCodes.h"
 #include "OxCommand.h"
 #include "OxLogicalVolume.h"
 #include "OxMonitor.h"
@@ -12,8 +13,12 @@
 #include "OxSizes.h"
 #include "OxSystem.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <functional>
 #include <tuple>
+#include <utility>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -46,13 +51,47 @@ protected:
         TakeMessages();
     }
 
-    // Held back until the monitor's next refresh has read the map table:
-    // the change falls between its reading and its writing.
-    void ArmAfterRead(EmulatedChip::ArmedFault fault, int iSlot)
+    // Held back until the monitor's next refresh has read the map table (or
+    // as many times as given): the change falls between its reading and its
+    // writing.
+    void ArmAfterRead(EmulatedChip::ArmedFault fault, int iSlot, int iMapReads = 1)
     {
         ChangeBox(0, [=](EmulatedBoxState &state) {
-            ASSERT_TRUE(state.GetChip().ArmAfterMapRead(fault, iSlot));
+            ASSERT_TRUE(state.GetChip().ArmAfterMapRead(fault, iSlot, -1, iMapReads));
         });
+    }
+
+    // Slot 1's drive pulled and its member failed, queued on a snapshot read
+    // now: its rebuild goes onto the spare in slot 2.
+    std::unique_ptr<OxSystem> QueueRebuildOntoSpare()
+    {
+        ChangeBox(0, [](EmulatedBoxState &state) {
+            state.GetChip().PullDrive(1);
+            state.GetChip().FailMirrorMember(1, 0);
+        });
+        std::unique_ptr<OxSystem> pSystem = Refresh();
+        OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
+        EXPECT_NE(pBad, nullptr);
+        if (pBad)
+            WithDevice(
+                0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
+        return pSystem;
+    }
+
+    // The drives, by serial number, of the partitions whose change the
+    // comparison handled.
+    QStringList ChangedPartitionDrives()
+    {
+        QStringList drives;
+        QSqlQuery query(*pTheDaemon->GetEventsDatabase());
+        EXPECT_TRUE(
+            query.exec(QStringLiteral("SELECT DriveSN, Message FROM Events ORDER BY rowid")));
+        while (query.next()) {
+            if (DecodeCharCodes(query.value(1).toString())
+                == QStringLiteral("HandleStatusChange/partitions called....\n"))
+                drives << DecodeCharCodes(query.value(0).toString());
+        }
+        return drives;
     }
 
     EmulatedChip Chip() const { return LoadBox(0).GetChip(); }
@@ -305,6 +344,97 @@ TEST_F(ChangedSinceReadTest, AFailureAfterTheRereadStopsTheWriteOntoTheSpare)
                                      "(the member of volume 1 on drive 4 failed).\n") });
     EXPECT_EQ(pBad->GetDrive(), pBadDrive);
     EXPECT_EQ(pBad->GetLogicalVolume()->GetHotSpareDrive(), pSpare);
+}
+
+// ---- a member that fails after the start's checks, before the write onto the spare ---
+
+// The start's reads of the map table before the configuration is written:
+// its reread of the box and its check of the members' states. A fault after
+// them falls in what the write's own read closes.
+constexpr int AFTER_THE_START_CHECKS = 2;
+
+// The copy's source fails there: it stays failed on the chip, nothing is
+// written or copied, the log says why, and the next refresh reports the
+// failure as any other.
+TEST_F(ChangedSinceReadTest, ASourceFailingBeforeTheWriteOntoTheSpareIsKeptAndReported)
+{
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare();
+    OxPhysPartition *pGood = FindPartition(pSystem.get(), "BOX00001", 0);
+    OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
+    ASSERT_NE(pBad, nullptr);
+    OxPhysDrive *pBadDrive = pBad->GetDrive();
+    const quint64 uiBadStart = pBad->GetStartLBA();
+    OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
+    OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
+    ASSERT_NE(pSpare, nullptr);
+    const unsigned uiSparePartitions = pSpare->GetNumPartitions();
+    const EmulatedChip before = Chip();
+    ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 0, AFTER_THE_START_CHECKS);
+    TakeMessages();
+    Monitor()->PossiblyStartRebuild(pSystem.get());
+
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(chip.GetArmedCount(), 0);
+    EXPECT_EQ(MemberState(chip, 0, 0), 3u);
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    // Nothing was written: the members, the hot spare and the identities
+    // are those the chip had.
+    EXPECT_EQ(MemberState(chip, 0, 1), 3u);
+    for (int iWord : { 2, 3 })
+        EXPECT_EQ(chip.GetMapWord(EmulatedChip::MAP_LIVE, 0, iWord),
+            before.GetMapWord(EmulatedChip::MAP_LIVE, 0, iWord));
+    for (const auto &[iAddress, iLength] : { std::pair(0xF900, 18), std::pair(0xFC00, 320) })
+        EXPECT_EQ(chip.ReadMemory(0, quint32(iAddress), iLength),
+            before.ReadMemory(0, quint32(iAddress), iLength));
+    EXPECT_EQ(chip.GetCounters().uiActivations, before.GetCounters().uiActivations);
+    EXPECT_EQ(TakeMessages(),
+        QStringList { QStringLiteral("Rebuild not started: the box changed since it was read "
+                                     "(the member of volume 0 on drive 0 failed).\n") });
+    // The snapshot shows the box as it was read.
+    OxPhysPartition *pMember = pBadDrive->FindPartition(uiBadStart);
+    ASSERT_NE(pMember, nullptr);
+    EXPECT_EQ(pMember->GetMirrorPartner(), pGood);
+    EXPECT_EQ(pGood->GetStatus(), 0);
+    EXPECT_EQ(pVolume->GetHotSpareDrive(), pSpare);
+    EXPECT_EQ(pSpare->GetNumPartitions(), uiSparePartitions);
+    EXPECT_EQ(QueueCount(0), 1);
+
+    std::unique_ptr<OxSystem> pLatest = Refresh();
+    Monitor()->CompareSnapshots(pSystem.get(), pLatest.get());
+    EXPECT_EQ(ChangedPartitionDrives(), QStringList { QStringLiteral("BOX00001-0") });
+    EXPECT_EQ(Chip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+}
+
+// Another volume's member fails there: the write changes only the new
+// member's entry, so the failure stays on the chip while the copy starts,
+// and the next refresh reports it.
+TEST_F(ChangedSinceReadTest, AnotherMemberFailingBeforeTheWriteOntoTheSpareIsKept)
+{
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare();
+    ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 4, AFTER_THE_START_CHECKS);
+    TakeMessages();
+    Monitor()->PossiblyStartRebuild(pSystem.get());
+
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(chip.GetArmedCount(), 0);
+    EXPECT_EQ(MemberState(chip, 1, 0), 0u);
+    EXPECT_EQ(MemberState(chip, 1, 1), 3u);
+    EXPECT_EQ(MemberState(chip, 0, 0), 0u);
+    EXPECT_EQ(chip.GetMapWord(EmulatedChip::MAP_LIVE, 0, 3) >> 28, 2u);
+    EXPECT_EQ(MemberState(chip, 0, 1), 1u);
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(chip.GetRebuild().iSourceDrive, 0);
+    EXPECT_EQ(chip.GetRebuild().aiDestDrive[0], 2);
+    const QStringList messages = TakeMessages();
+    EXPECT_TRUE(messages.filter(QStringLiteral("Rebuild not started")).isEmpty())
+        << messages.join('|').toStdString();
+    EXPECT_EQ(messages.filter(QStringLiteral("Sent Email for")),
+        QStringList {
+            QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:BOX00001-2:0") });
+
+    std::unique_ptr<OxSystem> pLatest = Refresh();
+    Monitor()->CompareSnapshots(pSystem.get(), pLatest.get());
+    EXPECT_EQ(ChangedPartitionDrives(), QStringList { QStringLiteral("BOX00001-4") });
 }
 
 const auto FAIL_SOURCE = [](EmulatedChip &chip) { chip.FailMirrorMember(0, 0); };
