@@ -268,7 +268,7 @@ bool OxMonitor::ReportEndedRebuilds(OxBox *pPreviousBox, OxBox *pLatestBox, OxSy
 }
 
 bool OxMonitor::AcceptTargetDrive(
-    OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB)
+    OxPhysDrive *pTargetDrive, ChipRecheck &now, EventsConnection *pGivenEventsDB)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
     if (RebuildPolicy() != OxCommand::REBUILD_IMMEDIATE
@@ -281,7 +281,7 @@ bool OxMonitor::AcceptTargetDrive(
 }
 
 void OxMonitor::PossiblyStartRebuild(
-    OxSystem *pSystem, QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+    OxSystem *pSystem, EventsConnection *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
     OX_ASSERT(pDaemon != 0);
     HardwareInterface::DebugTrace(QStringLiteral("  PossiblyStartRebuild\n"));
@@ -436,10 +436,10 @@ bool OxMonitor::FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive
 
 bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
     OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
-    QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+    EventsConnection *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
     OX_ASSERT(pDaemon != 0);
-    QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
+    EventsConnection *pEvents = EventsDB(pGivenEventsDB);
     OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
     bool bStarted = false;
     bool bMounted = false;
@@ -503,7 +503,7 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
 }
 
 OxPhysPartition *OxMonitor::MarkRebuilding(
-    ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEvents)
+    ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, EventsConnection *pEvents)
 {
     if (!now.SetStatus(pBad, STATUS_REBUILDING) || !now.WriteStates()) {
         LogBoxMessage(pEvents, pBox,
@@ -531,7 +531,7 @@ bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
 
 OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
     OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-    QSqlDatabase *pEvents)
+    EventsConnection *pEvents)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
 

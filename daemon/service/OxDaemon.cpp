@@ -84,14 +84,14 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
 
     QString problem;
     QString journalProblem;
-    pEventsDB
-        = OpenEventsDatabase(QStringLiteral("daemon-events"), QString(), &problem, &journalProblem);
+    pEventsDB = EventsConnection::Open(
+        QStringLiteral("daemon-events"), QString(), &problem, &journalProblem);
     if (!pEventsDB) {
         ReportMissingDatabase(
             QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
         return false;
     }
-    ReportUnwritableDatabase(pEventsDB.get(), QObject::tr("The events database ("),
+    ReportUnwritableDatabase(pEventsDB->Database(), QObject::tr("The events database ("),
         EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
     ReportJournalProblem(
         QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
@@ -126,8 +126,8 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
         pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
 
     pWaitingEventsTimer = std::make_unique<QTimer>();
-    QObject::connect(pWaitingEventsTimer.get(), &QTimer::timeout,
-        [this] { WriteWaitingEvents(pEventsDB.get()); });
+    QObject::connect(
+        pWaitingEventsTimer.get(), &QTimer::timeout, [this] { pEventsDB->Maintain(); });
     pWaitingEventsTimer->start(int(pMonitor->GetPollingTime()));
 
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
@@ -154,7 +154,7 @@ void OxDaemon::ShutDown()
     pServer = nullptr;
     pWaitingEventsTimer.reset();
     pConfigDB.reset();
-    CloseEventsDatabase(pEventsDB);
+    pEventsDB.reset();
 }
 
 void OxDaemon::ReportMissingDatabase(
@@ -284,7 +284,7 @@ OxDaemonLocks::~OxDaemonLocks()
         pLocked->UnlockSnapshot();
 }
 
-QSqlDatabase *OxDaemon::EventsDB(QSqlDatabase *pGiven) const
+EventsConnection *OxDaemon::EventsDB(EventsConnection *pGiven) const
 {
     return pGiven ? pGiven : pEventsDB.get();
 }

@@ -48,21 +48,30 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
 
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
 // insert first); null when there is no row or the query fails. A log cut
-// short of the table carries the table's row count.
-std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
+// short of the table carries the table's row count. Rows still waiting to
+// be written (oldest first, as EventsFile gives them) are merged in where
+// they will go once inserted: before the stored rows of their date, the
+// later first; they count in the total. A null database gives them alone.
+std::unique_ptr<OxEventLog> ReadEventLog(
+    QSqlDatabase *pDatabase, const QList<EventRow> &waiting = QList<EventRow>());
 
 // Appends the same rows as the event log's element in its wire form,
 // exactly as the log ReadEventLog gives writes it: the stored code lists
 // are passed through as they are whenever that gives the same text. False,
 // and nothing appended, when there is no row or the query fails.
-bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
+bool WriteEventLogXml(
+    QSqlDatabase *pDatabase, QByteArray &xml, const QList<EventRow> &waiting = QList<EventRow>());
 
 // How many rows the table holds; 0 when it cannot be read.
 quint64 CountEvents(QSqlDatabase *pDatabase);
 
-// The Date of the newest row with exactly this message, a row still waiting
-// to be written included (WaitingEvents, of any connection to the file); a
-// null string when there is none.
+// The Date of the newest stored row with exactly this message; a null
+// string when there is none. EventsConnection's counts waiting rows too.
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
+
+// Copies the -wal into the file and empties it (a TRUNCATE checkpoint),
+// waiting for busy readers and writers as a write does. True when the -wal
+// was emptied.
+bool CheckpointEventsLog(QSqlDatabase *pDatabase);
 
 #endif // EVENTSDATABASE_H
