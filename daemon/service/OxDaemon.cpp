@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
+
 OxDaemon *pDaemon = nullptr;
 OxServer *pServer = nullptr;
 
@@ -155,6 +157,13 @@ void OxDaemon::ShutDown()
     pWaitingEventsTimer.reset();
     pConfigDB.reset();
     pEventsDB.reset();
+}
+
+void OxDaemon::ExitAtOnce(int iStatus)
+{
+    if (pEventsDB)
+        pEventsDB->WriteEveryWaitingRowAndExit(iStatus);
+    std::_Exit(iStatus);
 }
 
 void OxDaemon::ReportMissingDatabase(

@@ -71,6 +71,10 @@ public:
     bool StartUp(const QStringList &options, bool bStartMonitor = true);
     // Ends and joins the monitor, deletes the server, closes the databases.
     void ShutDown();
+    // Ends the process at once with the status, as the exit command asks: no
+    // clean-up, but the events rows waiting on every connection to the file
+    // are written first, or told lost.
+    [[noreturn]] void ExitAtOnce(int iStatus);
     void ReadOptions(const QStringList &words);
     int GetOptionPollingTime() const { return iOptionPollingTime; }
     int GetOptionNumSkipCycles() const { return iOptionNumSkipCycles; }

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QSqlError>
 
+#include <cstdlib>
+
 std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connectionName,
     const QString &directory, QString *pProblem, QString *pJournalProblem)
 {
@@ -147,6 +149,25 @@ void EventsConnection::SettleWaiting()
     if (!problem.isEmpty())
         Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
     waiting.Clear();
+}
+
+void EventsConnection::WriteEveryWaitingRowAndExit(int iStatus)
+{
+    pFile->Lock()->lock();
+    const QList<EventRow> rows = pFile->WaitingRows();
+    if (!rows.isEmpty()) {
+        QString problem;
+        if (FollowPath(&problem)) {
+            const QSqlError error = InsertEvents(pDatabase.get(), rows);
+            if (error.isValid())
+                problem = error.text();
+        } else if (problem.isEmpty()) {
+            problem = QObject::tr("the file was moved or deleted and is still open");
+        }
+        if (!problem.isEmpty())
+            Report(problem, rows.constFirst().message, unsigned(rows.size()), true);
+    }
+    std::_Exit(iStatus);
 }
 
 void EventsConnection::Report(

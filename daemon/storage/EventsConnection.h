@@ -69,6 +69,12 @@ public:
     // waiting on any connection to the file; a null string when none.
     QString ReadLastEventDate(const QString &message);
 
+    // Ends the process at once with the status: the rows waiting on every
+    // connection to the file are written through this one first (waiting
+    // for a busy file as a first attempt does) or told lost. The file's
+    // lock is never given back, so no other thread's write follows.
+    [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
+
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
     const EventsFile::Identity &OpenFile() const { return openFile; }

@@ -15,6 +15,7 @@
 #include "OxEvent.h"
 #include "OxEventLog.h"
 #include "OxEventLogCmd.h"
+#include "OxExitDaemonCmd.h"
 #include "OxMountDriveCmd.h"
 #include "OxPhysDrive.h"
 #include "OxSystem.h"
@@ -163,6 +164,54 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
             << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
         EXPECT_EQ(Messages(Rows(path)).size(), 4);
+    }
+}
+
+// The exit command ends the daemon at once, yet the rows waiting for a file
+// another program holds (the monitor's) are written when the file is free,
+// or told lost with their count.
+TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
+{
+    for (const bool bStillHeld : { true, false }) {
+        SCOPED_TRACE(bStillHeld ? "file still held" : "file free again");
+        RunningDaemon running;
+        ASSERT_TRUE(running.bReady) << running.Output();
+        ASSERT_TRUE(running.client.LogIn());
+        const QString path = running.Path();
+        const qsizetype iBefore = Rows(path).size();
+
+        DatabaseConnection pHolder = OpenRawConnection(path);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+        ASSERT_TRUE(WaitForPulled(running.client, 2));
+        if (!bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        }
+
+        OxExitDaemonCmd exit;
+        ASSERT_TRUE(running.client.connex.Send(&exit));
+        EXPECT_TRUE(running.client.WaitClosed());
+        EXPECT_TRUE(running.daemon.WaitForExit(WAIT_MS)) << running.Output();
+        if (bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        }
+        pHolder.reset();
+
+        const QString output = running.daemon.Output();
+        const QStringList written = Messages(Rows(path).mid(iBefore));
+        if (bStillHeld) {
+            EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(
+                output.contains(QStringLiteral("Could not record an event in Ox_Events.db (")))
+                << output.toStdString();
+            EXPECT_TRUE(
+                output.contains(CALLED + QStringLiteral(" (1 more events were lost with it)")))
+                << output.toStdString();
+        } else {
+            EXPECT_EQ(written, (QStringList { CALLED, INFO }));
+            EXPECT_FALSE(output.contains(QStringLiteral("Could not record")))
+                << output.toStdString();
+        }
     }
 }
 
