@@ -6,11 +6,26 @@
 #include "SystemEventLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
 #include <QObject>
 #include <QSqlError>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace {
+
+qint64 FileSize(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return qint64(status.st_size);
+}
+
+} // namespace
 
 std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connectionName,
     const QString &directory, QString *pProblem, QString *pJournalProblem)
@@ -99,6 +114,7 @@ void EventsConnection::Maintain()
         return;
     }
     TryWaiting();
+    LimitLog();
 }
 
 void EventsConnection::Keep(const EventRow &row, const QString &problem)
@@ -207,7 +223,7 @@ bool EventsConnection::StaysOnFile(const EventsFile::Identity &current)
     // The checkpoint leaves every row in the old file itself, and its -wal
     // empty: a connection opened at the path finds that -wal by name. While
     // a reader holds the log the file stays open, and is tried again.
-    if (!CheckpointEventsLog(pDatabase.get()))
+    if (!CheckpointEventsLog(pDatabase.get(), true))
         return false;
     pDatabase.reset();
     openFile = EventsFile::Identity();
@@ -229,6 +245,15 @@ bool EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
     if (pProblem)
         *pProblem = QObject::tr("the file vanished as it was opened");
     return false;
+}
+
+void EventsConnection::LimitLog()
+{
+    // A reader that held the log while rows went in left it large; once no
+    // reader holds it, the checkpoint empties it. Busy readers are not
+    // waited for: the next call tries again.
+    if (FileSize(strPath + QLatin1String("-wal")) > EVENTS_WAL_LIMIT_BYTES)
+        CheckpointEventsLog(pDatabase.get(), false);
 }
 
 // ---- reading ------------------------------------------------------------------

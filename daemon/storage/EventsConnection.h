@@ -56,8 +56,9 @@ public:
     // in turn. A row that cannot wait, and a failure other than a busy
     // file, are told to the system event log (at most once a minute).
     void Record(const EventRow &row);
-    // The periodic write hook: follows the path to a new file and writes the
-    // waiting rows without waiting for a busy file.
+    // The periodic write hook: follows the path to a new file, writes the
+    // waiting rows without waiting for a busy file, and checkpoints a -wal
+    // grown past EVENTS_WAL_LIMIT_BYTES without waiting for its readers.
     void Maintain();
     int CountWaiting() const;
 
@@ -99,6 +100,7 @@ private:
     // On the way out: writes the waiting rows, or hands them to another
     // connection of the file while it is being switched, or tells them lost.
     void SettleWaiting();
+    void LimitLog();
     void Report(const QString &cause, const QString &text, unsigned uiLost, bool bAlways = false);
 
     const QString strConnection;

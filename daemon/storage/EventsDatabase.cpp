@@ -184,9 +184,12 @@ DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QStri
             // without the index every request sorts the whole table.
             QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
         pProblem, pJournalProblem);
-    if (pDatabase)
+    if (pDatabase) {
         Run(pDatabase.get(),
             QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+        Run(pDatabase.get(),
+            QStringLiteral("PRAGMA journal_size_limit = %1").arg(EVENTS_WAL_LIMIT_BYTES));
+    }
     return pDatabase;
 }
 
@@ -324,13 +327,22 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
     return query.value(0).toString();
 }
 
-bool CheckpointEventsLog(QSqlDatabase *pDatabase)
+bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait)
 {
     if (!pDatabase)
         return false;
-    QSqlQuery query(*pDatabase);
-    query.setForwardOnly(true);
-    // The first column is 1 when readers or a writer kept it from the end.
-    return query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
-        && query.value(0).toInt() == 0;
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = 0"));
+    bool bEmptied = false;
+    {
+        QSqlQuery query(*pDatabase);
+        query.setForwardOnly(true);
+        // The first column is 1 when readers or a writer kept it from the
+        // end.
+        bEmptied = query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
+            && query.value(0).toInt() == 0;
+    }
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+    return bEmptied;
 }

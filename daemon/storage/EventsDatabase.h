@@ -24,6 +24,9 @@ constexpr int MAX_EVENT_LOG_ROWS = 501;
 // (by another program) makes the row wait in memory (WaitingEvents), not the
 // thread that records it.
 constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
+// The size the -wal is kept under once no reader holds it (SQLite's
+// journal_size_limit, and EventsConnection::Maintain's checkpoints).
+constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
@@ -69,9 +72,9 @@ quint64 CountEvents(QSqlDatabase *pDatabase);
 // string when there is none. EventsConnection's counts waiting rows too.
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
 
-// Copies the -wal into the file and empties it (a TRUNCATE checkpoint),
-// waiting for busy readers and writers as a write does. True when the -wal
-// was emptied.
-bool CheckpointEventsLog(QSqlDatabase *pDatabase);
+// Copies the -wal into the file and empties it (a TRUNCATE checkpoint).
+// With bWait false busy readers and writers are not waited for. True when
+// the -wal was emptied.
+bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait);
 
 #endif // EVENTSDATABASE_H

@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace DaemonTest;
 
 namespace {
@@ -72,6 +74,12 @@ QStringList Messages(const QStringList &rows)
     for (const QString &row : rows)
         messages << row.section(QLatin1Char('|'), 4);
     return messages;
+}
+
+qint64 FileSize(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
 }
 
 // Waits for the status broadcast that shows the slot empty: the comparison
@@ -255,6 +263,39 @@ TEST(EventsFileDaemonTest, TheEventLogSentHoldsTheRowsWaitingOnEitherThread)
     std::sort(written.begin(), written.end());
     std::sort(held.begin(), held.end());
     EXPECT_EQ(written, held);
+}
+
+// A reader that held the file while many rows went in (a forgotten sqlite3
+// session) leaves a large -wal; once it is gone the daemon's periodic hook
+// brings it under the limit, with no further event.
+TEST(EventsFileDaemonTest, TheWalReturnsUnderItsLimitOnceALongReaderLeaves)
+{
+    RunningDaemon running;
+    ASSERT_TRUE(running.bReady) << running.Output();
+    const QString wal = running.Path() + QStringLiteral("-wal");
+    DatabaseConnection pReader = OpenRawConnection(running.Path());
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+    QSqlQuery reading(*pReader);
+    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+    ASSERT_TRUE(reading.next());
+    {
+        DatabaseConnection pWriter = OpenRawConnection(running.Path());
+        QList<EventRow> rows;
+        for (int i = 0; i < 100; ++i)
+            rows.append(
+                NewEventRow(QString(), QString(), QString(), QString(2000, QLatin1Char('x'))));
+        for (int iBatch = 0; iBatch < 40 && FileSize(wal) <= 2 * EVENTS_WAL_LIMIT_BYTES; ++iBatch)
+            ASSERT_FALSE(InsertEvents(pWriter.get(), rows).isValid());
+    }
+    ASSERT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
+    // Held on: nothing can shrink it.
+    QThread::msleep(500);
+    EXPECT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
+
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    EXPECT_TRUE(WaitUntil([&] { return FileSize(wal) < EVENTS_WAL_LIMIT_BYTES; }, 5000))
+        << FileSize(wal) << " bytes";
 }
 
 } // namespace
