@@ -40,6 +40,12 @@ const QStringList FAST = { QStringLiteral("-polling-time"), QStringLiteral("100"
 const QString CALLED = QStringLiteral("HandleStatusChange/drives called....");
 const QString INFO = QStringLiteral("... here's the new drive info.");
 
+// A list as one line, for comparisons whose failure shows it.
+std::string Text(const QStringList &list)
+{
+    return list.join(QLatin1Char('|')).toStdString();
+}
+
 bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
 {
     QDeadlineTimer deadline(iTimeoutMs);
@@ -154,16 +160,16 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
         const qsizetype iStart = Rows(path).size();
         change("pull", iStart + 2);
         const QStringList before = Rows(path);
-        ASSERT_EQ(Messages(before).mid(iStart), (QStringList { CALLED, INFO }));
+        ASSERT_EQ(Text(Messages(before).mid(iStart)), Text({ CALLED, INFO }));
 
         ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
         change("insert", 2);
         change("pull", 4);
 
-        EXPECT_EQ(Messages(Rows(path)), (QStringList { CALLED, INFO, CALLED, INFO }));
+        EXPECT_EQ(Text(Messages(Rows(path))), Text({ CALLED, INFO, CALLED, INFO }));
         // The new file has events, so the daemon is done with the old one.
         if (way.bMove) {
-            EXPECT_EQ(Rows(moved), before);
+            EXPECT_EQ(Text(Rows(moved)), Text(before));
         }
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
         const QString output = running.daemon.Output();
@@ -208,7 +214,7 @@ TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
         const QString output = running.daemon.Output();
         const QStringList written = Messages(Rows(path).mid(iBefore));
         if (bStillHeld) {
-            EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(written.isEmpty()) << Text(written);
             EXPECT_TRUE(
                 output.contains(QStringLiteral("Could not record an event in Ox_Events.db (")))
                 << output.toStdString();
@@ -216,7 +222,7 @@ TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
                 output.contains(CALLED + QStringLiteral(" (1 more events were lost with it)")))
                 << output.toStdString();
         } else {
-            EXPECT_EQ(written, (QStringList { CALLED, INFO }));
+            EXPECT_EQ(Text(written), Text({ CALLED, INFO }));
             EXPECT_FALSE(output.contains(QStringLiteral("Could not record")))
                 << output.toStdString();
         }
@@ -250,7 +256,7 @@ TEST(EventsFileDaemonTest, TheEventLogSentHoldsTheRowsWaitingOnEitherThread)
     QStringList expected { CALLED, INFO, refused };
     std::sort(newest.begin(), newest.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(newest, expected) << whileHeld.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Text(newest), Text(expected)) << Text(whileHeld);
     EXPECT_LT(whileHeld.indexOf(INFO), whileHeld.indexOf(CALLED));
 
     ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
@@ -262,7 +268,7 @@ TEST(EventsFileDaemonTest, TheEventLogSentHoldsTheRowsWaitingOnEitherThread)
     QStringList held = whileHeld;
     std::sort(written.begin(), written.end());
     std::sort(held.begin(), held.end());
-    EXPECT_EQ(written, held);
+    EXPECT_EQ(Text(written), Text(held));
 }
 
 // A reader that held the file while many rows went in (a forgotten sqlite3

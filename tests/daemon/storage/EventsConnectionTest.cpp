@@ -17,6 +17,12 @@
 
 namespace {
 
+// A list as one line, for comparisons whose failure shows it.
+std::string Text(const QStringList &list)
+{
+    return list.join(QLatin1Char('|')).toStdString();
+}
+
 class EventsConnectionTest : public ::testing::Test
 {
 protected:
@@ -78,7 +84,7 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
     EXPECT_EQ(pMonitor->Database(), nullptr);
     EXPECT_EQ(pMonitor->CountWaiting(), 1);
     EXPECT_FALSE(QFile::exists(Path()));
-    EXPECT_EQ(Messages(MovedPath()), (QStringList { "one", "two" }));
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
     pMonitor->Maintain();
     EXPECT_FALSE(QFile::exists(Path()));
 
@@ -91,16 +97,15 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
     Record(pMain.get(), "four");
     Record(pMonitor.get(), "five");
 
-    EXPECT_EQ(Messages(Path()), (QStringList { "three", "four", "five" }));
-    EXPECT_EQ(Messages(MovedPath()), (QStringList { "one", "two" }));
+    EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
     // Once for the process, naming the file, as a warning.
     const QStringList told = Reports(QStringLiteral("was moved or deleted"));
-    ASSERT_EQ(told.size(), 1) << reports.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(told.size(), 1) << Text(reports);
     EXPECT_TRUE(
         told[0].startsWith(QString::number(SystemEventLog::Warning)) && told[0].contains(Path()))
         << told[0].toStdString();
-    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty())
-        << reports.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
 
 // Each move is a switch of its own, told once; a deleted file too.
@@ -120,7 +125,7 @@ TEST_F(EventsConnectionTest, EachSwitchIsToldOnce)
         pMain->Record(NewEventRow(QString(), QString(), QString(), message));
         pMonitor->Maintain();
         pMain->Maintain();
-        EXPECT_EQ(Messages(Path()), QStringList { message });
+        EXPECT_EQ(Text(Messages(Path())), message.toStdString());
         EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), iWay);
     }
 }
@@ -134,9 +139,8 @@ TEST_F(EventsConnectionTest, RowsOfAConnectionClosedDuringTheSwitchAreWrittenByT
     pMonitor.reset();
     EXPECT_FALSE(QFile::exists(Path()));
     pMain->Maintain();
-    EXPECT_EQ(Messages(Path()), QStringList { "recorded during the switch" });
-    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty())
-        << reports.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Text(Messages(Path())), "recorded during the switch");
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
 
 // A reader of the moved file (a backup that holds it) keeps the connection
@@ -163,9 +167,9 @@ TEST_F(EventsConnectionTest, AReaderOfTheMovedFileHoldsTheSwitchBack)
     pMain->Maintain();
     pMonitor->Maintain();
     pMain->Maintain();
-    EXPECT_EQ(Messages(Path()), QStringList { "three" });
+    EXPECT_EQ(Text(Messages(Path())), "three");
     pReader.reset();
-    EXPECT_EQ(Messages(MovedPath()), (QStringList { "one", "two" }));
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
 }
 
 // The log sent holds what waits on either connection where it will be once
@@ -195,7 +199,7 @@ TEST_F(EventsConnectionTest, TheEventLogHoldsTheRowsWaitingOnEitherConnection)
     QStringList messages;
     for (unsigned i = 0; i < pLog->GetNumEvents(); ++i)
         messages << pLog->GetEventAt(int(i))->GetMessage();
-    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(Text(messages), Text(expected));
     EXPECT_EQ(pLog->GetEventAt(0)->GetDate(), QStringLiteral("2026-12-14 10:00:07"));
     QByteArray xml;
     ASSERT_TRUE(pMonitor->WriteEventLogXml(xml));
