@@ -215,8 +215,8 @@ bool EventsConnection::StaysOnFile(const EventsFile::Identity &current)
         return true;
     if (pFile->TakeLossReport(openFile)) {
         SystemEventLog::Report(QObject::tr("The events database (%1) was moved or deleted while "
-                                           "open: that file is finished and closed, and the "
-                                           "events from now on go to a new %1.\n")
+                                           "open: the daemon finishes and closes that file, and "
+                                           "the events from now on go to a new %1.\n")
                                    .arg(strPath),
             SystemEventLog::Warning);
     }
