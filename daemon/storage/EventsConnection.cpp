@@ -57,6 +57,8 @@ EventsConnection::EventsConnection(const QString &connectionName, const QString 
 EventsConnection::~EventsConnection()
 {
     QMutexLocker locker(pFile->Lock());
+    // With nothing to write a moved file is still finished: SQLite does not
+    // checkpoint a file that was moved when it closes it.
     if (waiting.IsEmpty())
         StaysOnFile(EventsFile::Identity::Of(strPath));
     else
