@@ -175,7 +175,7 @@ void BM_EventLogQuery(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        QSqlQuery query(*pRig->pLocal->GetEventsDatabase());
+        QSqlQuery query(*pRig->pLocal->GetEventsDatabase()->Database());
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message "
                                      "FROM Events ORDER BY Date DESC, rowid DESC LIMIT ?"));
@@ -204,7 +204,7 @@ void BM_EventLogCount(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (CountEvents(pRig->pLocal->GetEventsDatabase()) < quint64(DATABASE_ROWS)) {
+        if (CountEvents(pRig->pLocal->GetEventsDatabase()->Database()) < quint64(DATABASE_ROWS)) {
             state.SkipWithError("the count is short of the rows");
             break;
         }

@@ -69,7 +69,7 @@ struct CompareRig
 
     qint64 CountEventRows() const
     {
-        QSqlQuery query(*pDaemon->GetEventsDatabase());
+        QSqlQuery query(*pDaemon->GetEventsDatabase()->Database());
         if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM Events")) || !query.next())
             return -1;
         return query.value(0).toLongLong();

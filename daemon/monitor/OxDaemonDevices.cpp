@@ -235,7 +235,7 @@ void OxDaemon::ForgetDevices()
     apDevices.clear();
 }
 
-void OxDaemon::CheckForFailedDevice(QSqlDatabase *pGivenEventsDB)
+void OxDaemon::CheckForFailedDevice(EventsConnection *pGivenEventsDB)
 {
     OX_ASSERT(HoldsDeviceListLock());
     for (const auto &pDevice : apDevices) {
@@ -261,7 +261,7 @@ int OxDaemon::RemoveDevices(const QString &boxSerial, bool bLock)
     return iRemoved;
 }
 
-void OxDaemon::CloseAllDevices(bool bLock, QSqlDatabase *pGivenEventsDB)
+void OxDaemon::CloseAllDevices(bool bLock, EventsConnection *pGivenEventsDB)
 {
     LogMessage(EventsDB(pGivenEventsDB), QObject::tr("Closing all devices.\n"));
     OxDaemonLocks lock(this, OxDaemonLocks::DEVICE_LIST, bLock);
@@ -331,7 +331,7 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(bool bLock)
     return UpdateSystemSnapshot(pEventsDB.get(), bLock);
 }
 
-OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLock)
+OxSystem *OxDaemon::UpdateSystemSnapshot(EventsConnection *pGivenEventsDB, bool bLock)
 {
     {
         OxDaemonLocks snapshotLock(this, OxDaemonLocks::SNAPSHOT, bLock);
@@ -385,7 +385,7 @@ OxSystem *OxDaemon::UpdateSystemSnapshot(QSqlDatabase *pGivenEventsDB, bool bLoc
     return pCopy.release();
 }
 
-OxSystem *OxDaemon::RefreshSnapshot(QSqlDatabase *pGivenEventsDB)
+OxSystem *OxDaemon::RefreshSnapshot(EventsConnection *pGivenEventsDB)
 {
     OX_ASSERT(HoldsSnapshotLock() && HoldsDeviceListLock());
     quint64 uiRead = 0;
@@ -402,7 +402,7 @@ bool OxDaemon::HasFailedDevice() const
         [](const auto &pDevice) { return pDevice->GetDeviceStatus() == DEVICE_FAILED; });
 }
 
-std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(QSqlDatabase *pGivenEventsDB, quint64 &uiRead)
+std::unique_ptr<OxSystem> OxDaemon::ReadBoxes(EventsConnection *pGivenEventsDB, quint64 &uiRead)
 {
     OX_ASSERT(HoldsDeviceListLock());
     uiRead = ++uiReadCount;

@@ -106,7 +106,7 @@ bool OxMonitor::OpenConnections(const QString &directory)
 {
     CloseConnections();
     QString problem;
-    pEventsDB = OpenEventsDatabase(MONITOR_EVENTS_CONNECTION, directory, &problem);
+    pEventsDB = EventsConnection::Open(MONITOR_EVENTS_CONNECTION, directory, &problem);
     if (!pEventsDB) {
         ReportServiceError(QStringLiteral("Could not open events database '") + EVENTS_DATABASE_FILE
             + QStringLiteral("': ") + problem + QStringLiteral("\n"));
@@ -125,10 +125,10 @@ bool OxMonitor::OpenConnections(const QString &directory)
 void OxMonitor::CloseConnections()
 {
     pConfigDB.reset();
-    CloseEventsDatabase(pEventsDB);
+    pEventsDB.reset();
 }
 
-QSqlDatabase *OxMonitor::EventsDB(QSqlDatabase *pGiven) const
+EventsConnection *OxMonitor::EventsDB(EventsConnection *pGiven) const
 {
     return pGiven ? pGiven : pEventsDB.get();
 }
@@ -175,8 +175,10 @@ void OxMonitor::StartWatching()
 bool OxMonitor::RunCycle()
 {
     OX_ASSERT(pDaemon != 0);
-    // Rows that met a busy file need not wait for the next event.
-    WriteWaitingEvents(pEventsDB.get());
+    // Rows that met a busy file need not wait for the next event, nor a
+    // moved file for the next write to be noticed.
+    if (pEventsDB)
+        pEventsDB->Maintain();
     const int iAdded = pDaemon->ProbeForNewDevices();
     if (iAdded == 0 && uiCycleCounter < uiNumSkipCycles) {
         ++uiCycleCounter;

@@ -2,6 +2,7 @@
 #define OXMONITOR_H
 
 #include "DatabaseConnection.h"
+#include "EventsConnection.h"
 
 #include <QString>
 #include <QThread>
@@ -129,7 +130,7 @@ public:
     // allow and records that it did. Takes no daemon lock, so it may be
     // called while they are held.
     virtual bool SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive,
-        OxLogicalVolume *pVolume, QSqlDatabase *pEventsDB = nullptr,
+        OxLogicalVolume *pVolume, EventsConnection *pEventsDB = nullptr,
         QSqlDatabase *pConfigDB = nullptr);
     virtual void SendEmail(const QString &message, QSqlDatabase *pConfigDB = nullptr);
     virtual QString GetSentEmailText(
@@ -140,8 +141,8 @@ public:
     // ---- rebuild queue and starts -----------------------------------------------
     // Starts what the rebuild queues allow, at most one rebuild per box.
     // Called with the daemon's locks free.
-    virtual void PossiblyStartRebuild(
-        OxSystem *pSystem, QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
+    virtual void PossiblyStartRebuild(OxSystem *pSystem, EventsConnection *pEventsDB = nullptr,
+        QSqlDatabase *pConfigDB = nullptr);
     // Takes the device-list lock.
     virtual bool RemovePartitionFromRebuildQueue(OxPhysPartition *pPartition);
     // Expects the daemon's device-list lock: queues the partition's mirror
@@ -162,7 +163,7 @@ public:
     // it was read).
     virtual bool StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
         OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
-        QSqlDatabase *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
+        EventsConnection *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
 
 protected:
     void run() override;
@@ -170,7 +171,7 @@ protected:
     bool WaitInterval(unsigned uiMilliseconds);
 
 private:
-    QSqlDatabase *EventsDB(QSqlDatabase *pGiven) const;
+    EventsConnection *EventsDB(EventsConnection *pGiven) const;
     QSqlDatabase *ConfigDB(QSqlDatabase *pGiven) const;
 
     void CompareBoxes(
@@ -217,7 +218,8 @@ private:
     // Expects the device-list lock: under policy 1 a drive that is not the
     // one its slot expects is mounted before a rebuild copies onto it. True
     // when it was mounted.
-    bool AcceptTargetDrive(OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pEventsDB);
+    bool AcceptTargetDrive(
+        OxPhysDrive *pTargetDrive, ChipRecheck &now, EventsConnection *pEventsDB);
     // Whether the chip still holds what the rebuild start rests on.
     static bool IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
         OxPhysPartition *pGood, OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, bool bInPlace);
@@ -230,7 +232,7 @@ private:
     // Expects the device-list lock: bad marked rebuilding on the chip, then
     // on the snapshot; null when the chip's map table could not carry it.
     OxPhysPartition *MarkRebuilding(
-        ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEventsDB);
+        ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, EventsConnection *pEventsDB);
     // Expects the device-list lock; pDevice serves the box. The new
     // partition, in bad's place and marked rebuilding on the chip; null when
     // the box could not be written. bPlaced false when good was found no
@@ -238,7 +240,7 @@ private:
     // and bad is back in its place, off its drive as the search left it.
     OxPhysPartition *PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
         OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-        QSqlDatabase *pEventsDB, bool &bPlaced);
+        EventsConnection *pEventsDB, bool &bPlaced);
 
     // The boxes of the previous snapshot that the latest lacks are kept as
     // last seen; those the latest holds are dropped.
@@ -247,7 +249,7 @@ private:
 
     unsigned uiPollingTime = DEFAULT_POLLING_TIME;
     unsigned uiNumSkipCycles = DEFAULT_NUM_SKIP_CYCLES;
-    DatabaseConnection pEventsDB;
+    std::unique_ptr<EventsConnection> pEventsDB;
     DatabaseConnection pConfigDB;
     std::unique_ptr<OxSystem> pPrevious;
     // The boxes that left the snapshot (a failing device, a box unplugged),

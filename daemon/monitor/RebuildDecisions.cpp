@@ -238,7 +238,7 @@ bool OxMonitor::RequeueForNewDevices(OxSystem *pSystem)
 }
 
 bool OxMonitor::AcceptTargetDrive(
-    OxPhysDrive *pTargetDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB)
+    OxPhysDrive *pTargetDrive, ChipRecheck &now, EventsConnection *pGivenEventsDB)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
     if (RebuildPolicy() != OxCommand::REBUILD_IMMEDIATE
@@ -251,7 +251,7 @@ bool OxMonitor::AcceptTargetDrive(
 }
 
 void OxMonitor::PossiblyStartRebuild(
-    OxSystem *pSystem, QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+    OxSystem *pSystem, EventsConnection *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
     OX_ASSERT(pDaemon != 0);
     HardwareInterface::DebugTrace(QStringLiteral("  PossiblyStartRebuild\n"));
@@ -406,10 +406,10 @@ bool OxMonitor::FindFreeSlot(OxPhysPartition *pGood, quint64 uiSize, OxPhysDrive
 
 bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
     OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
-    QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+    EventsConnection *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
     OX_ASSERT(pDaemon != 0);
-    QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
+    EventsConnection *pEvents = EventsDB(pGivenEventsDB);
     OxLogicalVolume *pVolume = pGood->GetLogicalVolume();
     bool bStarted = false;
     bool bMounted = false;
@@ -474,7 +474,7 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
 }
 
 OxPhysPartition *OxMonitor::MarkRebuilding(
-    ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, QSqlDatabase *pEvents)
+    ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, EventsConnection *pEvents)
 {
     if (!now.SetStatus(pBad, STATUS_REBUILDING) || !now.WriteStates()) {
         LogBoxMessage(pEvents, pBox,
@@ -502,7 +502,7 @@ bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
 
 OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
     OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-    QSqlDatabase *pEvents, bool &bPlaced)
+    EventsConnection *pEvents, bool &bPlaced)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
 

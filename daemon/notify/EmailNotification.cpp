@@ -42,9 +42,9 @@
 using namespace MonitorSupport;
 
 bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive,
-    OxLogicalVolume *pVolume, QSqlDatabase *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
+    OxLogicalVolume *pVolume, EventsConnection *pGivenEventsDB, QSqlDatabase *pGivenConfigDB)
 {
-    QSqlDatabase *pEvents = EventsDB(pGivenEventsDB);
+    EventsConnection *pEvents = EventsDB(pGivenEventsDB);
     QSqlDatabase *pConfig = ConfigDB(pGivenConfigDB);
     if (!pEvents || !pConfig)
         return false;
@@ -59,7 +59,7 @@ bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysD
     const QString sent = GetSentEmailText(uiEventType, pBox, pDrive, pVolume);
     if (uiSchedule != OxNotifyEvent::SCHEDULE_ALWAYS
         && !NotifySchedule::AllowsMail(
-            uiSchedule, ReadLastEventDate(pEvents, sent), OxClock::CurrentDateTime()))
+            uiSchedule, pEvents->ReadLastEventDate(sent), OxClock::CurrentDateTime()))
         return false;
 
     SendEmail(ExpandMessageCodes(uiEventType, text, pBox, pDrive, pVolume), pConfig);

@@ -130,15 +130,20 @@ bool OxDaemon::SendTestEmail(OxTestEmailCmd *pCommand, QString &message)
 
 OxEventLog *OxDaemon::GetEventLog()
 {
-    // What waits for a busy file belongs in the log the client reads.
-    WriteWaitingEvents(pEventsDB.get());
-    return ReadEventLog(pEventsDB.get()).release();
+    if (!pEventsDB)
+        return nullptr;
+    // What waits for a busy file, on this thread's connection or the
+    // monitor's, belongs in the log the client reads.
+    pEventsDB->Maintain();
+    return pEventsDB->ReadEventLog().release();
 }
 
 bool OxDaemon::WriteEventLogXml(QByteArray &xml)
 {
-    WriteWaitingEvents(pEventsDB.get());
-    return ::WriteEventLogXml(pEventsDB.get(), xml);
+    if (!pEventsDB)
+        return false;
+    pEventsDB->Maintain();
+    return pEventsDB->WriteEventLogXml(xml);
 }
 
 // ---- rebuild and mount ----------------------------------------------------------
@@ -178,7 +183,7 @@ bool OxDaemon::RebuildDrive(const QString &boxSerial, int iDrive)
     return true;
 }
 
-bool OxDaemon::MountDrive(OxPhysDrive *pDrive, QSqlDatabase *pGivenEventsDB, QString *pReason)
+bool OxDaemon::MountDrive(OxPhysDrive *pDrive, EventsConnection *pGivenEventsDB, QString *pReason)
 {
     OX_ASSERT(HoldsDeviceListLock());
     // An empty slot, or a drive the chip has not identified, has nothing to
@@ -194,7 +199,7 @@ bool OxDaemon::MountDrive(OxPhysDrive *pDrive, QSqlDatabase *pGivenEventsDB, QSt
 }
 
 bool OxDaemon::MountDrive(
-    OxPhysDrive *pDrive, ChipRecheck &now, QSqlDatabase *pGivenEventsDB, QString *pReason)
+    OxPhysDrive *pDrive, ChipRecheck &now, EventsConnection *pGivenEventsDB, QString *pReason)
 {
     OX_ASSERT(HoldsDeviceListLock());
     OxBox *pBox = pDrive->GetBox();

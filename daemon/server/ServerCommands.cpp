@@ -20,7 +20,6 @@
 #include <QObject>
 #include <QTextStream>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -447,8 +446,9 @@ OxCommand::ExecResult OxServerExitDaemonCmd::ServerSideExecute(OxReplyChannel *p
         SetExecInfo(Tr(RESTRICTED));
         return RESULT_RESTRICTED;
     }
-    // At once: no reply, no clean-up; committed database rows are on disk.
-    std::_Exit(EXIT_STATUS);
+    // At once: no reply, no clean-up; committed database rows are on disk,
+    // and so are those still waiting for the file, or they are told lost.
+    pDaemon->ExitAtOnce(EXIT_STATUS);
 }
 
 OxCommand::ExecResult OxServerEmailNotifyCmd::ServerSideExecute(OxReplyChannel *pConnection)

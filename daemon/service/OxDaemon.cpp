@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
+
 OxDaemon *pDaemon = nullptr;
 OxServer *pServer = nullptr;
 
@@ -84,14 +86,14 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
 
     QString problem;
     QString journalProblem;
-    pEventsDB
-        = OpenEventsDatabase(QStringLiteral("daemon-events"), QString(), &problem, &journalProblem);
+    pEventsDB = EventsConnection::Open(
+        QStringLiteral("daemon-events"), QString(), &problem, &journalProblem);
     if (!pEventsDB) {
         ReportMissingDatabase(
             QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
         return false;
     }
-    ReportUnwritableDatabase(pEventsDB.get(), QObject::tr("The events database ("),
+    ReportUnwritableDatabase(pEventsDB->Database(), QObject::tr("The events database ("),
         EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
     ReportJournalProblem(
         QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
@@ -126,8 +128,8 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
         pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
 
     pWaitingEventsTimer = std::make_unique<QTimer>();
-    QObject::connect(pWaitingEventsTimer.get(), &QTimer::timeout,
-        [this] { WriteWaitingEvents(pEventsDB.get()); });
+    QObject::connect(
+        pWaitingEventsTimer.get(), &QTimer::timeout, [this] { pEventsDB->Maintain(); });
     pWaitingEventsTimer->start(int(pMonitor->GetPollingTime()));
 
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
@@ -154,7 +156,14 @@ void OxDaemon::ShutDown()
     pServer = nullptr;
     pWaitingEventsTimer.reset();
     pConfigDB.reset();
-    CloseEventsDatabase(pEventsDB);
+    pEventsDB.reset();
+}
+
+void OxDaemon::ExitAtOnce(int iStatus)
+{
+    if (pEventsDB)
+        pEventsDB->WriteEveryWaitingRowAndExit(iStatus);
+    std::_Exit(iStatus);
 }
 
 void OxDaemon::ReportMissingDatabase(
@@ -284,7 +293,7 @@ OxDaemonLocks::~OxDaemonLocks()
         pLocked->UnlockSnapshot();
 }
 
-QSqlDatabase *OxDaemon::EventsDB(QSqlDatabase *pGiven) const
+EventsConnection *OxDaemon::EventsDB(EventsConnection *pGiven) const
 {
     return pGiven ? pGiven : pEventsDB.get();
 }

@@ -2,6 +2,7 @@
 #define OXDAEMON_H
 
 #include "DatabaseConnection.h"
+#include "EventsConnection.h"
 #include "OxBoxReaders.h"
 #include "OxServiceBase.h"
 
@@ -70,13 +71,17 @@ public:
     bool StartUp(const QStringList &options, bool bStartMonitor = true);
     // Ends and joins the monitor, deletes the server, closes the databases.
     void ShutDown();
+    // Ends the process at once with the status, as the exit command asks: no
+    // clean-up, but the events rows waiting on every connection to the file
+    // are written first, or told lost.
+    [[noreturn]] void ExitAtOnce(int iStatus);
     void ReadOptions(const QStringList &words);
     int GetOptionPollingTime() const { return iOptionPollingTime; }
     int GetOptionNumSkipCycles() const { return iOptionNumSkipCycles; }
     bool GetUseHLBA() const { return bUseHLBA; }
 
     OxMonitor *GetMonitor() const { return pMonitor.get(); }
-    QSqlDatabase *GetEventsDatabase() const { return pEventsDB.get(); }
+    EventsConnection *GetEventsDatabase() const { return pEventsDB.get(); }
     QSqlDatabase *GetConfigDatabase() const { return pConfigDB.get(); }
 
     // ---- snapshot ----------------------------------------------------------
@@ -91,7 +96,7 @@ public:
     virtual OxSystem *UpdateSystemSnapshot(bool bLock);
     // pEventsDB: the calling thread's events connection; every log line of
     // the refresh goes there.
-    virtual OxSystem *UpdateSystemSnapshot(QSqlDatabase *pEventsDB, bool bLock);
+    virtual OxSystem *UpdateSystemSnapshot(EventsConnection *pEventsDB, bool bLock);
     virtual bool InstallConfiguration(OxObject *pObject);
     virtual bool InstallBoxConfiguration(OxBox *pBox);
     virtual bool InstallSystemConfiguration(OxSystem *pSystem);
@@ -151,17 +156,17 @@ public:
     virtual OxSystem *ScanForDevices(bool bClear, bool bLock);
     virtual int RemoveDevices(const QString &boxSerial, bool bLock);
     // pEventsDB null: the daemon's own connection.
-    virtual void CloseAllDevices(bool bLock, QSqlDatabase *pEventsDB = nullptr);
+    virtual void CloseAllDevices(bool bLock, EventsConnection *pEventsDB = nullptr);
     // Expects the device-list lock. Accepts the drive in its slot as the
     // slot's own, its mirrored members failed and queued, judged again on
     // what the chip holds now: when the slot no longer holds the drive seen,
     // nothing is written, the change is logged through pEventsDB (null: the
     // daemon's own) and pReason says so. False when nothing was mounted.
     virtual bool MountDrive(
-        OxPhysDrive *pDrive, QSqlDatabase *pEventsDB = nullptr, QString *pReason = nullptr);
+        OxPhysDrive *pDrive, EventsConnection *pEventsDB = nullptr, QString *pReason = nullptr);
     // The same on a reading of the chip the caller has just made.
-    bool MountDrive(
-        OxPhysDrive *pDrive, ChipRecheck &now, QSqlDatabase *pEventsDB, QString *pReason = nullptr);
+    bool MountDrive(OxPhysDrive *pDrive, ChipRecheck &now, EventsConnection *pEventsDB,
+        QString *pReason = nullptr);
     virtual bool MountDrive(const QString &boxSerial, int iDrive, QString *pReason = nullptr);
     virtual OxEventLog *GetEventLog();
     // Appends the same log as its element in the wire form; false, and
@@ -170,7 +175,7 @@ public:
     virtual unsigned GetNumDevicesToScan() const;
     virtual void SetNumDevicesToScan(unsigned uiCount);
     // Expects the device-list lock.
-    virtual void CheckForFailedDevice(QSqlDatabase *pEventsDB = nullptr);
+    virtual void CheckForFailedDevice(EventsConnection *pEventsDB = nullptr);
     // Takes the device-list lock; returns how many devices were added.
     virtual int ProbeForNewDevices();
 
@@ -208,11 +213,11 @@ private:
     // Expects the device-list lock.
     HardwareInterface *FindAnyDeviceBySerial(const QString &boxSerial) const;
     // Expects both locks; returns the refresh's copy.
-    OxSystem *RefreshSnapshot(QSqlDatabase *pEventsDB);
+    OxSystem *RefreshSnapshot(EventsConnection *pEventsDB);
     // Expects the device-list lock: the boxes read from the chips (null when
     // none), failed devices closed and the devices found again first.
     // uiRead numbers the reads.
-    std::unique_ptr<OxSystem> ReadBoxes(QSqlDatabase *pEventsDB, quint64 &uiRead);
+    std::unique_ptr<OxSystem> ReadBoxes(EventsConnection *pEventsDB, quint64 &uiRead);
     // Expects the device-list lock: reads the listed boxes into the system.
     void ReadListedBoxes(OxSystem *pSystem);
     void MarkReconfiguredBoxes(OxSystem *pSystem);
@@ -250,7 +255,7 @@ private:
     // Expects the device-list lock: marks the new device a duplicate when a
     // listed valid device serves the same box.
     void MarkDuplicate(HardwareInterface *pDevice, const QString &serial) const;
-    QSqlDatabase *EventsDB(QSqlDatabase *pEventsDB) const;
+    EventsConnection *EventsDB(EventsConnection *pEventsDB) const;
     void ReportMissingDatabase(
         const QString &what, const QString &fileName, const QString &problem);
     // Said at start-up, so that settings and events are not lost unnoticed.
@@ -258,10 +263,10 @@ private:
         const QString &fileName, const QString &consequence);
 
     std::unique_ptr<OxMonitor> pMonitor;
-    DatabaseConnection pEventsDB; // "daemon-events", main thread only
+    std::unique_ptr<EventsConnection> pEventsDB; // "daemon-events", main thread only
     DatabaseConnection pConfigDB; // "daemon-config", main thread only
-    // Writes the main thread's events rows that met a busy file, as the
-    // monitor does its own at every polling cycle.
+    // The main thread's periodic events write hook (EventsConnection::
+    // Maintain), as the monitor's cycle is its own.
     std::unique_ptr<QTimer> pWaitingEventsTimer;
 
     mutable QMutex mtxDeviceList;

@@ -5,12 +5,13 @@
 #include "OxEvent.h"
 #include "OxEventLog.h"
 #include "OxObjectFactory.h"
-#include "WaitingEvents.h"
 
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <atomic>
 
 namespace {
 
@@ -44,6 +45,48 @@ bool SelectEventLogRows(QSqlDatabase *pDatabase, QSqlQuery &query)
     query.addBindValue(MAX_EVENT_LOG_ROWS + 1);
     return query.exec() && query.isActive();
 }
+
+// The stored rows of SelectEventLogRows (null: none) and the rows waiting
+// to be written (oldest first) as one list, newest first: a waiting row
+// comes before the stored rows of its date, as it will once inserted, and
+// before the waiting rows recorded earlier.
+class NewestFirst
+{
+public:
+    NewestFirst(QSqlQuery *pQuery, const QList<EventRow> &waiting)
+        : pStored(pQuery)
+        , rWaiting(waiting)
+        , iWaiting(waiting.size())
+    {
+    }
+
+    // Moves to the next row; false when there is none.
+    bool Next()
+    {
+        if (!bStarted) {
+            bStarted = true;
+            bStored = pStored && pStored->next();
+        } else if (bOnWaiting) {
+            --iWaiting;
+        } else {
+            bStored = pStored->next();
+        }
+        bOnWaiting = iWaiting > 0
+            && (!bStored || rWaiting.at(iWaiting - 1).date >= pStored->value(0).toString());
+        return bOnWaiting || bStored;
+    }
+
+    // The current row when it waits; null when it is the query's.
+    const EventRow *WaitingRow() const { return bOnWaiting ? &rWaiting.at(iWaiting - 1) : nullptr; }
+
+private:
+    QSqlQuery *pStored;
+    const QList<EventRow> &rWaiting;
+    qsizetype iWaiting;
+    bool bStarted = false;
+    bool bStored = false; // the query is on a row not yet taken
+    bool bOnWaiting = false;
+};
 
 // Whether decoding the list and encoding it again gives the same text: the
 // numbers up to 65535 without leading zeros, joined by ", ".
@@ -141,19 +184,23 @@ DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QStri
             // without the index every request sorts the whole table.
             QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
         pProblem, pJournalProblem);
-    if (pDatabase)
+    if (pDatabase) {
         Run(pDatabase.get(),
             QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+        Run(pDatabase.get(),
+            QStringLiteral("PRAGMA journal_size_limit = %1").arg(EVENTS_WAL_LIMIT_BYTES));
+    }
     return pDatabase;
 }
 
 EventRow NewEventRow(const QString &boxSerial, const QString &driveModel,
     const QString &driveSerial, const QString &message)
 {
+    static std::atomic<quint64> s_uiRecorded { 0 };
     // The date comes from the daemon's clock rather than SQLite's, so that
     // the mail schedule, which compares it with that clock, sees one time.
     return { QLocale::c().toString(OxClock::CurrentDateTime(), EVENT_DATE_FORMAT), boxSerial,
-        driveModel, driveSerial, message };
+        driveModel, driveSerial, message, ++s_uiRecorded };
 }
 
 bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QString &driveModel,
@@ -182,37 +229,51 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
     return error;
 }
 
-std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase)
+std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase, const QList<EventRow> &waiting)
 {
     QSqlQuery query;
-    if (!SelectEventLogRows(pDatabase, query))
+    const bool bStored = SelectEventLogRows(pDatabase, query);
+    if (!bStored && waiting.isEmpty())
         return nullptr;
 
     OxObjectFactory *pFactory = OxObjectFactory::Instance();
     std::unique_ptr<OxEventLog> pLog;
+    NewestFirst rows(bStored ? &query : nullptr, waiting);
     int iRows = 0;
-    while (query.next()) {
+    while (rows.Next()) {
         if (iRows++ == MAX_EVENT_LOG_ROWS) {
-            pLog->SetTotalEvents(CountEvents(pDatabase));
+            pLog->SetTotalEvents(CountEvents(pDatabase) + quint64(waiting.size()));
             break;
         }
         if (!pLog)
             pLog.reset(pFactory->NewEventLog());
         OxEvent *pEvent = pFactory->NewEvent();
-        pEvent->SetDate(query.value(0).toString());
-        pEvent->SetBoxSN(Decoded(query.value(1)));
-        pEvent->SetManufacturer(Decoded(query.value(2)));
-        pEvent->SetDriveSN(Decoded(query.value(3)));
-        pEvent->SetMessage(Decoded(query.value(4)));
+        if (const EventRow *pRow = rows.WaitingRow()) {
+            pEvent->SetDate(pRow->date);
+            pEvent->SetBoxSN(pRow->boxSerial);
+            pEvent->SetManufacturer(pRow->driveModel);
+            pEvent->SetDriveSN(pRow->driveSerial);
+            pEvent->SetMessage(pRow->message);
+        } else {
+            pEvent->SetDate(query.value(0).toString());
+            pEvent->SetBoxSN(Decoded(query.value(1)));
+            pEvent->SetManufacturer(Decoded(query.value(2)));
+            pEvent->SetDriveSN(Decoded(query.value(3)));
+            pEvent->SetMessage(Decoded(query.value(4)));
+        }
         pLog->AddEvent(pEvent);
     }
     return pLog;
 }
 
-bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
+bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml, const QList<EventRow> &waiting)
 {
     QSqlQuery query;
-    if (!SelectEventLogRows(pDatabase, query) || !query.next())
+    const bool bStored = SelectEventLogRows(pDatabase, query);
+    if (!bStored && waiting.isEmpty())
+        return false;
+    NewestFirst rows(bStored ? &query : nullptr, waiting);
+    if (!rows.Next())
         return false;
     const qsizetype iStart = xml.size();
     xml += OxEventLog::XML_START;
@@ -221,14 +282,21 @@ bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml)
         if (iRows++ == MAX_EVENT_LOG_ROWS) {
             // Known to be cut only now: the start tag says by how much.
             xml.replace(iStart, qsizetype(sizeof OxEventLog::XML_START) - 1,
-                OxEventLog::StartTag(CountEvents(pDatabase), MAX_EVENT_LOG_ROWS));
+                OxEventLog::StartTag(
+                    CountEvents(pDatabase) + quint64(waiting.size()), MAX_EVENT_LOG_ROWS));
             break;
+        }
+        if (const EventRow *pRow = rows.WaitingRow()) {
+            OxEvent::WriteCodedXml(xml,
+                { CodesOf(pRow->date), CodesOf(pRow->boxSerial), CodesOf(pRow->driveModel),
+                    CodesOf(pRow->driveSerial), CodesOf(pRow->message) });
+            continue;
         }
         // The date is stored as plain text.
         OxEvent::WriteCodedXml(xml,
             { CodesOf(query.value(0).toString()), WireCodes(query.value(1)),
                 WireCodes(query.value(2)), WireCodes(query.value(3)), WireCodes(query.value(4)) });
-    } while (query.next());
+    } while (rows.Next());
     xml += OxEventLog::XML_END;
     return true;
 }
@@ -248,16 +316,33 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
 {
     if (!pDatabase)
         return QString();
-    // A mail whose record waits was sent all the same.
-    const QString waiting = WaitingEvents::LastDate(pDatabase->databaseName(), message);
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral(
             "SELECT Date FROM Events WHERE Message = ? ORDER BY Date DESC, rowid DESC LIMIT 1")))
-        return waiting;
+        return QString();
     query.addBindValue(Codes(message));
     if (!query.exec() || !query.isActive() || !query.next())
-        return waiting;
-    const QString stored = query.value(0).toString();
-    return waiting.isNull() || stored > waiting ? stored : waiting;
+        return QString();
+    return query.value(0).toString();
+}
+
+bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait)
+{
+    if (!pDatabase)
+        return false;
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = 0"));
+    bool bEmptied = false;
+    {
+        QSqlQuery query(*pDatabase);
+        query.setForwardOnly(true);
+        // The first column is 1 when readers or a writer kept it from the
+        // end.
+        bEmptied = query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
+            && query.value(0).toInt() == 0;
+    }
+    if (!bWait)
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
+    return bEmptied;
 }

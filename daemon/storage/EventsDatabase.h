@@ -24,6 +24,9 @@ constexpr int MAX_EVENT_LOG_ROWS = 501;
 // (by another program) makes the row wait in memory (WaitingEvents), not the
 // thread that records it.
 constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
+// The size the -wal is kept under once no reader holds it (SQLite's
+// journal_size_limit, and EventsConnection::Maintain's checkpoints).
+constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
@@ -48,21 +51,30 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
 
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
 // insert first); null when there is no row or the query fails. A log cut
-// short of the table carries the table's row count.
-std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase);
+// short of the table carries the table's row count. Rows still waiting to
+// be written (oldest first, as EventsFile gives them) are merged in where
+// they will go once inserted: before the stored rows of their date, the
+// later first; they count in the total. A null database gives them alone.
+std::unique_ptr<OxEventLog> ReadEventLog(
+    QSqlDatabase *pDatabase, const QList<EventRow> &waiting = QList<EventRow>());
 
 // Appends the same rows as the event log's element in its wire form,
 // exactly as the log ReadEventLog gives writes it: the stored code lists
 // are passed through as they are whenever that gives the same text. False,
 // and nothing appended, when there is no row or the query fails.
-bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml);
+bool WriteEventLogXml(
+    QSqlDatabase *pDatabase, QByteArray &xml, const QList<EventRow> &waiting = QList<EventRow>());
 
 // How many rows the table holds; 0 when it cannot be read.
 quint64 CountEvents(QSqlDatabase *pDatabase);
 
-// The Date of the newest row with exactly this message, a row still waiting
-// to be written included (WaitingEvents, of any connection to the file); a
-// null string when there is none.
+// The Date of the newest stored row with exactly this message; a null
+// string when there is none. EventsConnection's counts waiting rows too.
 QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
+
+// Copies the -wal into the file and empties it (a TRUNCATE checkpoint).
+// With bWait false busy readers and writers are not waited for. True when
+// the -wal was emptied.
+bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait);
 
 #endif // EVENTSDATABASE_H

@@ -6,14 +6,9 @@
 #include <QList>
 #include <QString>
 
-class QSqlDatabase;
-
-// The rows recorded through one events connection that could not be written
-// yet (the file was busy, or failed), oldest first; they are written with the
-// next row, in one transaction. A connection's rows are found by its name and
-// file, so that connections of one name to other files never mix. Only the
-// thread that owns the connection adds and takes rows; any thread may ask for
-// the newest date of a message.
+// The rows recorded through one events connection that the file could not
+// take yet (it was busy, failed, or is being switched), oldest first. Not
+// locked: the connection that owns it guards it with its file's lock.
 //
 // Bounded, since a file locked for hours must not take the daemon's memory:
 // the rows of a few minutes of a busy system fit, and a row past either
@@ -24,25 +19,22 @@ public:
     static constexpr int MAX_ROWS = 1000;
     static constexpr qsizetype MAX_TEXT_BYTES = 1024 * 1024;
 
-    // The rows waiting on the connection.
-    explicit WaitingEvents(QSqlDatabase *pDatabase);
-
-    bool IsEmpty() const;
-    int Count() const;
+    bool IsEmpty() const { return rows.isEmpty(); }
+    int Count() const { return int(rows.size()); }
     // Appends the row; false, and nothing kept, when it would pass a bound.
     bool Add(const EventRow &row);
     // The rows, oldest first.
-    QList<EventRow> Rows() const;
-    // Forgets every row (written, or given up).
+    const QList<EventRow> &Rows() const { return rows; }
+    // Forgets every row (written, given up or handed on).
     void Clear();
 
-    // The newest Date of a row with exactly this message that waits on any
-    // connection to the file; a null string when none does.
-    static QString LastDate(const QString &databaseName, const QString &message);
+    // The newest Date of a row with exactly this message; a null string when
+    // none waits.
+    QString LastDate(const QString &message) const;
 
 private:
-    QString strConnection;
-    QString strDatabase;
+    QList<EventRow> rows;
+    qsizetype iTextBytes = 0;
 };
 
 #endif // WAITINGEVENTS_H

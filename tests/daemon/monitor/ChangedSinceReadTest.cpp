@@ -83,7 +83,7 @@ protected:
     QStringList ChangedPartitionDrives()
     {
         QStringList drives;
-        QSqlQuery query(*pTheDaemon->GetEventsDatabase());
+        QSqlQuery query(*pTheDaemon->GetEventsDatabase()->Database());
         EXPECT_TRUE(
             query.exec(QStringLiteral("SELECT DriveSN, Message FROM Events ORDER BY rowid")));
         while (query.next()) {

@@ -147,7 +147,8 @@ public:
     Outcome Run()
     {
         Outcome outcome;
-        const unsigned uiStartRows = ReadEventLog(pTheDaemon->GetEventsDatabase())->GetNumEvents();
+        const unsigned uiStartRows
+            = ReadEventLog(pTheDaemon->GetEventsDatabase()->Database())->GetNumEvents();
         OxMonitor *pMonitor = pTheDaemon->GetMonitor();
         pMonitor->StartWatching();
         for (const Step &step : Script()) {
@@ -157,7 +158,8 @@ public:
             outcome.snapshots << XmlOf(pMonitor->GetPreviousSnapshot());
             outcome.broadcasts << TakeBroadcasts().join(QStringLiteral("\n"));
         }
-        std::unique_ptr<OxEventLog> pLog = ReadEventLog(pTheDaemon->GetEventsDatabase());
+        std::unique_ptr<OxEventLog> pLog
+            = ReadEventLog(pTheDaemon->GetEventsDatabase()->Database());
         // Newest first; the start-up's rows name the port.
         for (unsigned i = 0; pLog && i + uiStartRows < pLog->GetNumEvents(); ++i) {
             const OxEvent *pEvent = pLog->GetEventAt(int(i));

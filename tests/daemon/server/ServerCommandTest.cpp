@@ -522,8 +522,8 @@ TEST_F(ServerCommandTest, ReadsAreAnsweredWithTheTextsTheirObjectsWrite)
     ChangeBox(1, [](EmulatedBoxState &state) { state.GetChip().PullDrive(0); });
     std::unique_ptr<OxSystem>(pTheDaemon->UpdateSystemSnapshot(true));
     check("after another refresh");
-    ASSERT_TRUE(
-        ExecuteStatement(pTheDaemon->GetEventsDatabase(), QStringLiteral("DELETE FROM Events")));
+    ASSERT_TRUE(ExecuteStatement(
+        pTheDaemon->GetEventsDatabase()->Database(), QStringLiteral("DELETE FROM Events")));
     check("with no events");
 }
 

@@ -1,6 +1,8 @@
 #include "Logging.h"
 #include "DatabaseTestSupport.h"
+#include "EventsConnection.h"
 #include "EventsDatabase.h"
+#include "LostEvents.h"
 #include "OxBox.h"
 #include "OxCharCodes.h"
 #include "OxPhysDrive.h"
@@ -19,7 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tempDir.isValid());
-        pEvents = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+        pEvents = EventsConnection::Open(UniqueConnectionName("events-"), tempDir.path());
         ASSERT_TRUE(pEvents);
         pRaw = OpenRawConnection(tempDir.filePath(EVENTS_DATABASE_FILE));
 
@@ -45,7 +47,7 @@ protected:
     }
 
     QTemporaryDir tempDir;
-    DatabaseConnection pEvents;
+    std::unique_ptr<EventsConnection> pEvents;
     DatabaseConnection pRaw;
     OxBox box;
     OxPhysDrive *pDrive = nullptr; // owned by the box
@@ -165,9 +167,10 @@ TEST_F(LoggingTest, RowsMeetingAnotherWriterWaitInOrderWithTheirOwnDates)
     EXPECT_LT(iHeld, iFree + EVENTS_BUSY_TIMEOUT_MS + 2000);
     // A mail whose record waits counts for its schedule, on any connection
     // to the file.
-    DatabaseConnection pOther = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
-    for (QSqlDatabase *pDatabase : { pEvents.get(), pOther.get() })
-        EXPECT_EQ(ReadLastEventDate(pDatabase, sent), QStringLiteral("2026-12-14 10:00:20"));
+    std::unique_ptr<EventsConnection> pOther
+        = EventsConnection::Open(UniqueConnectionName("events-"), tempDir.path());
+    for (EventsConnection *pConnection : { pEvents.get(), pOther.get() })
+        EXPECT_EQ(pConnection->ReadLastEventDate(sent), QStringLiteral("2026-12-14 10:00:20"));
     ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
     EXPECT_EQ(Rows().size(), 3);
 
@@ -183,7 +186,7 @@ TEST_F(LoggingTest, RowsMeetingAnotherWriterWaitInOrderWithTheirOwnDates)
             { QStringLiteral("2026-12-14 10:00:25"),
                 EncodeCharCodes(QStringLiteral("Drive Removed")) },
             { QStringLiteral("2026-12-14 10:00:30"), EncodeCharCodes(QStringLiteral("after")) } }));
-    EXPECT_EQ(ReadLastEventDate(pOther.get(), sent), QStringLiteral("2026-12-14 10:00:20"));
+    EXPECT_EQ(pOther->ReadLastEventDate(sent), QStringLiteral("2026-12-14 10:00:20"));
 }
 
 // Below the bound nothing is lost; the row past it goes to the system log.
@@ -249,8 +252,8 @@ TEST_F(LoggingTest, WaitingRowsAreWrittenOrToldLostWhenTheConnectionCloses)
         SystemEventLog::SetSink(
             [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
         ResetLostEventReports();
-        DatabaseConnection pOwn
-            = OpenEventsDatabase(UniqueConnectionName("events-"), tempDir.path());
+        std::unique_ptr<EventsConnection> pOwn
+            = EventsConnection::Open(UniqueConnectionName("events-"), tempDir.path());
         const qsizetype iBefore = Rows().size();
         ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("BEGIN IMMEDIATE")));
         for (const char *pText : { "one", "two", "three" })
@@ -258,7 +261,7 @@ TEST_F(LoggingTest, WaitingRowsAreWrittenOrToldLostWhenTheConnectionCloses)
         if (!bStillHeld) {
             ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));
         }
-        CloseEventsDatabase(pOwn);
+        pOwn.reset();
         EXPECT_FALSE(pOwn);
         if (bStillHeld) {
             ASSERT_TRUE(ExecuteStatement(pRaw.get(), QStringLiteral("ROLLBACK")));

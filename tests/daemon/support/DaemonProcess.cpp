@@ -41,14 +41,15 @@ void DaemonProcess::SetEnvironmentValue(const QString &name, const QString &valu
     daemon.setProcessEnvironment(environment);
 }
 
-quint16 DaemonProcess::Start(int iDevices)
+quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
 {
     const QString program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
     if (!dir.isValid() || !QFileInfo::exists(program))
         return 0;
     daemon.start(program,
-        { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
-            QString::number(iDevices) });
+        QStringList { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
+            QString::number(iDevices) }
+            + options);
     bStarted = daemon.waitForStarted(WAIT_MS);
     if (!bStarted)
         return 0;
@@ -67,6 +68,39 @@ const QString &DaemonProcess::Output()
 {
     strOutput += QString::fromLocal8Bit(daemon.readAll());
     return strOutput;
+}
+
+bool DaemonProcess::Sim(const QStringList &words)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
+        words.mid(0, 1) + QStringList { dir.filePath(QStringLiteral("boxes/box0.img")) }
+            + words.mid(1));
+    if (!tool.waitForFinished(WAIT_MS) || tool.exitCode() != 0) {
+        ADD_FAILURE() << "oxboxsim " << words.join(QLatin1Char(' ')).toStdString() << ": "
+                      << tool.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool DaemonProcess::WaitForExit(int iTimeoutMs)
+{
+    if (daemon.state() != QProcess::NotRunning && !daemon.waitForFinished(iTimeoutMs))
+        return false;
+    bStarted = false;
+    return daemon.exitStatus() == QProcess::NormalExit && daemon.exitCode() == 0;
+}
+
+bool DaemonProcess::Stop(int iTimeoutMs)
+{
+    const ProcessEnd end = ProcessEnd::Terminate(daemon, iTimeoutMs);
+    if (end.IsClean()) {
+        bStarted = false;
+        return true;
+    }
+    ADD_FAILURE() << end.Report(QStringLiteral("the daemon"), Output()).toStdString();
+    return false;
 }
 
 bool DaemonProcess::WaitForOutput(const QString &text, int iTimeoutMs)

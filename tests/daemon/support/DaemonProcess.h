@@ -23,13 +23,22 @@ public:
     QString WorkDir() const { return dir.path(); }
     // Sets a variable of the daemon's environment; before Start.
     void SetEnvironmentValue(const QString &name, const QString &value);
-    // Starts the daemon (probing iDevices device indexes) and waits for its
-    // "listening on port" line; the port, or 0 when it did not come.
-    quint16 Start(int iDevices = 1);
+    // Starts the daemon (probing iDevices device indexes, with the options
+    // after those) and waits for its "listening on port" line; the port, or
+    // 0 when it did not come.
+    quint16 Start(int iDevices = 1, const QStringList &options = QStringList());
     // What the daemon wrote so far.
     const QString &Output();
     // Waits (bounded) for the text in the daemon's output.
     bool WaitForOutput(const QString &text, int iTimeoutMs);
+    // Changes box0 with the oxboxsim tool (its command and the words after
+    // the file), as an administrator would; false when the tool failed.
+    bool Sim(const QStringList &words);
+    // Waits (bounded) for a daemon that was told to end, which is then not
+    // one that ended on its own; true when it ended with status 0.
+    bool WaitForExit(int iTimeoutMs);
+    // SIGTERM; true when the daemon ended with status 0.
+    bool Stop(int iTimeoutMs);
     qint64 ProcessId() const { return daemon.processId(); }
 
 private:

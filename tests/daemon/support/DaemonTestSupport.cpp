@@ -312,7 +312,7 @@ std::unique_ptr<OxSystem> DaemonFixture::Snapshot() const
 QStringList DaemonFixture::EventTexts() const
 {
     QStringList texts;
-    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pTheDaemon->GetEventsDatabase());
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pTheDaemon->GetEventsDatabase()->Database());
     for (unsigned i = 0; pLog && i < pLog->GetNumEvents(); ++i) {
         const OxEvent *pEvent = pLog->GetEventAt(int(i));
         texts << pEvent->GetBoxSN() + QLatin1Char('|') + pEvent->GetMessage();

@@ -5,6 +5,7 @@
 #include "OxClock.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -58,6 +59,33 @@ inline QList<QVariantList> SelectRows(QSqlDatabase *pDatabase, const QString &st
     QSqlQuery query(*pDatabase);
     if (!query.exec(statement))
         ADD_FAILURE() << "query failed: " << statement.toStdString();
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row.append(query.value(i));
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Every row of a query on a database file, through a read-only connection
+// of its own, opened and closed again: it never creates the file. Empty
+// when there is no file or the query fails (a file being made, say), so
+// that a test can wait on it.
+inline QList<QVariantList> SelectFileRows(const QString &filePath, const QString &statement)
+{
+    QList<QVariantList> rows;
+    if (!QFileInfo::exists(filePath))
+        return rows;
+    DatabaseConnection pDatabase(new QSqlDatabase(
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), UniqueConnectionName("read-"))));
+    pDatabase->setDatabaseName(filePath);
+    pDatabase->setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!pDatabase->open())
+        return rows;
+    QSqlQuery query(*pDatabase);
+    if (!query.exec(statement))
+        return rows;
     while (query.next()) {
         QVariantList row;
         for (int i = 0; i < query.record().count(); ++i)

@@ -66,7 +66,7 @@ OxMonitor *MonitorFixture::Monitor() const
 QStringList MonitorFixture::TakeRows(bool bOnlySent)
 {
     QStringList messages;
-    QSqlQuery query(*pTheDaemon->GetEventsDatabase());
+    QSqlQuery query(*pTheDaemon->GetEventsDatabase()->Database());
     EXPECT_TRUE(query.exec(QStringLiteral("SELECT Message FROM Events ORDER BY rowid")));
     int iRow = 0;
     while (query.next()) {

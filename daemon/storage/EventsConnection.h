@@ -1,0 +1,115 @@
+#ifndef EVENTSCONNECTION_H
+#define EVENTSCONNECTION_H
+
+#include "DatabaseConnection.h"
+#include "EventsFile.h"
+#include "WaitingEvents.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class OxEventLog;
+class QSqlDatabase;
+
+// One thread's connection to the events file, with the rows recorded through
+// it that the file could not take yet. Only the thread that opened it uses
+// it; the other connections of the file see its waiting rows through the
+// file's lock (EventsFile), under which every write is made.
+//
+// The file is the administrator's: before each write the connection checks
+// that the path still names the file it opened. When it does not (the file
+// was moved or deleted), the connection finishes the old file (a checkpoint
+// that leaves the whole of it in the file itself and its -wal empty), closes
+// it, says so once for the process, and opens the path anew as soon as no
+// other connection of the process is open on an older file; its rows wait
+// meanwhile. The owner's periodic call to Maintain makes that happen within
+// one polling interval even when nothing is recorded.
+class EventsConnection
+{
+public:
+    // Opens "Ox_Events.db" in the directory (the working directory when
+    // empty) under the connection name, as OpenEventsDatabase. Null when
+    // the file cannot be opened, pProblem then saying why. While another
+    // connection of the process is open on a file that was moved away, the
+    // connection opens later, with its first write.
+    static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
+        const QString &directory = QString(), QString *pProblem = nullptr,
+        QString *pJournalProblem = nullptr);
+    // Writes the waiting rows, waiting for a busy file as a first attempt
+    // does, and closes. Rows that still cannot be written are told lost at
+    // once, unless the file is being switched: another connection of the
+    // file then writes them with its own.
+    ~EventsConnection();
+    EventsConnection(const EventsConnection &) = delete;
+    EventsConnection &operator=(const EventsConnection &) = delete;
+
+    // The open database; null while the connection waits to open the file
+    // at the path again. For reading and for tests: rows go through Record.
+    QSqlDatabase *Database() const { return pDatabase.get(); }
+    // The file's path as opened.
+    const QString &FileName() const { return strPath; }
+
+    // Writes the row after those that wait. A busy file is waited for
+    // (EVENTS_BUSY_TIMEOUT_MS) only when none waits: the row then waits
+    // in turn. A row that cannot wait, and a failure other than a busy
+    // file, are told to the system event log (at most once a minute).
+    void Record(const EventRow &row);
+    // The periodic write hook: follows the path to a new file, writes the
+    // waiting rows without waiting for a busy file, and checkpoints a -wal
+    // grown past EVENTS_WAL_LIMIT_BYTES without waiting for its readers.
+    void Maintain();
+    int CountWaiting() const;
+
+    // The event log, the rows waiting on every connection to the file
+    // included (as ReadEventLog and WriteEventLogXml of EventsDatabase.h).
+    std::unique_ptr<OxEventLog> ReadEventLog();
+    bool WriteEventLogXml(QByteArray &xml);
+    // The Date of the newest row with exactly this message, stored or
+    // waiting on any connection to the file; a null string when none.
+    QString ReadLastEventDate(const QString &message);
+
+    // Ends the process at once with the status: the rows waiting on every
+    // connection to the file are written through this one first (waiting
+    // for a busy file as a first attempt does) or told lost. The file's
+    // lock is never given back, so no other thread's write follows.
+    [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
+
+    // For EventsFile, which holds its lock: the file open (invalid while
+    // closed), and the rows that wait.
+    const EventsFile::Identity &OpenFile() const { return openFile; }
+    const WaitingEvents &Waiting() const { return waiting; }
+
+private:
+    EventsConnection(const QString &connectionName, const QString &directory);
+
+    // The rest expects the file's lock.
+    // Whether the connection is open on the file the path names, opening
+    // it when it may; pProblem says why an opening failed.
+    bool FollowPath(QString *pProblem);
+    // Whether the connection is open on the file the path names (current);
+    // a file moved or deleted is finished and closed.
+    bool StaysOnFile(const EventsFile::Identity &current);
+    bool OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
+    // Keeps a row the file cannot take now.
+    void Keep(const EventRow &row, const QString &problem);
+    // Writes the waiting rows without waiting for a busy file; a failure
+    // other than a busy file is told, though the rows wait.
+    void TryWaiting();
+    // On the way out: writes the waiting rows, or hands them to another
+    // connection of the file while it is being switched, or tells them lost.
+    void SettleWaiting();
+    void LimitLog();
+    void Report(const QString &cause, const QString &text, unsigned uiLost, bool bAlways = false);
+
+    const QString strConnection;
+    const QString strDirectory;
+    const QString strPath;
+    std::shared_ptr<EventsFile> pFile;
+    DatabaseConnection pDatabase;
+    EventsFile::Identity openFile;
+    WaitingEvents waiting;
+};
+
+#endif // EVENTSCONNECTION_H

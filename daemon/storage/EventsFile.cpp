@@ -1,0 +1,115 @@
+#include "EventsFile.h"
+
+#include "EventsConnection.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <map>
+
+#include <sys/stat.h>
+
+namespace {
+
+QMutex s_filesMutex;
+// Weak: a file's entry lives as long as a connection uses it.
+std::map<QString, std::weak_ptr<EventsFile>> s_files;
+
+} // namespace
+
+EventsFile::Identity EventsFile::Identity::Of(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return Identity();
+    return { status.st_dev, status.st_ino, true };
+}
+
+std::shared_ptr<EventsFile> EventsFile::For(const QString &path)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    QMutexLocker locker(&s_filesMutex);
+    for (auto it = s_files.begin(); it != s_files.end();)
+        it = it->second.expired() ? s_files.erase(it) : std::next(it);
+    std::shared_ptr<EventsFile> pFile = s_files[key].lock();
+    if (!pFile) {
+        pFile = std::make_shared<EventsFile>();
+        s_files[key] = pFile;
+    }
+    return pFile;
+}
+
+void EventsFile::Add(EventsConnection *pConnection)
+{
+    apConnections.push_back(pConnection);
+}
+
+void EventsFile::Remove(EventsConnection *pConnection)
+{
+    apConnections.erase(
+        std::remove(apConnections.begin(), apConnections.end(), pConnection), apConnections.end());
+}
+
+bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const
+{
+    return std::any_of(apConnections.begin(), apConnections.end(), [&](EventsConnection *p) {
+        return p != pAsking && p->OpenFile().bValid && p->OpenFile() != current;
+    });
+}
+
+EventsConnection *EventsFile::Other(const EventsConnection *pAsking) const
+{
+    for (EventsConnection *pConnection : apConnections) {
+        if (pConnection != pAsking)
+            return pConnection;
+    }
+    return nullptr;
+}
+
+QList<EventRow> EventsFile::WaitingRows() const
+{
+    QList<EventRow> rows;
+    for (const EventsConnection *pConnection : apConnections) {
+        for (const EventRow &row : pConnection->Waiting().Rows())
+            rows.append(row.Detached());
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const EventRow &a, const EventRow &b) {
+        return a.date < b.date || (a.date == b.date && a.uiSequence < b.uiSequence);
+    });
+    return rows;
+}
+
+int EventsFile::CountWaiting() const
+{
+    int iCount = 0;
+    for (const EventsConnection *pConnection : apConnections)
+        iCount += pConnection->Waiting().Count();
+    return iCount;
+}
+
+QString EventsFile::LastWaitingDate(const QString &message) const
+{
+    QString last;
+    for (const EventsConnection *pConnection : apConnections) {
+        const QString date = pConnection->Waiting().LastDate(message);
+        if (!date.isNull() && (last.isNull() || date > last))
+            last = date;
+    }
+    // A copy of its own: the owner's thread lets go of the row's text.
+    return last.isNull() ? QString() : QString(last.constData(), last.size());
+}
+
+bool EventsFile::TakeLossReport(const Identity &lost)
+{
+    if (lastLost == lost)
+        return false;
+    lastLost = lost;
+    return true;
+}
+
+void EventsFile::Opened()
+{
+    lastLost = Identity();
+}

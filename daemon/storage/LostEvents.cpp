@@ -1,0 +1,52 @@
+#include "LostEvents.h"
+
+#include "OxClock.h"
+#include "SystemEventLog.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+
+namespace {
+
+constexpr qint64 LOST_ROW_REPORT_INTERVAL_S = 60;
+
+QMutex s_lostRowsMutex;
+QDateTime s_lastLostRowReport;
+unsigned s_uiUnreportedLostRows = 0;
+
+} // namespace
+
+void ReportUnwrittenEvent(const QString &fileName, const QString &cause, const QString &text,
+    unsigned uiLost, bool bAlways)
+{
+    const QDateTime now = OxClock::CurrentDateTime();
+    QMutexLocker locker(&s_lostRowsMutex);
+    if (!bAlways && s_lastLostRowReport.isValid()
+        && qAbs(s_lastLostRowReport.secsTo(now)) < LOST_ROW_REPORT_INTERVAL_S) {
+        s_uiUnreportedLostRows += uiLost;
+        return;
+    }
+    const unsigned uiEarlier = s_uiUnreportedLostRows;
+    s_uiUnreportedLostRows = 0;
+    s_lastLostRowReport = now;
+    locker.unlock();
+
+    QString line = QObject::tr("Could not record an event in %1 (%2): %3")
+                       .arg(fileName, cause, text.trimmed());
+    if (uiLost == 0)
+        line += QObject::tr(" (it waits to be written)");
+    else if (uiLost > 1)
+        line += QObject::tr(" (%1 more events were lost with it)").arg(uiLost - 1);
+    if (uiEarlier > 0)
+        line += QObject::tr(" (%1 more events were lost before this one)").arg(uiEarlier);
+    SystemEventLog::Report(line, SystemEventLog::Error);
+}
+
+void ResetLostEventReports()
+{
+    QMutexLocker locker(&s_lostRowsMutex);
+    s_lastLostRowReport = QDateTime();
+    s_uiUnreportedLostRows = 0;
+}

@@ -1,0 +1,307 @@
+// The real OxDaemon program while an administrator works on its events file:
+// moves it away (a rotation), deletes it, holds it in a transaction or a
+// long read. Drives are pulled and put back with oxboxsim meanwhile; no event
+// is lost without a word.
+
+#include "DaemonProcess.h"
+#include "DaemonTestSupport.h"
+#include "DatabaseTestSupport.h"
+#include "MonitorTestSupport.h"
+
+#include "EventsDatabase.h"
+#include "OxBox.h"
+#include "OxCharCodes.h"
+#include "OxConfigCmd.h"
+#include "OxEvent.h"
+#include "OxEventLog.h"
+#include "OxEventLogCmd.h"
+#include "OxExitDaemonCmd.h"
+#include "OxMountDriveCmd.h"
+#include "OxPhysDrive.h"
+#include "OxSystem.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+
+using namespace DaemonTest;
+
+namespace {
+
+// Short cycles, each one a refresh, so that a change is seen at once.
+const QStringList FAST = { QStringLiteral("-polling-time"), QStringLiteral("100"),
+    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
+const QString CALLED = QStringLiteral("HandleStatusChange/drives called....");
+const QString INFO = QStringLiteral("... here's the new drive info.");
+
+// A list as one line, for comparisons whose failure shows it.
+std::string Text(const QStringList &list)
+{
+    return list.join(QLatin1Char('|')).toStdString();
+}
+
+bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
+{
+    QDeadlineTimer deadline(iTimeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Every row of the file at the path, oldest first, as "date|box|model|
+// serial|message" with the texts decoded and trimmed.
+QStringList Rows(const QString &path)
+{
+    QStringList rows;
+    for (const QVariantList &row : SelectFileRows(path,
+             QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message FROM Events "
+                            "ORDER BY rowid"))) {
+        QStringList fields { row[0].toString() };
+        for (int i = 1; i < row.size(); ++i)
+            fields << DecodeCharCodes(row[i].toString()).trimmed();
+        rows << fields.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QStringList Messages(const QStringList &rows)
+{
+    QStringList messages;
+    for (const QString &row : rows)
+        messages << row.section(QLatin1Char('|'), 4);
+    return messages;
+}
+
+qint64 FileSize(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+// Waits for the status broadcast that shows the slot empty: the comparison
+// that found it has recorded its events by then.
+::testing::AssertionResult WaitForPulled(TestClient &client, int iSlot)
+{
+    QDeadlineTimer deadline(WAIT_MS);
+    while (!deadline.hasExpired()) {
+        std::unique_ptr<OxObject> pObject
+            = client.WaitFor(OxObject::TYPE_CONFIG_CMD, int(deadline.remainingTime()));
+        auto *pCommand = dynamic_cast<OxConfigCmd *>(pObject.get());
+        auto *pSystem = pCommand ? dynamic_cast<OxSystem *>(pCommand->GetObject()) : nullptr;
+        OxPhysDrive *pDrive = MonitorTest::FindDrive(pSystem, "BOX00001", iSlot);
+        if (pDrive && !pDrive->IsPluggedIn())
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no broadcast showed slot " << iSlot << " empty";
+}
+
+// The messages of the event log a manager is sent, newest first.
+QStringList EventLogMessages(TestClient &client)
+{
+    OxEventLogCmd request;
+    std::unique_ptr<OxCommand> pReply = client.ExchangeAs<OxCommand>(&request);
+    const auto *pLog = dynamic_cast<const OxEventLog *>(pReply ? pReply->GetObject() : nullptr);
+    QStringList messages;
+    for (unsigned i = 0; pLog && i < pLog->GetNumEvents(); ++i)
+        messages << pLog->GetEventAt(int(i))->GetMessage().trimmed();
+    return messages;
+}
+
+// The daemon on its one box, with short cycles, and a client of it.
+struct RunningDaemon
+{
+    RunningDaemon()
+    {
+        const quint16 port = daemon.Start(1, FAST);
+        bReady = port != 0 && client.Connect(port);
+    }
+
+    QString Path() const { return QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE); }
+    std::string Output() { return daemon.Output().toStdString(); }
+
+    DaemonProcess daemon;
+    TestClient client;
+    bool bReady = false;
+};
+
+// The moved file holds every row up to the switch on its own, the new file
+// at the path every event after it, and the system log says so once.
+TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
+{
+    const struct
+    {
+        const char *pName;
+        bool bMove;
+    } ways[] = { { "mv", true }, { "rm", false } };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
+        RunningDaemon running;
+        ASSERT_TRUE(running.bReady) << running.Output();
+        const QString path = running.Path();
+        const QString moved = path + QStringLiteral(".1");
+        // Pulls the hot spare or puts it back; the file at the path then
+        // holds iRows rows.
+        const auto change = [&](const char *pCommand, qsizetype iRows) {
+            ASSERT_TRUE(running.daemon.Sim({ QLatin1String(pCommand), QStringLiteral("2") }));
+            EXPECT_TRUE(WaitUntil([&] { return Rows(path).size() >= iRows; }, 10000))
+                << Rows(path).join(QLatin1Char('\n')).toStdString()
+                << "\nthe daemon wrote: " << running.Output();
+        };
+        const qsizetype iStart = Rows(path).size();
+        change("pull", iStart + 2);
+        const QStringList before = Rows(path);
+        ASSERT_EQ(Text(Messages(before).mid(iStart)), Text({ CALLED, INFO }));
+
+        ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
+        change("insert", 2);
+        change("pull", 4);
+
+        EXPECT_EQ(Text(Messages(Rows(path))), Text({ CALLED, INFO, CALLED, INFO }));
+        // The new file has events, so the daemon is done with the old one.
+        if (way.bMove) {
+            EXPECT_EQ(Text(Rows(moved)), Text(before));
+        }
+        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+        const QString output = running.daemon.Output();
+        EXPECT_EQ(output.count(QStringLiteral("was moved or deleted")), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("(Ox_Events.db) was moved or deleted")))
+            << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
+        EXPECT_EQ(Messages(Rows(path)).size(), 4);
+    }
+}
+
+// The exit command ends the daemon at once, yet the rows waiting for a file
+// another program holds (the monitor's) are written when the file is free,
+// or told lost with their count.
+TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
+{
+    for (const bool bStillHeld : { true, false }) {
+        SCOPED_TRACE(bStillHeld ? "file still held" : "file free again");
+        RunningDaemon running;
+        ASSERT_TRUE(running.bReady) << running.Output();
+        ASSERT_TRUE(running.client.LogIn());
+        const QString path = running.Path();
+        const qsizetype iBefore = Rows(path).size();
+
+        DatabaseConnection pHolder = OpenRawConnection(path);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+        ASSERT_TRUE(WaitForPulled(running.client, 2));
+        if (!bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        }
+
+        OxExitDaemonCmd exit;
+        ASSERT_TRUE(running.client.connex.Send(&exit));
+        EXPECT_TRUE(running.client.WaitClosed());
+        EXPECT_TRUE(running.daemon.WaitForExit(WAIT_MS)) << running.Output();
+        if (bStillHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        }
+        pHolder.reset();
+
+        const QString output = running.daemon.Output();
+        const QStringList written = Messages(Rows(path).mid(iBefore));
+        if (bStillHeld) {
+            EXPECT_TRUE(written.isEmpty()) << Text(written);
+            EXPECT_TRUE(
+                output.contains(QStringLiteral("Could not record an event in Ox_Events.db (")))
+                << output.toStdString();
+            EXPECT_TRUE(
+                output.contains(CALLED + QStringLiteral(" (1 more events were lost with it)")))
+                << output.toStdString();
+        } else {
+            EXPECT_EQ(Text(written), Text({ CALLED, INFO }));
+            EXPECT_FALSE(output.contains(QStringLiteral("Could not record")))
+                << output.toStdString();
+        }
+    }
+}
+
+// Rows that wait for a file another program holds, on the monitor's
+// connection (a drive pulled) and on the main thread's (a refused mount),
+// are in the log a manager is sent; once written, they are there once.
+TEST(EventsFileDaemonTest, TheEventLogSentHoldsTheRowsWaitingOnEitherThread)
+{
+    RunningDaemon running;
+    ASSERT_TRUE(running.bReady) << running.Output();
+    ASSERT_TRUE(running.client.LogIn());
+    DatabaseConnection pHolder = OpenRawConnection(running.Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+    ASSERT_TRUE(WaitForPulled(running.client, 2));
+    OxMountDriveCmd mount;
+    mount.SetBoxSerialNumber(QStringLiteral("BOX00001"));
+    mount.SetDriveID(0);
+    mount.SetMountDrive(true);
+    const QString refused = QStringLiteral(
+        "The drive in slot 0 was not mounted: it is the slot's own drive already.");
+    EXPECT_TRUE(IsReply(
+        running.client.ExchangeAs<OxCommand>(&mount).get(), OxCommand::RESULT_FAILURE, refused));
+
+    const QStringList whileHeld = EventLogMessages(running.client);
+    EXPECT_FALSE(Messages(Rows(running.Path())).contains(refused));
+    QStringList newest = whileHeld.mid(0, 3);
+    QStringList expected { CALLED, INFO, refused };
+    std::sort(newest.begin(), newest.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Text(newest), Text(expected)) << Text(whileHeld);
+    EXPECT_LT(whileHeld.indexOf(INFO), whileHeld.indexOf(CALLED));
+
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList stored = Messages(Rows(running.Path()));
+        return stored.contains(refused) && stored.contains(INFO);
+    })) << running.Output();
+    QStringList written = EventLogMessages(running.client);
+    QStringList held = whileHeld;
+    std::sort(written.begin(), written.end());
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(Text(written), Text(held));
+}
+
+// A reader that held the file while many rows went in (a forgotten sqlite3
+// session) leaves a large -wal; once it is gone the daemon's periodic hook
+// brings it under the limit, with no further event.
+TEST(EventsFileDaemonTest, TheWalReturnsUnderItsLimitOnceALongReaderLeaves)
+{
+    RunningDaemon running;
+    ASSERT_TRUE(running.bReady) << running.Output();
+    const QString wal = running.Path() + QStringLiteral("-wal");
+    DatabaseConnection pReader = OpenRawConnection(running.Path());
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+    QSqlQuery reading(*pReader);
+    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+    ASSERT_TRUE(reading.next());
+    {
+        DatabaseConnection pWriter = OpenRawConnection(running.Path());
+        QList<EventRow> rows;
+        for (int i = 0; i < 100; ++i)
+            rows.append(
+                NewEventRow(QString(), QString(), QString(), QString(2000, QLatin1Char('x'))));
+        for (int iBatch = 0; iBatch < 40 && FileSize(wal) <= 2 * EVENTS_WAL_LIMIT_BYTES; ++iBatch)
+            ASSERT_FALSE(InsertEvents(pWriter.get(), rows).isValid());
+    }
+    ASSERT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
+    // Held on: nothing can shrink it.
+    QThread::msleep(500);
+    EXPECT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
+
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    EXPECT_TRUE(WaitUntil([&] { return FileSize(wal) < EVENTS_WAL_LIMIT_BYTES; }, 5000))
+        << FileSize(wal) << " bytes";
+}
+
+} // namespace

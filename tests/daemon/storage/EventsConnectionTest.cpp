@@ -1,0 +1,249 @@
+// Two connections to one events file, as the daemon's main thread and its
+// monitor hold them, while an administrator moves the file away: neither
+// opens the new file while the other is still open on the old one, the old
+// file keeps every row it took, and no row is lost.
+
+#include "EventsConnection.h"
+#include "DatabaseTestSupport.h"
+#include "EventsDatabase.h"
+#include "LostEvents.h"
+#include "OxCharCodes.h"
+#include "OxEvent.h"
+#include "OxEventLog.h"
+#include "SystemEventLog.h"
+
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+// A list as one line, for comparisons whose failure shows it.
+std::string Text(const QStringList &list)
+{
+    return list.join(QLatin1Char('|')).toStdString();
+}
+
+class EventsConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tempDir.isValid());
+        SystemEventLog::SetSink([this](const QString &text, SystemEventLog::MessageType type, int,
+                                    uint) { reports << QString::number(type) + text; });
+        ResetLostEventReports();
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        ASSERT_TRUE(pMain && pMonitor);
+    }
+
+    void TearDown() override
+    {
+        pMain.reset();
+        pMonitor.reset();
+        SystemEventLog::SetSink(nullptr);
+        ResetLostEventReports();
+    }
+
+    QString Path() const { return tempDir.filePath(EVENTS_DATABASE_FILE); }
+    QString MovedPath() const { return Path() + QStringLiteral(".1"); }
+
+    // The messages of the file at the path, oldest first.
+    static QStringList Messages(const QString &path)
+    {
+        QStringList messages;
+        for (const QVariantList &row :
+            SelectFileRows(path, QStringLiteral("SELECT Message FROM Events ORDER BY rowid")))
+            messages << DecodeCharCodes(row[0].toString());
+        return messages;
+    }
+
+    static void Record(EventsConnection *pConnection, const char *pMessage)
+    {
+        pConnection->Record(NewEventRow(QString(), QString(), QString(), QLatin1String(pMessage)));
+    }
+
+    QStringList Reports(const QString &part) const { return reports.filter(part); }
+
+    QTemporaryDir tempDir;
+    FixedClock clock { QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)) };
+    QStringList reports; // each with its type's number first
+    std::unique_ptr<EventsConnection> pMain;
+    std::unique_ptr<EventsConnection> pMonitor;
+};
+
+TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOne)
+{
+    Record(pMain.get(), "one");
+    Record(pMonitor.get(), "two");
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+
+    // The first to write finishes the old file, which then holds every row
+    // on its own, but opens nothing while the other is open on it.
+    Record(pMonitor.get(), "three");
+    EXPECT_EQ(pMonitor->Database(), nullptr);
+    EXPECT_EQ(pMonitor->CountWaiting(), 1);
+    EXPECT_FALSE(QFile::exists(Path()));
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
+    pMonitor->Maintain();
+    EXPECT_FALSE(QFile::exists(Path()));
+
+    // The other's periodic call leaves the old file and opens the new one.
+    pMain->Maintain();
+    ASSERT_NE(pMain->Database(), nullptr);
+    EXPECT_TRUE(QFile::exists(Path()));
+    pMonitor->Maintain();
+    EXPECT_EQ(pMonitor->CountWaiting(), 0);
+    Record(pMain.get(), "four");
+    Record(pMonitor.get(), "five");
+
+    EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
+    // Once for the process, naming the file, as a warning.
+    const QStringList told = Reports(QStringLiteral("was moved or deleted"));
+    ASSERT_EQ(told.size(), 1) << Text(reports);
+    EXPECT_TRUE(
+        told[0].startsWith(QString::number(SystemEventLog::Warning)) && told[0].contains(Path()))
+        << told[0].toStdString();
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// Each move is a switch of its own, told once; a deleted file too.
+TEST_F(EventsConnectionTest, EachSwitchIsToldOnce)
+{
+    const struct
+    {
+        const char *pName;
+        bool bMove;
+    } ways[] = { { "moved", true }, { "deleted", false }, { "moved again", true } };
+    int iWay = 0;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
+        const QString message = QStringLiteral("after %1").arg(++iWay);
+        QFile::remove(MovedPath());
+        ASSERT_TRUE(way.bMove ? QFile::rename(Path(), MovedPath()) : QFile::remove(Path()));
+        pMain->Record(NewEventRow(QString(), QString(), QString(), message));
+        pMonitor->Maintain();
+        pMain->Maintain();
+        EXPECT_EQ(Text(Messages(Path())), message.toStdString());
+        EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), iWay);
+    }
+}
+
+// A connection that closes while the file is being switched (the monitor
+// ending) leaves its rows to the other, which writes them to the new file.
+TEST_F(EventsConnectionTest, RowsOfAConnectionClosedDuringTheSwitchAreWrittenByTheOther)
+{
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    Record(pMonitor.get(), "recorded during the switch");
+    pMonitor.reset();
+    EXPECT_FALSE(QFile::exists(Path()));
+    pMain->Maintain();
+    EXPECT_EQ(Text(Messages(Path())), "recorded during the switch");
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// A reader of the moved file (a backup that holds it) keeps the connection
+// on it until the checkpoint can empty the old -wal: a connection opened at
+// the path would take that -wal for the new file's.
+TEST_F(EventsConnectionTest, AReaderOfTheMovedFileHoldsTheSwitchBack)
+{
+    Record(pMain.get(), "one");
+    DatabaseConnection pReader = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+    QSqlQuery reading(*pReader);
+    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+    ASSERT_TRUE(reading.next());
+    Record(pMain.get(), "two");
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+
+    Record(pMain.get(), "three");
+    pMonitor->Maintain();
+    EXPECT_NE(pMain->Database(), nullptr);
+    EXPECT_FALSE(QFile::exists(Path()));
+
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    pMain->Maintain();
+    pMonitor->Maintain();
+    pMain->Maintain();
+    EXPECT_EQ(Text(Messages(Path())), "three");
+    pReader.reset();
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
+}
+
+// The log sent holds what waits on either connection where it will be once
+// written: before stored rows of its date, the later recorded first; the
+// cut log counts it. Both forms of the log agree.
+TEST_F(EventsConnectionTest, TheEventLogHoldsTheRowsWaitingOnEitherConnection)
+{
+    const auto at = [this](int iSecond) {
+        clock.currentTime = QDateTime(QDate(2026, 12, 14), QTime(10, 0, iSecond));
+    };
+    at(0);
+    Record(pMain.get(), "stored at 0");
+    at(5);
+    Record(pMonitor.get(), "stored at 5");
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    Record(pMonitor.get(), "monitor waits at 5");
+    Record(pMain.get(), "main waits at 5");
+    at(7);
+    Record(pMonitor.get(), "monitor waits at 7");
+    ASSERT_EQ(pMain->CountWaiting() + pMonitor->CountWaiting(), 3);
+
+    const QStringList expected { "monitor waits at 7", "main waits at 5", "monitor waits at 5",
+        "stored at 5", "stored at 0" };
+    std::unique_ptr<OxEventLog> pLog = pMain->ReadEventLog();
+    ASSERT_NE(pLog, nullptr);
+    QStringList messages;
+    for (unsigned i = 0; i < pLog->GetNumEvents(); ++i)
+        messages << pLog->GetEventAt(int(i))->GetMessage();
+    EXPECT_EQ(Text(messages), Text(expected));
+    EXPECT_EQ(pLog->GetEventAt(0)->GetDate(), QStringLiteral("2026-12-14 10:00:07"));
+    QByteArray xml;
+    ASSERT_TRUE(pMonitor->WriteEventLogXml(xml));
+    QString written;
+    QTextStream stream(&written);
+    pLog->WriteXml(stream);
+    stream.flush();
+    EXPECT_EQ(QString::fromUtf8(xml), written);
+
+    // Cut: the waiting rows count in the total.
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    DatabaseConnection pFiller = OpenEventsDatabase(UniqueConnectionName("fill-"), tempDir.path());
+    QList<EventRow> filler;
+    for (int i = 0; i < MAX_EVENT_LOG_ROWS; ++i)
+        filler.append({ QStringLiteral("2026-12-14 09:00:00"), {}, {}, {}, QStringLiteral("old") });
+    ASSERT_FALSE(InsertEvents(pFiller.get(), filler).isValid());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    pLog = pMain->ReadEventLog();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_EQ(pLog->GetNumEvents(), unsigned(MAX_EVENT_LOG_ROWS));
+    EXPECT_EQ(pLog->GetTotalEvents(), quint64(MAX_EVENT_LOG_ROWS + 5));
+    EXPECT_EQ(pLog->GetEventAt(0)->GetMessage(), QStringLiteral("monitor waits at 7"));
+    xml.clear();
+    ASSERT_TRUE(pMain->WriteEventLogXml(xml));
+    written.clear();
+    pLog->WriteXml(stream);
+    stream.flush();
+    EXPECT_EQ(QString::fromUtf8(xml), written);
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+}
+
+// A mail whose record waits on the other connection counts for its
+// schedule, and so does a stored one that is newer.
+TEST_F(EventsConnectionTest, TheLastDateOfAMessageCountsRowsWaitingOnEitherConnection)
+{
+    const QString sent = QStringLiteral("Sent Email for 'Drive Removed': BOX-7");
+    Record(pMain.get(), "Sent Email for 'Drive Removed': BOX-7");
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    clock.currentTime = clock.currentTime.addSecs(30);
+    Record(pMain.get(), "Sent Email for 'Drive Removed': BOX-7");
+    EXPECT_EQ(pMonitor->ReadLastEventDate(sent), QStringLiteral("2026-12-14 10:00:30"));
+    EXPECT_TRUE(pMonitor->ReadLastEventDate(QStringLiteral("other")).isNull());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+}
+
+} // namespace
