@@ -60,7 +60,7 @@ EventsConnection::~EventsConnection()
     // With nothing to write a moved file is still finished: SQLite does not
     // checkpoint a file that was moved when it closes it.
     if (waiting.IsEmpty())
-        StaysOnFile(EventsFile::Identity::Of(strPath));
+        StaysOnFile(EventsFile::Identity::Of(strPath), true);
     else
         SettleWaiting();
     pDatabase.reset();
@@ -209,7 +209,7 @@ bool EventsConnection::FollowPath(QString *pProblem)
     return OpenAtPath(pProblem);
 }
 
-bool EventsConnection::StaysOnFile(const EventsFile::Identity &current)
+bool EventsConnection::StaysOnFile(const EventsFile::Identity &current, bool bWait)
 {
     if (!pDatabase)
         return false;
@@ -224,8 +224,9 @@ bool EventsConnection::StaysOnFile(const EventsFile::Identity &current)
     }
     // The checkpoint leaves every row in the old file itself, and its -wal
     // empty: a connection opened at the path finds that -wal by name. While
-    // a reader holds the log the file stays open, and is tried again.
-    if (!CheckpointEventsLog(pDatabase.get(), true))
+    // a reader holds the log the file stays open, and is tried again at the
+    // next write or hook, without holding up the thread meanwhile.
+    if (!CheckpointEventsLog(pDatabase.get(), bWait))
         return false;
     pDatabase.reset();
     openFile = EventsFile::Identity();

@@ -89,8 +89,9 @@ private:
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
     // Whether the connection is open on the file the path names (current);
-    // a file moved or deleted is finished and closed.
-    bool StaysOnFile(const EventsFile::Identity &current);
+    // a file moved or deleted is finished and closed. bWait: its readers are
+    // waited for as a first write waits for a busy file.
+    bool StaysOnFile(const EventsFile::Identity &current, bool bWait = false);
     bool OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.
     void Keep(const EventRow &row, const QString &problem);
