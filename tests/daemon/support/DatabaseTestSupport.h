@@ -52,13 +52,10 @@ inline DatabaseConnection OpenRawConnection(const QString &filePath)
     return pDatabase;
 }
 
-// Every row of a query as a list of column values.
-inline QList<QVariantList> SelectRows(QSqlDatabase *pDatabase, const QString &statement)
+// The rows an executed query gives, each as a list of column values.
+inline QList<QVariantList> QueryRows(QSqlQuery &query)
 {
     QList<QVariantList> rows;
-    QSqlQuery query(*pDatabase);
-    if (!query.exec(statement))
-        ADD_FAILURE() << "query failed: " << statement.toStdString();
     while (query.next()) {
         QVariantList row;
         for (int i = 0; i < query.record().count(); ++i)
@@ -66,6 +63,15 @@ inline QList<QVariantList> SelectRows(QSqlDatabase *pDatabase, const QString &st
         rows.append(row);
     }
     return rows;
+}
+
+// Every row of a query as a list of column values.
+inline QList<QVariantList> SelectRows(QSqlDatabase *pDatabase, const QString &statement)
+{
+    QSqlQuery query(*pDatabase);
+    if (!query.exec(statement))
+        ADD_FAILURE() << "query failed: " << statement.toStdString();
+    return QueryRows(query);
 }
 
 // Every row of a query on a database file, through a read-only connection
@@ -86,13 +92,7 @@ inline QList<QVariantList> SelectFileRows(const QString &filePath, const QString
     QSqlQuery query(*pDatabase);
     if (!query.exec(statement))
         return rows;
-    while (query.next()) {
-        QVariantList row;
-        for (int i = 0; i < query.record().count(); ++i)
-            row.append(query.value(i));
-        rows.append(row);
-    }
-    return rows;
+    return QueryRows(query);
 }
 
 #endif // DATABASETESTSUPPORT_H
