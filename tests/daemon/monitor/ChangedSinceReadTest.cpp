@@ -319,17 +319,12 @@ TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
 // snapshot: it is not written over, and nothing starts.
 TEST_F(ChangedSinceReadTest, AFailureAfterTheRereadStopsTheWriteOntoTheSpare)
 {
-    ChangeBox(0, [](EmulatedBoxState &state) {
-        state.GetChip().PullDrive(1);
-        state.GetChip().FailMirrorMember(1, 0);
-    });
-    std::unique_ptr<OxSystem> pSystem = Refresh();
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare();
     OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
     ASSERT_NE(pBad, nullptr);
     OxPhysDrive *pBadDrive = pBad->GetDrive();
     OxPhysDrive *pSpare = pBad->GetLogicalVolume()->GetHotSpareDrive();
     ASSERT_NE(pSpare, nullptr);
-    WithDevice(0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
     ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 4);
     TakeMessages();
     Monitor()->PossiblyStartRebuild(pSystem.get());
