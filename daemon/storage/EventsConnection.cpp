@@ -151,10 +151,10 @@ void EventsConnection::SettleWaiting()
             problem = error.text();
     } else if (problem.isEmpty()) {
         // The file is being switched: another connection writes them once
-        // it may open the new one.
+        // it may open the new one, on its own thread, with texts of its own.
         if (EventsConnection *pOther = pFile->Other(this)) {
             for (const EventRow &row : waiting.Rows()) {
-                if (!pOther->waiting.Add(row))
+                if (!pOther->waiting.Add(row.Detached()))
                     Report(QObject::tr("%1 events wait to be written already")
                                .arg(pOther->waiting.Count()),
                         row.message, 1);
