@@ -59,19 +59,17 @@ bool IsIdentifiedDrive(const OxPhysDrive *pDrive)
     return pDrive->IsPluggedIn() && !pDrive->GetSerialNumber().isEmpty();
 }
 
-// The drive a look at the slot shows: the one the chip identified or, in an
-// empty slot and before the chip knows the drive, the one the slot expects.
-QString DriveIdentity(const OxPhysDrive *pDrive)
-{
-    return IsIdentifiedDrive(pDrive) ? pDrive->GetSerialNumber()
-                                     : pDrive->GetExpectedSerialNumber();
-}
-
+// Whether a drive the chip identified took the slot from the one seen there.
+// An empty slot seen held the drive the slot expects; a slot emptied, or a
+// drive not identified yet, replaces nothing.
 bool IsAnotherDrive(const OxPhysDrive *pPreviousDrive, const OxPhysDrive *pLatestDrive)
 {
-    const QString before = DriveIdentity(pPreviousDrive);
-    const QString now = DriveIdentity(pLatestDrive);
-    return !before.isEmpty() && !now.isEmpty() && before != now;
+    if (!IsIdentifiedDrive(pLatestDrive))
+        return false;
+    const QString seen = IsIdentifiedDrive(pPreviousDrive)
+        ? pPreviousDrive->GetSerialNumber()
+        : pPreviousDrive->GetExpectedSerialNumber();
+    return !seen.isEmpty() && seen != pLatestDrive->GetSerialNumber();
 }
 
 } // namespace

@@ -143,6 +143,8 @@ struct WalkCase
     std::function<void(EmulatedChip &)> change;
     QStringList trace;
     int iQueued;
+    // When set, made and refreshed first, on the running copy.
+    std::function<void(EmulatedChip &)> before = {};
 };
 
 void PrintTo(const WalkCase &row, std::ostream *pStream)
@@ -159,6 +161,11 @@ TEST_P(CopyEndWalkTest, EventsFollowTheWalkAndNameOnlyTheDrivesThatTookPart)
     const WalkCase &row = GetParam();
     pTheDaemon->SetNotifyProgram(QStringLiteral("/bin/true %e %slot %cdsn %opps %cpps"));
     StartCopy(row.iPolicy);
+    if (row.before) {
+        ChangeBox(0, [&row](EmulatedBoxState &state) { row.before(state.GetChip()); });
+        Monitor()->RunCycle();
+        TakeMessages();
+    }
 
     ChangeBox(0, [&row](EmulatedBoxState &state) { row.change(state.GetChip()); });
     Monitor()->RunCycle();
@@ -206,6 +213,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyEndWalkTest,
                 QStringLiteral("run: ReplaceDrive 1 NEW-1"),
                 QStringLiteral("Partition Rebuild Start': BOX00001:NEW-1:0") },
             1 },
+        // The copy that started onto the new drive, which nobody mounted,
+        // ends as it is pulled: the drive that took part is named.
+        WalkCase { "NewDriveCopiedOntoPulled", OxCommand::REBUILD_IF_NEEDED,
+            [](EmulatedChip &chip) { chip.PullDrive(1); },
+            { QStringLiteral("Drive Unplugged': BOX00001:1"), QStringLiteral("run: ReplaceDrive 1"),
+                QStringLiteral("Rebuild Failed: Disk plugged out': BOX00001:1:0"),
+                QStringLiteral("run: PartitionStatusChange 1 rebuilding busted"),
+                QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0") },
+            1, [](EmulatedChip &chip) { chip.ReplaceDrive(1, NewDrive()); } },
         // A completed copy's queue entry goes with it, unannounced.
         WalkCase { "DestinationReplacedAfterItsCopyCompleted", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) {
