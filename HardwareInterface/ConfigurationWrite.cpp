@@ -38,24 +38,26 @@ bool IsBypassDrive(const MapTable &table, int iSlot)
 
 bool HardwareInterface::WriteConfiguration(OxBox *pBox, bool bLive)
 {
-    if (bLive) {
-        bool bHeld = true;
-        return WriteLiveConfiguration(pBox, {}, bHeld);
-    }
+    if (bLive)
+        return WriteLiveConfiguration(pBox, {}) == LiveWrite::Written;
     MapTable table(this);
     return BuildCheckedMapTable(pBox, table) && WriteBuiltConfiguration(pBox, table, false);
 }
 
-bool HardwareInterface::WriteLiveConfiguration(
-    OxBox *pBox, const std::vector<const OxPhysPartition *> &held, bool &bHeld)
+HardwareInterface::LiveWrite HardwareInterface::WriteLiveConfiguration(
+    OxBox *pBox, const std::vector<const OxPhysPartition *> &held)
 {
-    bHeld = true;
     MapTable table(this);
+    if (!BuildCheckedMapTable(pBox, table))
+        return LiveWrite::NotWritten;
     // The box's states are those of its last reading: the chip's, read
     // just before the write, go over them, so that what changed meanwhile
     // (a member that failed) is not written back.
-    return BuildCheckedMapTable(pBox, table) && TakeLiveMemberStates(pBox, table, held, bHeld)
-        && WriteBuiltConfiguration(pBox, table, true);
+    bool bHeld = true;
+    if (!TakeLiveMemberStates(pBox, table, held, bHeld))
+        return bHeld ? LiveWrite::NotRead : LiveWrite::ChangedSinceRead;
+    return WriteBuiltConfiguration(pBox, table, true) ? LiveWrite::Written
+                                                      : LiveWrite::NotWritten;
 }
 
 bool HardwareInterface::BuildCheckedMapTable(OxBox *pBox, MapTable &table)

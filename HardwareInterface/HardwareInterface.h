@@ -107,11 +107,19 @@ public:
     // the same volume keeps the state it has there; only a member new to
     // the table takes the box's state.
     virtual bool WriteConfiguration(OxBox *pBox, bool bLive);
-    // The live write, refused before anything is written when a member of
-    // the box named in held is not in that table in the state the box gives
-    // it: then bHeld is false.
-    bool WriteLiveConfiguration(
-        OxBox *pBox, const std::vector<const OxPhysPartition *> &held, bool &bHeld);
+    // What a live write did. Neither ChangedSinceRead nor NotRead writes
+    // anything.
+    enum class LiveWrite {
+        Written,
+        NotWritten,
+        // A member of the box named in held is not in the live table in the
+        // state the box gives it.
+        ChangedSinceRead,
+        // The live table could not be read before the write.
+        NotRead
+    };
+    LiveWrite WriteLiveConfiguration(
+        OxBox *pBox, const std::vector<const OxPhysPartition *> &held);
     virtual bool WriteConfigurationChecked(OxBox *pBox, bool bLive);
     virtual bool WriteDriveIdentities(
         OxBox *pBox, OxPhysDrive *pAcceptedDrive, bool bMount, const MapTable *pTable);

@@ -517,9 +517,9 @@ OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhys
 
     // The other members keep the states the chip gives them at the write;
     // a source that failed since the check has nothing to copy.
-    bool bSourceHeld = true;
-    const bool bWritten = pDevice->WriteLiveConfiguration(pBox, { pGood }, bSourceHeld);
-    if (!bSourceHeld) {
+    using LiveWrite = HardwareInterface::LiveWrite;
+    const LiveWrite write = pDevice->WriteLiveConfiguration(pBox, { pGood });
+    if (write == LiveWrite::ChangedSinceRead) {
         // Nothing was written: the snapshot shows the box as it was read.
         pPV->ReplaceMember(pNew, pBad);
         delete pNew;
@@ -530,7 +530,13 @@ OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhys
     // A partly written configuration is read back by the next snapshot
     // either way.
     pDaemon->SetReconfiguredBoxSerial(pBox->GetSerialNumber());
-    if (!bWritten) {
+    if (write == LiveWrite::NotRead) {
+        LogBoxMessage(pEvents, pBox,
+            QObject::tr("Rebuild not started: the map table could not be read before the new "
+                        "configuration was written, and nothing was written.\n"));
+        return nullptr;
+    }
+    if (write != LiveWrite::Written) {
         LogBoxMessage(pEvents, pBox,
             QObject::tr("Rebuild not started: the new configuration could not be written.\n"));
         return nullptr;

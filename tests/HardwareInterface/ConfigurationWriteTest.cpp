@@ -264,7 +264,8 @@ TEST_F(ConfigurationWriteTest, ALiveWriteKeepsTheStatesTheChipHoldsNow)
 }
 
 // A member the live write rests on (a copy's source) that the chip no
-// longer holds in the box's state stops it before anything is written.
+// longer holds in the box's state stops it before anything is written, and
+// so does a live table that cannot be read.
 TEST_F(ConfigurationWriteTest, ALiveWriteRestingOnAChangedMemberWritesNothing)
 {
     std::unique_ptr<OxBox> pBox = MakeModelBox(900);
@@ -275,16 +276,24 @@ TEST_F(ConfigurationWriteTest, ALiveWriteRestingOnAChangedMemberWritesNothing)
         state.GetChip().SetMapWord(EmulatedChip::MAP_LIVE, 0, 6, 0xC01Cu);
     }));
 
-    ScopedTransferLog transfers;
-    bool bHeld = true;
-    EXPECT_FALSE(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(0) }, bHeld));
-    EXPECT_FALSE(bHeld);
-    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
-    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_ACTIVATE_MAP_TABLE).size(), 0u);
-
-    EXPECT_TRUE(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(1) }, bHeld));
-    EXPECT_TRUE(bHeld);
+    using LiveWrite = HardwareInterface::LiveWrite;
+    {
+        ScopedTransferLog transfers;
+        EXPECT_EQ(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(0) }),
+            LiveWrite::ChangedSinceRead);
+        EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
+        EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_ACTIVATE_MAP_TABLE).size(), 0u);
+    }
+    EXPECT_EQ(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(1) }),
+        LiveWrite::Written);
     EXPECT_EQ(LiveWord(m_boxes.Load(0), 0, 6), 0xC01Cu);
+
+    // A live table that cannot be read is told apart: nothing was written.
+    ScopedTransferLog transfers;
+    transfers.Log().interceptWrite = TransferLog::Matching(CMD_READ_MEMORY);
+    EXPECT_EQ(m_hw.WriteLiveConfiguration(pBox.get(), { pMirror->GetMember(1) }),
+        LiveWrite::NotRead);
+    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_WRITE_MEMORY).size(), 0u);
 }
 
 TEST_F(ConfigurationWriteTest, JbodEntriesAndBypassIdentities)
