@@ -1,6 +1,7 @@
 #include "EventsConnection.h"
 
 #include "EventsDatabase.h"
+#include "FileHolders.h"
 #include "LostEvents.h"
 #include "OxEventLog.h"
 #include "SystemEventLog.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QSqlError>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -57,12 +59,11 @@ EventsConnection::EventsConnection(const QString &connectionName, const QString 
 EventsConnection::~EventsConnection()
 {
     QMutexLocker locker(pFile->Lock());
-    // With nothing to write a moved file is still finished: SQLite does not
-    // checkpoint a file that was moved when it closes it.
-    if (waiting.IsEmpty())
-        StaysOnFile(EventsFile::Identity::Of(strPath), true);
-    else
+    if (!waiting.IsEmpty())
         SettleWaiting();
+    // A moved file is finished, even one another program holds: SQLite
+    // does not checkpoint a file that was moved when it closes it.
+    StaysOnFile(true);
     pDatabase.reset();
     pFile->Remove(this);
 }
@@ -77,7 +78,9 @@ int EventsConnection::CountWaiting() const
 
 void EventsConnection::Record(const EventRow &row)
 {
+    pFile->BeginArrival();
     QMutexLocker locker(pFile->Lock());
+    pFile->EndArrival();
     QString problem;
     if (!FollowPath(&problem)) {
         Keep(row, problem);
@@ -172,9 +175,15 @@ void EventsConnection::SettleWaiting()
 void EventsConnection::WriteEveryWaitingRowAndExit(int iStatus)
 {
     pFile->Lock()->lock();
+    WriteEveryWaitingRow();
+    std::_Exit(iStatus);
+}
+
+void EventsConnection::WriteEveryWaitingRow()
+{
     const QList<EventRow> rows = pFile->WaitingRows();
+    QString problem;
     if (!rows.isEmpty()) {
-        QString problem;
         if (FollowPath(&problem)) {
             const QSqlError error = InsertEvents(pDatabase.get(), rows);
             if (error.isValid())
@@ -182,10 +191,18 @@ void EventsConnection::WriteEveryWaitingRowAndExit(int iStatus)
         } else if (problem.isEmpty()) {
             problem = QObject::tr("the file was moved or deleted and is still open");
         }
-        if (!problem.isEmpty())
-            Report(problem, rows.constFirst().message, unsigned(rows.size()), true);
     }
-    std::_Exit(iStatus);
+    // Rows of threads that wait for the lock never reach it.
+    const unsigned uiArriving = unsigned(qMax(0, pFile->CountArriving()));
+    const unsigned uiLost = (problem.isEmpty() ? 0 : unsigned(rows.size())) + uiArriving;
+    if (uiLost == 0)
+        return;
+    if (problem.isEmpty())
+        problem = QObject::tr("the daemon exited as it was being recorded");
+    const QString text = rows.isEmpty() || uiLost == uiArriving
+        ? QObject::tr("an event another thread was recording")
+        : rows.constFirst().message;
+    Report(problem, text, uiLost, true);
 }
 
 void EventsConnection::Report(
@@ -198,24 +215,38 @@ void EventsConnection::Report(
 
 bool EventsConnection::FollowPath(QString *pProblem)
 {
-    const EventsFile::Identity current = EventsFile::Identity::Of(strPath);
-    if (StaysOnFile(current))
+    if (StaysOnFile())
         return true;
-    // Still open on the old file, or another connection is: a connection
-    // opened at the path would share its -wal and -shm, which SQLite finds
-    // by the path.
-    if (pDatabase || pFile->IsOtherFileOpen(this, current))
+    // Still open on the old file, or another connection is, or another
+    // program that opened it at the path: a connection opened there would
+    // share its -wal and -shm, which SQLite finds by the path.
+    if (pDatabase || pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath))
+        || IsLeftFileHeld())
         return false;
     return OpenAtPath(pProblem);
 }
 
-bool EventsConnection::StaysOnFile(const EventsFile::Identity &current, bool bWait)
+bool EventsConnection::StaysOnFile(bool bClosing)
 {
     if (!pDatabase)
         return false;
-    if (current == openFile)
+    int iError = 0;
+    const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
+    // A path that cannot be looked at (a folder's rights, an I/O error)
+    // tells nothing of a move.
+    if (current == openFile || (!current.bValid && iError != ENOENT && iError != ENOTDIR))
         return true;
-    if (pFile->TakeLossReport(openFile)) {
+    const bool bTell = pFile->BeginSwitch(openFile, openSharedMemory);
+    const bool bMoved = FileHolders::IsNamed(openFile);
+    const qint64 holder = pFile->LeftFileHolder();
+    if (holder != 0 && !bClosing) {
+        // Moved, the file stays the database while the other program holds
+        // it: the rows go on into it, where that program sees them.
+        // Deleted, nothing goes into it: the rows would go with it.
+        TellWait(holder, bMoved ? QObject::tr("moved") : QObject::tr("deleted"), bMoved);
+        if (bMoved)
+            return true;
+    } else if (bTell) {
         SystemEventLog::Report(QObject::tr("The events database (%1) was moved or deleted while "
                                            "open: the daemon finishes and closes that file, and "
                                            "the events from now on go to a new %1.\n")
@@ -226,27 +257,67 @@ bool EventsConnection::StaysOnFile(const EventsFile::Identity &current, bool bWa
     // empty: a connection opened at the path finds that -wal by name. While
     // a reader holds the log the file stays open, and is tried again at the
     // next write or hook, without holding up the thread meanwhile.
-    if (!CheckpointEventsLog(pDatabase.get(), bWait))
+    if (!CheckpointEventsLog(pDatabase.get(), bClosing))
         return false;
     pDatabase.reset();
     openFile = EventsFile::Identity();
+    openSharedMemory = EventsFile::Identity();
     return false;
+}
+
+bool EventsConnection::IsLeftFileHeld()
+{
+    const qint64 holder = pFile->LeftFileHolder();
+    if (holder != 0)
+        TellWait(holder, QObject::tr("moved or deleted"), false);
+    return holder != 0;
+}
+
+void EventsConnection::TellWait(qint64 holder, const QString &how, bool bStays)
+{
+    if (!pFile->TakeWaitReport())
+        return;
+    const QString text = bStays
+        ? QObject::tr("The events database (%1) was %2 while open, and another program "
+                      "(process %3) still has it open under that name: the daemon goes on "
+                      "writing the events into the moved file until that program closes it, "
+                      "then starts a new %1.\n")
+        : QObject::tr("The events database (%1) was %2 while open, and another program "
+                      "(process %3) still has it open under that name: the events wait until "
+                      "that program closes it, then go to a new %1.\n");
+    SystemEventLog::Report(
+        text.arg(strPath, how, QString::number(holder)), SystemEventLog::Warning);
 }
 
 bool EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
 {
-    pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem);
-    if (!pDatabase)
-        return false;
-    openFile = EventsFile::Identity::Of(strPath);
-    if (openFile.bValid) {
-        pFile->Opened();
-        return true;
+    // The identity kept is that of the file opened: the path names the same
+    // file before and after the opening. A file made by the opening, or
+    // moved meanwhile, is opened again.
+    constexpr int MAX_TRIES = 3;
+    for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
+        const EventsFile::Identity before = EventsFile::Identity::Of(strPath);
+        pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem);
+        if (!pDatabase)
+            return false;
+        openFile = EventsFile::Identity::Of(strPath);
+        if (openFile.bValid && openFile == before) {
+            openSharedMemory = EventsFile::Identity::Of(strPath + QLatin1String("-shm"));
+            if (pFile->Opened()) {
+                SystemEventLog::Report(
+                    QObject::tr("The events database (%1) was started anew, now that no other "
+                                "program has the old file open under that name: the events "
+                                "from now on go to the new file.\n")
+                        .arg(strPath),
+                    SystemEventLog::Information);
+            }
+            return true;
+        }
+        pDatabase.reset();
+        openFile = EventsFile::Identity();
     }
-    // Gone as it was opened: the next attempt opens what the path names then.
-    pDatabase.reset();
     if (pProblem)
-        *pProblem = QObject::tr("the file vanished as it was opened");
+        *pProblem = QObject::tr("the file kept changing as it was opened");
     return false;
 }
 

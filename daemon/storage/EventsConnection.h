@@ -23,9 +23,11 @@ class QSqlDatabase;
 // was moved or deleted), the connection finishes the old file (a checkpoint
 // that leaves the whole of it in the file itself and its -wal empty), closes
 // it, says so once for the process, and opens the path anew as soon as no
-// other connection of the process is open on an older file; its rows wait
-// meanwhile. The owner's periodic call to Maintain makes that happen within
-// one polling interval even when nothing is recorded.
+// other connection of the process is open on an older file, and no other
+// program has the old file open under its old name; its rows wait
+// meanwhile. A moved file such a program holds stays open and takes the
+// rows until it lets go. The owner's periodic call to Maintain makes the
+// switch within one polling interval even when nothing is recorded.
 class EventsConnection
 {
 public:
@@ -75,6 +77,9 @@ public:
     // for a busy file as a first attempt does) or told lost. The file's
     // lock is never given back, so no other thread's write follows.
     [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
+    // Its first half, for tests: expects the file's lock. Rows of threads
+    // that wait for the lock meanwhile are told lost with the rest.
+    void WriteEveryWaitingRow();
 
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
@@ -88,10 +93,16 @@ private:
     // Whether the connection is open on the file the path names, opening
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
-    // Whether the connection is open on the file the path names (current);
-    // a file moved or deleted is finished and closed. bWait: its readers are
-    // waited for as a first write waits for a busy file.
-    bool StaysOnFile(const EventsFile::Identity &current, bool bWait = false);
+    // Whether the connection is open on the file the path names, or on a
+    // moved file that another program still holds; a file moved or deleted
+    // is otherwise finished and closed. bClosing: the connection closes, so
+    // the file is finished whoever holds it, and its readers are waited for
+    // as a first write waits for a busy file.
+    bool StaysOnFile(bool bClosing = false);
+    // Whether another program still holds the file the switch left.
+    bool IsLeftFileHeld();
+    // Tells, once for the switch, that it waits for that program.
+    void TellWait(qint64 holder, const QString &how, bool bStays);
     bool OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.
     void Keep(const EventRow &row, const QString &problem);
@@ -110,6 +121,7 @@ private:
     std::shared_ptr<EventsFile> pFile;
     DatabaseConnection pDatabase;
     EventsFile::Identity openFile;
+    EventsFile::Identity openSharedMemory;
     WaitingEvents waiting;
 };
 

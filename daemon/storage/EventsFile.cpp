@@ -1,12 +1,14 @@
 #include "EventsFile.h"
 
 #include "EventsConnection.h"
+#include "FileHolders.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include <sys/stat.h>
@@ -19,11 +21,14 @@ std::map<QString, std::weak_ptr<EventsFile>> s_files;
 
 } // namespace
 
-EventsFile::Identity EventsFile::Identity::Of(const QString &path)
+EventsFile::Identity EventsFile::Identity::Of(const QString &path, int *pError)
 {
     struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (pError)
+            *pError = errno;
         return Identity();
+    }
     return { status.st_dev, status.st_ino, true };
 }
 
@@ -81,14 +86,6 @@ QList<EventRow> EventsFile::WaitingRows() const
     return rows;
 }
 
-int EventsFile::CountWaiting() const
-{
-    int iCount = 0;
-    for (const EventsConnection *pConnection : apConnections)
-        iCount += pConnection->Waiting().Count();
-    return iCount;
-}
-
 QString EventsFile::LastWaitingDate(const QString &message) const
 {
     QString last;
@@ -101,15 +98,53 @@ QString EventsFile::LastWaitingDate(const QString &message) const
     return last.isNull() ? QString() : QString(last.constData(), last.size());
 }
 
-bool EventsFile::TakeLossReport(const Identity &lost)
+bool EventsFile::BeginSwitch(const Identity &lost, const Identity &sharedMemory)
 {
-    if (lastLost == lost)
+    if (left == lost)
         return false;
-    lastLost = lost;
+    left = lost;
+    leftSharedMemory = sharedMemory;
+    leftHolders.clear();
+    bWaitTold = false;
     return true;
 }
 
-void EventsFile::Opened()
+qint64 EventsFile::LeftFileHolder()
 {
-    lastLost = Identity();
+    if (!left.bValid)
+        return 0;
+    const FileHolders locks;
+    const std::set<qint64> onFile = locks.Of(left);
+    // Without a -shm (no write-ahead log) nothing is shared but the file.
+    const std::set<qint64> onMemory
+        = leftSharedMemory.bValid ? locks.Of(leftSharedMemory) : onFile;
+    // A program that opened the file under another name has a -shm of its
+    // own. One that opened it at the path lets go of the -shm before it
+    // deletes the -wal and -shm by name, and of the file last: once seen
+    // holding both, it counts for as long as it holds the file.
+    std::set<qint64> still;
+    for (const qint64 pid : onFile) {
+        if (onMemory.count(pid) != 0 || leftHolders.count(pid) != 0)
+            still.insert(pid);
+    }
+    leftHolders = still;
+    return still.empty() ? 0 : *still.begin();
+}
+
+bool EventsFile::TakeWaitReport()
+{
+    if (bWaitTold)
+        return false;
+    bWaitTold = true;
+    return true;
+}
+
+bool EventsFile::Opened()
+{
+    const bool bWaited = bWaitTold;
+    left = Identity();
+    leftSharedMemory = Identity();
+    leftHolders.clear();
+    bWaitTold = false;
+    return bWaited;
 }

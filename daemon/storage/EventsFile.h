@@ -3,11 +3,13 @@
 
 #include "EventRow.h"
 
+#include <QAtomicInt>
 #include <QList>
 #include <QMutex>
 #include <QString>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <sys/types.h>
@@ -33,8 +35,9 @@ public:
         ino_t inode = 0;
         bool bValid = false;
 
-        // Invalid when the path names no file.
-        static Identity Of(const QString &path);
+        // Invalid when the path names no file, or stat(2) fails: then
+        // pError, when given, gets its errno.
+        static Identity Of(const QString &path, int *pError = nullptr);
         bool operator==(const Identity &other) const
         {
             return bValid == other.bValid && device == other.device && inode == other.inode;
@@ -49,10 +52,19 @@ public:
     EventsFile(const EventsFile &) = delete;
     EventsFile &operator=(const EventsFile &) = delete;
 
-    // Held for every write through a connection of the file and for every
-    // look at a connection's waiting rows or open file. A leaf lock: nothing
-    // else is taken under it but the lost-row report's.
+    // Held for every write through a connection of the file, every switch
+    // to a new file, and every look at a connection's waiting rows or open
+    // file. Under it are taken only locks that never wait for it: the
+    // lost-row report's, the system event log's, and Qt's registry of
+    // database connections (opening and closing one).
     QMutex *Lock() { return &mtxFile; }
+
+    // A thread that records a row counts itself in before it waits for the
+    // lock, and out once it holds it: the exit command, which keeps the
+    // lock for good, tells the rows of the threads still counted in lost.
+    void BeginArrival() { iArriving.fetchAndAddOrdered(1); }
+    void EndArrival() { iArriving.fetchAndAddOrdered(-1); }
+    int CountArriving() const { return iArriving.loadAcquire(); }
 
     // The rest expects the lock.
     void Add(EventsConnection *pConnection);
@@ -65,22 +77,36 @@ public:
     // The rows waiting on every connection, as copies of their own, oldest
     // first (by date, then in the order they were recorded).
     QList<EventRow> WaitingRows() const;
-    int CountWaiting() const;
     // The newest Date of a waiting row with exactly this message; a null
     // string when none waits.
     QString LastWaitingDate(const QString &message) const;
-    // True once for each switch: the first connection to find that the path
-    // no longer names its file tells, for the whole process.
-    bool TakeLossReport(const Identity &lost);
+    // A connection found that the path no longer names its file, whose
+    // -shm was sharedMemory when it opened it. True once for each switch:
+    // the first connection to find it tells, for the whole process.
+    bool BeginSwitch(const Identity &lost, const Identity &sharedMemory);
+    // Another program that still has the file left by the switch under way
+    // open under its old name: the pid of one (FileHolders), 0 when none.
+    // Such a program shares the -wal and -shm at the path, finds them by
+    // name, and deletes them as it closes the file when nobody else has it
+    // open: no new file may be opened at the path before it lets go.
+    qint64 LeftFileHolder();
+    // True once for each switch: the first to find it held tells the wait.
+    bool TakeWaitReport();
     // A connection opened the file at the path: no other is open on an older
     // one, and the next loss is a switch of its own (its file may even have
-    // the number of a file lost before).
-    void Opened();
+    // the number of a file lost before). True when a wait was told, so the
+    // end of it is to be told too.
+    bool Opened();
 
 private:
     QMutex mtxFile;
+    QAtomicInt iArriving;
     std::vector<EventsConnection *> apConnections; // not owned
-    Identity lastLost;
+    // The switch under way, if any.
+    Identity left;
+    Identity leftSharedMemory;
+    std::set<qint64> leftHolders;
+    bool bWaitTold = false;
 };
 
 #endif // EVENTSFILE_H

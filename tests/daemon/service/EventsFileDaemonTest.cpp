@@ -7,6 +7,7 @@
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
+#include "SqliteShell.h"
 
 #include "EventsDatabase.h"
 #include "OxBox.h"
@@ -72,6 +73,15 @@ QStringList Rows(const QString &path)
         rows << fields.join(QLatin1Char('|'));
     }
     return rows;
+}
+
+// What SQLite's integrity check finds in the file: "ok" alone when sound.
+QStringList IntegrityCheck(const QString &path)
+{
+    QStringList findings;
+    for (const QVariantList &row : SelectFileRows(path, QStringLiteral("PRAGMA integrity_check")))
+        findings << row[0].toString();
+    return findings;
 }
 
 QStringList Messages(const QStringList &rows)
@@ -178,6 +188,88 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
             << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
         EXPECT_EQ(Messages(Rows(path)).size(), 4);
+    }
+}
+
+// A program that opened the file before it was moved or deleted (a sqlite3
+// session left open, a monitoring exporter) shares the -wal and -shm at the
+// path: the daemon opens no new file there until it lets go. Meanwhile a
+// moved file takes the rows, where that program sees them; a deleted one
+// takes none, and they wait. That program sees and changes only its own
+// file, and every drive change is recorded exactly once.
+TEST(EventsFileDaemonTest, AProgramHoldingTheFileAcrossARotationKeepsItsOwnFile)
+{
+    const struct
+    {
+        const char *pName;
+        bool bMove;
+    } ways[] = { { "mv", true }, { "rm", false } };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
+        RunningDaemon running;
+        ASSERT_TRUE(running.bReady) << running.Output();
+        ASSERT_TRUE(running.client.LogIn());
+        const QString path = running.Path();
+        const QString moved = path + QStringLiteral(".1");
+        const qsizetype iStart = Rows(path).size();
+        const QString startCount = QString::number(iStart);
+        const auto count = [](SqliteShell &shell) {
+            return Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")));
+        };
+
+        SqliteShell shell(path);
+        ASSERT_TRUE(shell.IsRunning());
+        const qint64 shellPid = shell.ProcessId();
+        ASSERT_EQ(count(shell), startCount.toStdString());
+        ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
+        ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+        ASSERT_TRUE(WaitForPulled(running.client, 2));
+        if (way.bMove) {
+            // The moved file took the drive change; the shell sees it there.
+            const std::string withPull = QString::number(iStart + 2).toStdString();
+            EXPECT_TRUE(WaitUntil([&] { return count(shell) == withPull; }, 10000))
+                << count(shell) << "\nthe daemon wrote: " << running.Output();
+        } else {
+            QThread::msleep(500);
+            EXPECT_EQ(count(shell), startCount.toStdString());
+        }
+        EXPECT_FALSE(QFile::exists(path)) << "a new file was opened while the old one was held";
+        // An administrator prunes, as one prunes a log.
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid = 1; "
+                                                "SELECT changes();"))),
+            "1");
+        ASSERT_TRUE(shell.Quit());
+
+        const QStringList pulled { CALLED, INFO };
+        const QStringList inNewFile = way.bMove ? QStringList() : pulled;
+        ASSERT_TRUE(WaitUntil([&] { return Messages(Rows(path)) == inNewFile; }, 10000))
+            << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("insert"), QStringLiteral("2") }));
+        EXPECT_TRUE(WaitUntil([&] { return Messages(Rows(path)) == inNewFile + pulled; }, 10000))
+            << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+        EXPECT_EQ(Text(Messages(Rows(path))), Text(inNewFile + pulled));
+        const QStringList integrity { QStringLiteral("ok") };
+        EXPECT_EQ(Text(IntegrityCheck(path)), Text(integrity));
+        if (way.bMove) {
+            // Its own rows less the pruned one, then the pull.
+            const QStringList movedRows = Rows(moved);
+            EXPECT_EQ(movedRows.size(), iStart + 1) << Text(movedRows);
+            EXPECT_EQ(Text(Messages(movedRows).mid(iStart - 1)), Text(pulled));
+            EXPECT_EQ(Text(IntegrityCheck(moved)), Text(integrity));
+        }
+        const QString output = running.daemon.Output();
+        const QString held = way.bMove
+            ? QStringLiteral("(Ox_Events.db) was moved while open, and another program (process "
+                             "%1) still has it open under that name: the daemon goes on writing")
+            : QStringLiteral("(Ox_Events.db) was deleted while open, and another program (process "
+                             "%1) still has it open under that name: the events wait");
+        EXPECT_EQ(output.count(held.arg(shellPid)), 1) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was started anew")), 1)
+            << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("was moved or deleted"))) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
     }
 }
 

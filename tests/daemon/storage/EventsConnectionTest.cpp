@@ -10,10 +10,15 @@
 #include "OxCharCodes.h"
 #include "OxEvent.h"
 #include "OxEventLog.h"
+#include "SqliteShell.h"
 #include "SystemEventLog.h"
 
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -244,6 +249,97 @@ TEST_F(EventsConnectionTest, TheLastDateOfAMessageCountsRowsWaitingOnEitherConne
     EXPECT_EQ(pMonitor->ReadLastEventDate(sent), QStringLiteral("2026-12-14 10:00:30"));
     EXPECT_TRUE(pMonitor->ReadLastEventDate(QStringLiteral("other")).isNull());
     ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+}
+
+// Only a program that opened the file at the path shares the -wal and -shm
+// there: one that opened the moved file under its new name has its own, and
+// the switch does not wait for it.
+TEST_F(EventsConnectionTest, AProgramThatOpenedTheMovedFileByItsNewNameHoldsNothingBack)
+{
+    Record(pMain.get(), "one");
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    SqliteShell shell(MovedPath());
+    ASSERT_TRUE(shell.IsRunning());
+    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT 'read';"))), "read");
+    shell.Run(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+
+    Record(pMain.get(), "two");
+    pMonitor->Maintain();
+    pMain->Maintain();
+    EXPECT_EQ(Text(Messages(Path())), "two");
+    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("still has it open")).isEmpty()) << Text(reports);
+    ASSERT_TRUE(shell.Quit());
+    EXPECT_EQ(Text(Messages(MovedPath())), "one");
+}
+
+// A path that cannot be looked at (here a link to itself) tells nothing of
+// a move: the rows go on into the file open.
+TEST_F(EventsConnectionTest, APathThatCannotBeLookedAtIsNoMove)
+{
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    ASSERT_TRUE(QFile::link(Path(), Path()));
+    Record(pMain.get(), "while the path loops");
+    pMonitor->Maintain();
+    EXPECT_TRUE(reports.isEmpty()) << Text(reports);
+    ASSERT_TRUE(QFile::remove(Path()));
+    pMain->Maintain();
+    pMonitor->Maintain();
+    pMain->Maintain();
+    Record(pMain.get(), "after");
+    EXPECT_EQ(Text(Messages(MovedPath())), "while the path loops");
+    EXPECT_EQ(Text(Messages(Path())), "after");
+}
+
+// The exit command keeps the file's lock for good: a row another thread is
+// recording meanwhile never reaches the file, and is counted lost with the
+// rows that wait, or told alone when they were written.
+TEST_F(EventsConnectionTest, TheExitCountsTheRowsOfThreadsWaitingForTheLock)
+{
+    for (const bool bHeld : { true, false }) {
+        SCOPED_TRACE(bHeld ? "file held" : "file free");
+        reports.clear();
+        ResetLostEventReports();
+        DatabaseConnection pHolder = OpenRawConnection(Path());
+        if (bHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+            Record(pMain.get(), "waits");
+            ASSERT_EQ(pMain->CountWaiting(), 1);
+        }
+        // The recording thread has a connection of its own, as the monitor.
+        std::atomic<bool> bOpened { false };
+        std::atomic<bool> bGo { false };
+        std::thread recorder([&] {
+            std::unique_ptr<EventsConnection> pOwn
+                = EventsConnection::Open(UniqueConnectionName("recorder-"), tempDir.path());
+            bOpened = true;
+            while (!bGo)
+                QThread::msleep(1);
+            Record(pOwn.get(), "arriving");
+        });
+        while (!bOpened)
+            QThread::msleep(1);
+        QMutex *pLock = EventsFile::For(Path())->Lock();
+        pLock->lock();
+        bGo = true;
+        while (EventsFile::For(Path())->CountArriving() == 0)
+            QThread::msleep(1);
+        pMain->WriteEveryWaitingRow();
+        // What the exit told; the test then lets the thread go on.
+        const QStringList lost = Reports(QStringLiteral("Could not record"));
+        pLock->unlock();
+        recorder.join();
+        if (bHeld) {
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        }
+
+        ASSERT_EQ(lost.size(), 1) << Text(reports);
+        EXPECT_TRUE(lost[0].endsWith(bHeld
+                ? QStringLiteral(": waits (1 more events were lost with it)")
+                : QStringLiteral("(the daemon exited as it was being recorded): an event another "
+                                 "thread was recording")))
+            << lost[0].toStdString();
+    }
 }
 
 } // namespace
