@@ -39,6 +39,13 @@ namespace {
 const QStringList FAST = { QStringLiteral("-polling-time"), QStringLiteral("100"),
     QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
 const QString CALLED = QStringLiteral("HandleStatusChange/drives called....");
+// The ways an administrator takes the file from under the daemon.
+struct Rotation
+{
+    const char *pName;
+    bool bMove;
+};
+const Rotation ROTATIONS[] = { { "mv", true }, { "rm", false } };
 const QString INFO = QStringLiteral("... here's the new drive info.");
 
 // A list as one line, for comparisons whose failure shows it.
@@ -148,12 +155,7 @@ struct RunningDaemon
 // at the path every event after it, and the system log says so once.
 TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
 {
-    const struct
-    {
-        const char *pName;
-        bool bMove;
-    } ways[] = { { "mv", true }, { "rm", false } };
-    for (const auto &way : ways) {
+    for (const Rotation &way : ROTATIONS) {
         SCOPED_TRACE(way.pName);
         RunningDaemon running;
         ASSERT_TRUE(running.bReady) << running.Output();
@@ -199,12 +201,7 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
 // file, and every drive change is recorded exactly once.
 TEST(EventsFileDaemonTest, AProgramHoldingTheFileAcrossARotationKeepsItsOwnFile)
 {
-    const struct
-    {
-        const char *pName;
-        bool bMove;
-    } ways[] = { { "mv", true }, { "rm", false } };
-    for (const auto &way : ways) {
+    for (const Rotation &way : ROTATIONS) {
         SCOPED_TRACE(way.pName);
         RunningDaemon running;
         ASSERT_TRUE(running.bReady) << running.Output();
