@@ -37,7 +37,8 @@ std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connecti
     {
         QMutexLocker locker(pConnection->pFile->Lock());
         const EventsFile::Identity current = EventsFile::Identity::Of(pConnection->strPath);
-        if (!pConnection->pFile->IsOtherFileOpen(pConnection.get(), current))
+        if (!pConnection->pFile->IsOtherFileOpen(pConnection.get(), current)
+            && !pConnection->IsLeftFileHeld())
             bUsable = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
     if (!bUsable)

@@ -34,8 +34,9 @@ public:
     // Opens "Ox_Events.db" in the directory (the working directory when
     // empty) under the connection name, as OpenEventsDatabase. Null when
     // the file cannot be opened, pProblem then saying why. While another
-    // connection of the process is open on a file that was moved away, the
-    // connection opens later, with its first write.
+    // connection of the process is open on a file that was moved away, or
+    // another program holds one under its old name, the connection opens
+    // later, with its first write.
     static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
         const QString &directory = QString(), QString *pProblem = nullptr,
         QString *pJournalProblem = nullptr);

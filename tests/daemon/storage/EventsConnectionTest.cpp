@@ -273,6 +273,45 @@ TEST_F(EventsConnectionTest, AProgramThatOpenedTheMovedFileByItsNewNameHoldsNoth
     EXPECT_EQ(Text(Messages(MovedPath())), "one");
 }
 
+// A deleted file that another program (a sqlite3 session left open) still
+// holds takes no row, and no connection opens a new file at the path until
+// that program lets go: it shares the -wal and -shm there.
+TEST_F(EventsConnectionTest, NothingOpensAtThePathWhileAnotherProgramHoldsTheDeletedFile)
+{
+    Record(pMain.get(), "one");
+    SqliteShell shell(Path());
+    ASSERT_TRUE(shell.IsRunning());
+    const qint64 shellPid = shell.ProcessId();
+    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+    ASSERT_TRUE(QFile::remove(Path()));
+
+    Record(pMain.get(), "during");
+    pMonitor->Maintain();
+    EXPECT_EQ(pMain->Database(), nullptr);
+    EXPECT_EQ(pMain->CountWaiting(), 1);
+    // A connection opened meanwhile (the monitor started again) waits too.
+    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+    ASSERT_NE(pMonitor, nullptr);
+    EXPECT_EQ(pMonitor->Database(), nullptr);
+    pMain->Maintain();
+    EXPECT_FALSE(QFile::exists(Path()));
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+
+    ASSERT_TRUE(shell.Quit());
+    pMain->Maintain();
+    Record(pMonitor.get(), "after");
+    EXPECT_EQ(Text(Messages(Path())), "during|after");
+    const QStringList told = Reports(QStringLiteral("The events database"));
+    ASSERT_EQ(told.size(), 2) << Text(reports);
+    EXPECT_TRUE(told[0].contains(
+        QStringLiteral("was deleted while open, and another program (process %1) still has it "
+                       "open under that name: the events wait")
+            .arg(shellPid)))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].contains(QStringLiteral("was started anew"))) << told[1].toStdString();
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
 // A path that cannot be looked at (here a link to itself) tells nothing of
 // a move: the rows go on into the file open.
 TEST_F(EventsConnectionTest, APathThatCannotBeLookedAtIsNoMove)
