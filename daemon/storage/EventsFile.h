@@ -19,12 +19,13 @@ class EventsConnection;
 // What this process knows of one events file path, whichever thread's
 // connection asks: the lock under which its connections write, switch files
 // and hand out their waiting rows, which file each connection has open, and
-// which file's loss was told.
+// which file the switch under way left and what of it was told.
 //
 // SQLite finds a database's -wal and -shm by the database's path. While one
 // connection is still open on a file that was moved or deleted, a connection
 // opened on a new file at the path would share the old file's write-ahead
-// log; so none opens there while another is open on an older file.
+// log; so none opens there while another is open on an older file, of this
+// process or of another program that opened it at the path.
 class EventsFile
 {
 public:
