@@ -36,9 +36,7 @@ std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connecti
     bool bUsable = true;
     {
         QMutexLocker locker(pConnection->pFile->Lock());
-        const EventsFile::Identity current = EventsFile::Identity::Of(pConnection->strPath);
-        if (!pConnection->pFile->IsOtherFileOpen(pConnection.get(), current)
-            && !pConnection->IsLeftFileHeld())
+        if (pConnection->MayOpenAtPath())
             bUsable = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
     if (!bUsable)
@@ -200,7 +198,7 @@ void EventsConnection::WriteEveryWaitingRow()
         return;
     if (problem.isEmpty())
         problem = QObject::tr("the daemon exited as it was being recorded");
-    const QString text = rows.isEmpty() || uiLost == uiArriving
+    const QString text = uiLost == uiArriving
         ? QObject::tr("an event another thread was recording")
         : rows.constFirst().message;
     Report(problem, text, uiLost, true);
@@ -218,13 +216,18 @@ bool EventsConnection::FollowPath(QString *pProblem)
 {
     if (StaysOnFile())
         return true;
-    // Still open on the old file, or another connection is, or another
-    // program that opened it at the path: a connection opened there would
-    // share its -wal and -shm, which SQLite finds by the path.
-    if (pDatabase || pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath))
-        || IsLeftFileHeld())
+    // Still open on the old file.
+    if (pDatabase || !MayOpenAtPath())
         return false;
     return OpenAtPath(pProblem);
+}
+
+bool EventsConnection::MayOpenAtPath()
+{
+    // Another connection is open on an older file, or another program that
+    // opened it at the path: a connection opened there would share its -wal
+    // and -shm, which SQLite finds by the path.
+    return !pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath)) && !IsLeftFileHeld();
 }
 
 bool EventsConnection::StaysOnFile(bool bClosing)
@@ -238,12 +241,12 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     if (current == openFile || (!current.bValid && iError != ENOENT && iError != ENOTDIR))
         return true;
     const bool bTell = pFile->BeginSwitch(openFile, openSharedMemory);
-    const bool bMoved = FileHolders::IsNamed(openFile);
     const qint64 holder = pFile->LeftFileHolder();
     if (holder != 0 && !bClosing) {
         // Moved, the file stays the database while the other program holds
         // it: the rows go on into it, where that program sees them.
         // Deleted, nothing goes into it: the rows would go with it.
+        const bool bMoved = FileHolders::IsNamed(openFile);
         TellWait(holder, bMoved ? QObject::tr("moved") : QObject::tr("deleted"), bMoved);
         if (bMoved)
             return true;

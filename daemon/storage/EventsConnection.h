@@ -100,6 +100,10 @@ private:
     // the file is finished whoever holds it, and its readers are waited for
     // as a first write waits for a busy file.
     bool StaysOnFile(bool bClosing = false);
+    // Whether a connection may be opened at the path now: no other of the
+    // process is open on an older file, and no other program holds the
+    // file the switch left.
+    bool MayOpenAtPath();
     // Whether another program still holds the file the switch left.
     bool IsLeftFileHeld();
     // Tells, once for the switch, that it waits for that program.
