@@ -103,6 +103,18 @@ bool DaemonProcess::Stop(int iTimeoutMs)
     return false;
 }
 
+bool DaemonProcess::Kill()
+{
+    const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);
+    Output();
+    if (end.GetKind() == ProcessEnd::Kind::Killed) {
+        bStarted = false;
+        return true;
+    }
+    ADD_FAILURE() << end.Report(QStringLiteral("the daemon"), Output()).toStdString();
+    return false;
+}
+
 bool DaemonProcess::WaitForOutput(const QString &text, int iTimeoutMs)
 {
     QDeadlineTimer deadline(iTimeoutMs);

@@ -39,6 +39,10 @@ public:
     bool WaitForExit(int iTimeoutMs);
     // SIGTERM; true when the daemon ended with status 0.
     bool Stop(int iTimeoutMs);
+    // SIGKILL: the daemon ends wherever it is, as on a crash or a power
+    // cut; true when it was running until then. Start runs it again in the
+    // same working directory.
+    bool Kill();
     qint64 ProcessId() const { return daemon.processId(); }
 
 private:
