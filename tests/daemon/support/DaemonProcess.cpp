@@ -3,6 +3,7 @@
 #include "DaemonTestSupport.h"
 #include "EmulatedStateFile.h"
 #include "ProcessEnd.h"
+#include "ProcessFreeze.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,6 +47,8 @@ quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
     const QString program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
     if (!dir.isValid() || !QFileInfo::exists(program))
         return 0;
+    // What a run before this one wrote goes with the next start otherwise.
+    Output();
     daemon.start(program,
         QStringList { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
             QString::number(iDevices) }
@@ -66,7 +69,8 @@ quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
 
 const QString &DaemonProcess::Output()
 {
-    strOutput += QString::fromLocal8Bit(daemon.readAll());
+    if (daemon.isOpen())
+        strOutput += QString::fromLocal8Bit(daemon.readAll());
     return strOutput;
 }
 
@@ -106,13 +110,17 @@ bool DaemonProcess::Stop(int iTimeoutMs)
 bool DaemonProcess::Kill()
 {
     const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);
-    Output();
     if (end.GetKind() == ProcessEnd::Kind::Killed) {
         bStarted = false;
         return true;
     }
     ADD_FAILURE() << end.Report(QStringLiteral("the daemon"), Output()).toStdString();
     return false;
+}
+
+bool DaemonProcess::Freeze()
+{
+    return FreezeProcess(daemon, WAIT_MS);
 }
 
 bool DaemonProcess::WaitForOutput(const QString &text, int iTimeoutMs)

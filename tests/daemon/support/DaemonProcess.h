@@ -43,6 +43,9 @@ public:
     // cut; true when it was running until then. Start runs it again in the
     // same working directory.
     bool Kill();
+    // SIGSTOP: the daemon does nothing more until it is killed, so that a
+    // change made meanwhile is one it never saw.
+    bool Freeze();
     qint64 ProcessId() const { return daemon.processId(); }
 
 private:

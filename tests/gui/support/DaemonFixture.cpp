@@ -5,6 +5,7 @@
 #include "OxNotifyPolicyCmd.h"
 #include "OxPasswordInfoCmd.h"
 #include "ProcessEnd.h"
+#include "ProcessFreeze.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,8 +17,6 @@
 #include <QTest>
 
 #include <memory>
-
-#include <signal.h>
 
 namespace {
 constexpr int WAIT_MS = 20000;
@@ -165,20 +164,7 @@ bool DaemonFixture::Kill()
 
 bool DaemonFixture::Freeze()
 {
-    if (daemon.state() != QProcess::Running || ::kill(pid_t(daemon.processId()), SIGSTOP) != 0)
-        return false;
-    // Stopped once the kernel says so.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(daemon.processId()));
-    return QTest::qWaitFor(
-        [&stat] {
-            stat.close();
-            if (!stat.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray line = stat.readAll();
-            const int iEnd = line.lastIndexOf(')');
-            return iEnd > 0 && line.mid(iEnd + 2, 1) == "T";
-        },
-        WAIT_MS);
+    return FreezeProcess(daemon, WAIT_MS);
 }
 
 bool DaemonFixture::IsRunning() const
