@@ -1,10 +1,10 @@
 #include "EventsConnection.h"
 
 #include "EventsDatabase.h"
-#include "FileHolders.h"
 #include "LostEvents.h"
 #include "OxEventLog.h"
 #include "SystemEventLog.h"
+#include "WalFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,9 +60,10 @@ EventsConnection::~EventsConnection()
     QMutexLocker locker(pFile->Lock());
     if (!waiting.IsEmpty())
         SettleWaiting();
-    // A moved file is finished, even one another program holds: SQLite
-    // does not checkpoint a file that was moved when it closes it.
-    StaysOnFile(true);
+    // A moved file is finished as it is closed: SQLite does not checkpoint
+    // a file that was moved when it closes it.
+    if (StaysOnFile(true))
+        Finish();
     pDatabase.reset();
     pFile->Remove(this);
 }
@@ -175,7 +176,13 @@ void EventsConnection::WriteEveryWaitingRowAndExit(int iStatus)
 {
     pFile->Lock()->lock();
     WriteEveryWaitingRow();
+    Finish();
     std::_Exit(iStatus);
+}
+
+void EventsConnection::Finish()
+{
+    CheckpointEventsLog(pDatabase.get(), true);
 }
 
 void EventsConnection::WriteEveryWaitingRow()
@@ -222,12 +229,9 @@ bool EventsConnection::FollowPath(QString *pProblem)
     return OpenAtPath(pProblem);
 }
 
-bool EventsConnection::MayOpenAtPath()
+bool EventsConnection::MayOpenAtPath() const
 {
-    // Another connection is open on an older file, or another program that
-    // opened it at the path: a connection opened there would share its -wal
-    // and -shm, which SQLite finds by the path.
-    return !pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath)) && !IsLeftFileHeld();
+    return !pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath));
 }
 
 bool EventsConnection::StaysOnFile(bool bClosing)
@@ -240,57 +244,26 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     // tells nothing of a move.
     if (current == openFile || (!current.bValid && iError != ENOENT && iError != ENOTDIR))
         return true;
-    const bool bTell = pFile->BeginSwitch(openFile, openSharedMemory);
-    const qint64 holder = pFile->LeftFileHolder();
-    if (holder != 0 && !bClosing) {
-        // Moved, the file stays the database while the other program holds
-        // it: the rows go on into it, where that program sees them.
-        // Deleted, nothing goes into it: the rows would go with it.
-        const bool bMoved = FileHolders::IsNamed(openFile);
-        TellWait(holder, bMoved ? QObject::tr("moved") : QObject::tr("deleted"), bMoved);
-        if (bMoved)
-            return true;
-    } else if (bTell) {
+    if (pFile->BeginSwitch(openFile)) {
         SystemEventLog::Report(QObject::tr("The events database (%1) was moved or deleted while "
                                            "open: the daemon finishes and closes that file, and "
                                            "the events from now on go to a new %1.\n")
                                    .arg(strPath),
             SystemEventLog::Warning);
     }
-    // The checkpoint leaves every row in the old file itself, and its -wal
-    // empty: a connection opened at the path finds that -wal by name. While
-    // a reader holds the log the file stays open, and is tried again at the
+    // The checkpoint leaves every row in the old file itself. While a
+    // reader holds the log the file stays open, and is tried again at the
     // next write or hook, without holding up the thread meanwhile.
-    if (!CheckpointEventsLog(pDatabase.get(), bClosing))
+    const WalFiles logFiles(strPath);
+    if (CheckpointEventsLog(pDatabase.get(), bClosing))
+        logFiles.LetGo();
+    else if (bClosing)
+        logFiles.SetAsideOwnLog();
+    else
         return false;
     pDatabase.reset();
     openFile = EventsFile::Identity();
-    openSharedMemory = EventsFile::Identity();
     return false;
-}
-
-bool EventsConnection::IsLeftFileHeld()
-{
-    const qint64 holder = pFile->LeftFileHolder();
-    if (holder != 0)
-        TellWait(holder, QObject::tr("moved or deleted"), false);
-    return holder != 0;
-}
-
-void EventsConnection::TellWait(qint64 holder, const QString &how, bool bStays)
-{
-    if (!pFile->TakeWaitReport())
-        return;
-    const QString text = bStays
-        ? QObject::tr("The events database (%1) was %2 while open, and another program "
-                      "(process %3) still has it open under that name: the daemon goes on "
-                      "writing the events into the moved file until that program closes it, "
-                      "then starts a new %1.\n")
-        : QObject::tr("The events database (%1) was %2 while open, and another program "
-                      "(process %3) still has it open under that name: the events wait until "
-                      "that program closes it, then go to a new %1.\n");
-    SystemEventLog::Report(
-        text.arg(strPath, how, QString::number(holder)), SystemEventLog::Warning);
 }
 
 bool EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
@@ -300,21 +273,18 @@ bool EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
     // moved meanwhile, is opened again.
     constexpr int MAX_TRIES = 3;
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
-        const EventsFile::Identity before = EventsFile::Identity::Of(strPath);
+        int iError = 0;
+        const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
+        // A -wal beside no database belongs to a file that went away; SQLite
+        // would delete it as the new file is made.
+        if (!before.bValid && iError == ENOENT && !WalFiles(strPath).ClearLeftovers(pProblem))
+            return false;
         pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem);
         if (!pDatabase)
             return false;
         openFile = EventsFile::Identity::Of(strPath);
         if (openFile.bValid && openFile == before) {
-            openSharedMemory = EventsFile::Identity::Of(strPath + QLatin1String("-shm"));
-            if (pFile->Opened()) {
-                SystemEventLog::Report(
-                    QObject::tr("The events database (%1) was started anew, now that no other "
-                                "program has the old file open under that name: the events "
-                                "from now on go to the new file.\n")
-                        .arg(strPath),
-                    SystemEventLog::Information);
-            }
+            pFile->Opened();
             return true;
         }
         pDatabase.reset();

@@ -21,29 +21,29 @@ class QSqlDatabase;
 // The file is the administrator's: before each write the connection checks
 // that the path still names the file it opened. When it does not (the file
 // was moved or deleted), the connection finishes the old file (a checkpoint
-// that leaves the whole of it in the file itself and its -wal empty), closes
-// it, says so once for the process, and opens the path anew as soon as no
-// other connection of the process is open on an older file, and no other
-// program has the old file open under its old name; its rows wait
-// meanwhile. A moved file such a program holds stays open and takes the
-// rows until it lets go. The owner's periodic call to Maintain makes the
-// switch within one polling interval even when nothing is recorded.
+// that leaves the whole of it in the file itself and its -wal empty), lets
+// go of the names of its -wal and -shm (WalFiles), closes it, says so once
+// for the process, and opens the path anew as soon as no other connection
+// of the process is open on an older file; its rows wait meanwhile. Another
+// program that still has the old file open keeps it, with its own -wal and
+// -shm. The owner's periodic call to Maintain makes the switch within one
+// polling interval even when nothing is recorded.
 class EventsConnection
 {
 public:
     // Opens "Ox_Events.db" in the directory (the working directory when
     // empty) under the connection name, as OpenEventsDatabase. Null when
     // the file cannot be opened, pProblem then saying why. While another
-    // connection of the process is open on a file that was moved away, or
-    // another program holds one under its old name, the connection opens
-    // later, with its first write.
+    // connection of the process is open on a file that was moved away, the
+    // connection opens later, with its first write.
     static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
         const QString &directory = QString(), QString *pProblem = nullptr,
         QString *pJournalProblem = nullptr);
     // Writes the waiting rows, waiting for a busy file as a first attempt
-    // does, and closes. Rows that still cannot be written are told lost at
-    // once, unless the file is being switched: another connection of the
-    // file then writes them with its own.
+    // does, copies the -wal into the file (Finish) and closes. Rows that
+    // still cannot be written are told lost at once, unless the file is
+    // being switched: another connection of the file then writes them with
+    // its own.
     ~EventsConnection();
     EventsConnection(const EventsConnection &) = delete;
     EventsConnection &operator=(const EventsConnection &) = delete;
@@ -75,12 +75,19 @@ public:
 
     // Ends the process at once with the status: the rows waiting on every
     // connection to the file are written through this one first (waiting
-    // for a busy file as a first attempt does) or told lost. The file's
-    // lock is never given back, so no other thread's write follows.
+    // for a busy file as a first attempt does) or told lost, and the file
+    // is finished. The file's lock is never given back, so no other
+    // thread's write follows.
     [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
-    // Its first half, for tests: expects the file's lock. Rows of threads
+    // Its two parts, for tests; they expect the file's lock. Rows of threads
     // that wait for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
+    // Copies the -wal into the file and empties it, waiting for readers as
+    // a first write waits for a busy file. SQLite does so itself as the last
+    // connection of the process closes, but not while another program has
+    // the file open: a file moved while the daemon is down would lack the
+    // rows left in the -wal.
+    void Finish();
 
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
@@ -94,20 +101,15 @@ private:
     // Whether the connection is open on the file the path names, opening
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
-    // Whether the connection is open on the file the path names, or on a
-    // moved file that another program still holds; a file moved or deleted
-    // is otherwise finished and closed. bClosing: the connection closes, so
-    // the file is finished whoever holds it, and its readers are waited for
-    // as a first write waits for a busy file.
+    // Whether the connection is open on the file the path names; a file
+    // moved or deleted is finished and closed, unless a reader keeps the
+    // checkpoint from emptying its -wal. bClosing: the connection closes,
+    // so readers are waited for as a first write waits for a busy file, and
+    // a -wal they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
     // Whether a connection may be opened at the path now: no other of the
-    // process is open on an older file, and no other program holds the
-    // file the switch left.
-    bool MayOpenAtPath();
-    // Whether another program still holds the file the switch left.
-    bool IsLeftFileHeld();
-    // Tells, once for the switch, that it waits for that program.
-    void TellWait(qint64 holder, const QString &how, bool bStays);
+    // process is open on an older file.
+    bool MayOpenAtPath() const;
     bool OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.
     void Keep(const EventRow &row, const QString &problem);
@@ -126,7 +128,6 @@ private:
     std::shared_ptr<EventsFile> pFile;
     DatabaseConnection pDatabase;
     EventsFile::Identity openFile;
-    EventsFile::Identity openSharedMemory;
     WaitingEvents waiting;
 };
 

@@ -1,7 +1,6 @@
 #include "EventsFile.h"
 
 #include "EventsConnection.h"
-#include "FileHolders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -98,53 +97,15 @@ QString EventsFile::LastWaitingDate(const QString &message) const
     return last.isNull() ? QString() : QString(last.constData(), last.size());
 }
 
-bool EventsFile::BeginSwitch(const Identity &lost, const Identity &sharedMemory)
+bool EventsFile::BeginSwitch(const Identity &lost)
 {
     if (left == lost)
         return false;
     left = lost;
-    leftSharedMemory = sharedMemory;
-    leftHolders.clear();
-    bWaitTold = false;
     return true;
 }
 
-qint64 EventsFile::LeftFileHolder()
+void EventsFile::Opened()
 {
-    if (!left.bValid)
-        return 0;
-    const FileHolders locks;
-    const std::set<qint64> onFile = locks.Of(left);
-    // Without a -shm (no write-ahead log) nothing is shared but the file.
-    const std::set<qint64> onMemory
-        = leftSharedMemory.bValid ? locks.Of(leftSharedMemory) : onFile;
-    // A program that opened the file under another name has a -shm of its
-    // own. One that opened it at the path lets go of the -shm before it
-    // deletes the -wal and -shm by name, and of the file last: once seen
-    // holding both, it counts for as long as it holds the file.
-    std::set<qint64> still;
-    for (const qint64 pid : onFile) {
-        if (onMemory.count(pid) != 0 || leftHolders.count(pid) != 0)
-            still.insert(pid);
-    }
-    leftHolders = still;
-    return still.empty() ? 0 : *still.begin();
-}
-
-bool EventsFile::TakeWaitReport()
-{
-    if (bWaitTold)
-        return false;
-    bWaitTold = true;
-    return true;
-}
-
-bool EventsFile::Opened()
-{
-    const bool bWaited = bWaitTold;
     left = Identity();
-    leftSharedMemory = Identity();
-    leftHolders.clear();
-    bWaitTold = false;
-    return bWaited;
 }

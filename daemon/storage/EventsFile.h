@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <sys/types.h>
@@ -19,13 +18,12 @@ class EventsConnection;
 // What this process knows of one events file path, whichever thread's
 // connection asks: the lock under which its connections write, switch files
 // and hand out their waiting rows, which file each connection has open, and
-// which file the switch under way left and what of it was told.
+// which file the switch under way left.
 //
-// SQLite finds a database's -wal and -shm by the database's path. While one
-// connection is still open on a file that was moved or deleted, a connection
-// opened on a new file at the path would share the old file's write-ahead
-// log; so none opens there while another is open on an older file, of this
-// process or of another program that opened it at the path.
+// SQLite finds a database's -wal and -shm by the database's path, and in one
+// process shares them between the connections to one file. A connection
+// opens no new file at the path while another of the process is still open
+// on an older one.
 class EventsFile
 {
 public:
@@ -81,33 +79,21 @@ public:
     // The newest Date of a waiting row with exactly this message; a null
     // string when none waits.
     QString LastWaitingDate(const QString &message) const;
-    // A connection found that the path no longer names its file, whose
-    // -shm was sharedMemory when it opened it. True once for each switch:
-    // the first connection to find it tells, for the whole process.
-    bool BeginSwitch(const Identity &lost, const Identity &sharedMemory);
-    // Another program that still has the file left by the switch under way
-    // open under its old name: the pid of one (FileHolders), 0 when none.
-    // Such a program shares the -wal and -shm at the path, finds them by
-    // name, and deletes them as it closes the file when nobody else has it
-    // open: no new file may be opened at the path before it lets go.
-    qint64 LeftFileHolder();
-    // True once for each switch: the first to find it held tells the wait.
-    bool TakeWaitReport();
+    // A connection found that the path no longer names its file. True once
+    // for each switch: the first connection to find it tells, for the whole
+    // process.
+    bool BeginSwitch(const Identity &lost);
     // A connection opened the file at the path: no other is open on an older
     // one, and the next loss is a switch of its own (its file may even have
-    // the number of a file lost before). True when a wait was told, so the
-    // end of it is to be told too.
-    bool Opened();
+    // the number of a file lost before).
+    void Opened();
 
 private:
     QMutex mtxFile;
     QAtomicInt iArriving;
     std::vector<EventsConnection *> apConnections; // not owned
-    // The switch under way, if any.
+    // The file the switch under way left, if any.
     Identity left;
-    Identity leftSharedMemory;
-    std::set<qint64> leftHolders;
-    bool bWaitTold = false;
 };
 
 #endif // EVENTSFILE_H

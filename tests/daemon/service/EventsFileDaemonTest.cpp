@@ -23,7 +23,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -47,6 +49,14 @@ struct Rotation
 };
 const Rotation ROTATIONS[] = { { "mv", true }, { "rm", false } };
 const QString INFO = QStringLiteral("... here's the new drive info.");
+// The ways the daemon ends while another program has its file open.
+struct Ending
+{
+    const char *pName;
+    enum How { Kill, ExitCommand, Terminate } eHow;
+};
+const Ending ENDINGS[] = { { "kill -9", Ending::Kill }, { "the exit command", Ending::ExitCommand },
+    { "SIGTERM", Ending::Terminate } };
 
 // A list as one line, for comparisons whose failure shows it.
 std::string Text(const QStringList &list)
@@ -82,21 +92,33 @@ QStringList Rows(const QString &path)
     return rows;
 }
 
-// What SQLite's integrity check finds in the file: "ok" alone when sound.
-QStringList IntegrityCheck(const QString &path)
-{
-    QStringList findings;
-    for (const QVariantList &row : SelectFileRows(path, QStringLiteral("PRAGMA integrity_check")))
-        findings << row[0].toString();
-    return findings;
-}
-
 QStringList Messages(const QStringList &rows)
 {
     QStringList messages;
     for (const QString &row : rows)
         messages << row.section(QLatin1Char('|'), 4);
     return messages;
+}
+
+// The messages of the rows that a drive pulled or put back records.
+QStringList DriveChanges(const QStringList &rows)
+{
+    QStringList changes;
+    for (const QString &message : Messages(rows)) {
+        if (message == CALLED || message == INFO)
+            changes << message;
+    }
+    return changes;
+}
+
+// The file as it is without a -wal beside it: a copy of it alone, in the
+// folder. A path to nothing when there is no file.
+QString CopyOnItsOwn(const QString &path, const QTemporaryDir &folder)
+{
+    const QString copy = folder.filePath(QStringLiteral("alone.db"));
+    QFile::remove(copy);
+    QFile::copy(path, copy);
+    return copy;
 }
 
 qint64 FileSize(const QString &path)
@@ -151,6 +173,39 @@ struct RunningDaemon
     bool bReady = false;
 };
 
+// A drive change for a daemon just started: slot 1 is pulled once the
+// daemon has read the box, so that its monitor sees it as a change whether
+// or not it has taken its first snapshot yet.
+bool PullAfterTheNextRead(DaemonProcess &daemon)
+{
+    return daemon.Sim({ QStringLiteral("pull"), QStringLiteral("1"), QStringLiteral("--after-read") });
+}
+
+// Ends the daemon as the ending says; a client of it must be logged in for
+// the exit command.
+::testing::AssertionResult End(RunningDaemon &running, const Ending &ending)
+{
+    bool bEnded = false;
+    switch (ending.eHow) {
+    case Ending::Kill:
+        bEnded = running.daemon.Kill();
+        break;
+    case Ending::ExitCommand: {
+        OxExitDaemonCmd exit;
+        bEnded = running.client.connex.Send(&exit) && running.client.WaitClosed()
+            && running.daemon.WaitForExit(WAIT_MS);
+        break;
+    }
+    case Ending::Terminate:
+        bEnded = running.daemon.Stop(WAIT_MS);
+        break;
+    }
+    if (bEnded)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ending.pName << " did not end the daemon: "
+                                         << running.Output();
+}
+
 // The moved file holds every row up to the switch on its own, the new file
 // at the path every event after it, and the system log says so once.
 TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
@@ -194,80 +249,129 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
 }
 
 // A program that opened the file before it was moved or deleted (a sqlite3
-// session left open, a monitoring exporter) shares the -wal and -shm at the
-// path: the daemon opens no new file there until it lets go. Meanwhile a
-// moved file takes the rows, where that program sees them; a deleted one
-// takes none, and they wait. That program sees and changes only its own
-// file, and every drive change is recorded exactly once.
-TEST(EventsFileDaemonTest, AProgramHoldingTheFileAcrossARotationKeepsItsOwnFile)
+// session left open, a monitoring exporter) keeps it, with its own -wal and
+// -shm: the daemon's events go to a new file at the path at once, and that
+// program sees and changes only its own file. However the daemon ends
+// meanwhile, every drive change is recorded once, across the moved file on
+// its own and the file at the path.
+TEST(EventsFileDaemonTest, AProgramHoldingTheOldFileKeepsItWhileTheEventsGoToANewOne)
 {
     for (const Rotation &way : ROTATIONS) {
-        SCOPED_TRACE(way.pName);
+        for (const Ending &ending : ENDINGS) {
+            SCOPED_TRACE(std::string(way.pName) + ", then " + ending.pName);
+            RunningDaemon running;
+            ASSERT_TRUE(running.bReady) << running.Output();
+            ASSERT_TRUE(running.client.LogIn());
+            const QString path = running.Path();
+            const QString moved = path + QStringLiteral(".1");
+            SqliteShell shell(path);
+            ASSERT_TRUE(shell.IsRunning());
+            const auto count
+                = [&shell] { return Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))); };
+            const std::string own = QString::number(Rows(path).size()).toStdString();
+            ASSERT_EQ(count(), own);
+            ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
+
+            ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+            const QStringList pulled { CALLED, INFO };
+            ASSERT_TRUE(WaitUntil([&] { return Messages(Rows(path)) == pulled; }, 10000))
+                << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+            EXPECT_EQ(count(), own);
+            // An administrator prunes, as one prunes a log: in the shell's file.
+            EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 2; "
+                                                    "SELECT changes();"))),
+                "2");
+            EXPECT_EQ(Text(Messages(Rows(path))), Text(pulled));
+            EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
+
+            ASSERT_TRUE(End(running, ending));
+            ASSERT_TRUE(shell.Quit());
+            ASSERT_NE(running.daemon.Start(1, FAST), 0) << running.Output();
+            ASSERT_TRUE(PullAfterTheNextRead(running.daemon));
+            EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() == 4; }, 10000))
+                << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+            ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+            const QTemporaryDir folder;
+            const QString alone = CopyOnItsOwn(moved, folder);
+            EXPECT_EQ(Text(DriveChanges(Rows(alone)) + DriveChanges(Rows(path))),
+                Text(pulled + pulled));
+            const QStringList sound { QStringLiteral("ok") };
+            EXPECT_EQ(Text(IntegrityCheck(path)), Text(sound));
+            if (way.bMove) {
+                EXPECT_EQ(Text(IntegrityCheck(alone)), Text(sound));
+            }
+            const QString output = running.daemon.Output();
+            EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was moved or deleted")), 1)
+                << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("write-ahead log"))) << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
+        }
+    }
+}
+
+// SQLite copies the -wal into the file as the last connection of a process
+// closes it, but not while another program has the file open. A stop of
+// the daemon copies it all the same: the file holds every row on its own,
+// so that one moved while the daemon is down lacks none.
+TEST(EventsFileDaemonTest, TheDaemonsEndLeavesEveryRowInTheFileWhileAnotherProgramHasItOpen)
+{
+    for (const Ending &ending : ENDINGS) {
+        if (ending.eHow == Ending::Kill)
+            continue;
+        SCOPED_TRACE(ending.pName);
         RunningDaemon running;
         ASSERT_TRUE(running.bReady) << running.Output();
         ASSERT_TRUE(running.client.LogIn());
         const QString path = running.Path();
-        const QString moved = path + QStringLiteral(".1");
-        const qsizetype iStart = Rows(path).size();
-        const QString startCount = QString::number(iStart);
-        const auto count = [](SqliteShell &shell) {
-            return Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")));
-        };
-
         SqliteShell shell(path);
         ASSERT_TRUE(shell.IsRunning());
-        const qint64 shellPid = shell.ProcessId();
-        ASSERT_EQ(count(shell), startCount.toStdString());
-        ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
+        ASSERT_FALSE(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")).isEmpty());
         ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
-        ASSERT_TRUE(WaitForPulled(running.client, 2));
-        if (way.bMove) {
-            // The moved file took the drive change; the shell sees it there.
-            const std::string withPull = QString::number(iStart + 2).toStdString();
-            EXPECT_TRUE(WaitUntil([&] { return count(shell) == withPull; }, 10000))
-                << count(shell) << "\nthe daemon wrote: " << running.Output();
-        } else {
-            QThread::msleep(500);
-            EXPECT_EQ(count(shell), startCount.toStdString());
-        }
-        EXPECT_FALSE(QFile::exists(path)) << "a new file was opened while the old one was held";
-        // An administrator prunes, as one prunes a log.
-        EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid = 1; "
-                                                "SELECT changes();"))),
-            "1");
+        ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() == 2; }, 10000))
+            << running.Output();
+
+        ASSERT_TRUE(End(running, ending));
+        const QTemporaryDir folder;
+        EXPECT_EQ(Text(DriveChanges(Rows(CopyOnItsOwn(path, folder)))), Text({ CALLED, INFO }));
         ASSERT_TRUE(shell.Quit());
-
-        const QStringList pulled { CALLED, INFO };
-        const QStringList inNewFile = way.bMove ? QStringList() : pulled;
-        ASSERT_TRUE(WaitUntil([&] { return Messages(Rows(path)) == inNewFile; }, 10000))
-            << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
-        ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("insert"), QStringLiteral("2") }));
-        EXPECT_TRUE(WaitUntil([&] { return Messages(Rows(path)) == inNewFile + pulled; }, 10000))
-            << Text(Messages(Rows(path))) << "\nthe daemon wrote: " << running.Output();
-        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
-
-        EXPECT_EQ(Text(Messages(Rows(path))), Text(inNewFile + pulled));
-        const QStringList integrity { QStringLiteral("ok") };
-        EXPECT_EQ(Text(IntegrityCheck(path)), Text(integrity));
-        if (way.bMove) {
-            // Its own rows less the pruned one, then the pull.
-            const QStringList movedRows = Rows(moved);
-            EXPECT_EQ(movedRows.size(), iStart + 1) << Text(movedRows);
-            EXPECT_EQ(Text(Messages(movedRows).mid(iStart - 1)), Text(pulled));
-            EXPECT_EQ(Text(IntegrityCheck(moved)), Text(integrity));
-        }
-        const QString output = running.daemon.Output();
-        const QString held = way.bMove
-            ? QStringLiteral("(Ox_Events.db) was moved while open, and another program (process "
-                             "%1) still has it open under that name: the daemon goes on writing")
-            : QStringLiteral("(Ox_Events.db) was deleted while open, and another program (process "
-                             "%1) still has it open under that name: the events wait");
-        EXPECT_EQ(output.count(held.arg(shellPid)), 1) << output.toStdString();
-        EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was started anew")), 1)
-            << output.toStdString();
-        EXPECT_FALSE(output.contains(QStringLiteral("was moved or deleted"))) << output.toStdString();
-        EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
     }
+}
+
+// The file moved just before the daemon was killed, before it could look:
+// the newest rows were only in the -wal, which SQLite deletes as it makes a
+// new file beside it. The next start sets it aside and says where; given
+// back to the moved file, it holds them.
+TEST(EventsFileDaemonTest, AWalLeftByAFileMovedJustBeforeACrashIsSetAside)
+{
+    RunningDaemon running;
+    ASSERT_TRUE(running.bReady) << running.Output();
+    const QString path = running.Path();
+    const QString moved = path + QStringLiteral(".1");
+    ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+    ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() == 2; }, 10000))
+        << running.Output();
+    ASSERT_TRUE(running.daemon.Freeze());
+    ASSERT_TRUE(QFile::rename(path, moved));
+    ASSERT_TRUE(running.daemon.Kill());
+
+    ASSERT_NE(running.daemon.Start(1, FAST), 0) << running.Output();
+    ASSERT_TRUE(PullAfterTheNextRead(running.daemon));
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() == 2; }, 10000))
+        << running.Output();
+    ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+    const QStringList keptAs = QDir(running.daemon.WorkDir())
+                                   .entryList({ QStringLiteral("Ox_Events.db-wal.*") }, QDir::Files);
+    ASSERT_EQ(keptAs.size(), 1) << running.Output();
+    const QString output = running.daemon.Output();
+    EXPECT_EQ(output.count(QStringLiteral("the log is kept as ") + keptAs[0]), 1)
+        << output.toStdString();
+    ASSERT_TRUE(QFile::rename(
+        QDir(running.daemon.WorkDir()).filePath(keptAs[0]), moved + QStringLiteral("-wal")));
+    EXPECT_EQ(Text(DriveChanges(Rows(moved)) + DriveChanges(Rows(path))),
+        Text({ CALLED, INFO, CALLED, INFO }));
+    EXPECT_EQ(Text(IntegrityCheck(moved)), "ok");
 }
 
 // The exit command ends the daemon at once, yet the rows waiting for a file

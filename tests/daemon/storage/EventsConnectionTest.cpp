@@ -13,6 +13,7 @@
 #include "SqliteShell.h"
 #include "SystemEventLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QThread>
@@ -251,65 +252,171 @@ TEST_F(EventsConnectionTest, TheLastDateOfAMessageCountsRowsWaitingOnEitherConne
     ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
 }
 
-// Only a program that opened the file at the path shares the -wal and -shm
-// there: one that opened the moved file under its new name has its own, and
-// the switch does not wait for it.
-TEST_F(EventsConnectionTest, AProgramThatOpenedTheMovedFileByItsNewNameHoldsNothingBack)
+// A program that still has the old file open (a sqlite3 session left idle)
+// does not hold the switch back: the new file at the path fills at once,
+// with a -wal and -shm of its own, and that program goes on seeing and
+// changing only its own file.
+TEST_F(EventsConnectionTest, AProgramHoldingTheOldFileKeepsItWhileTheNewOneFills)
 {
-    Record(pMain.get(), "one");
-    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
-    SqliteShell shell(MovedPath());
-    ASSERT_TRUE(shell.IsRunning());
-    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT 'read';"))), "read");
-    shell.Run(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    for (const bool bMove : { true, false }) {
+        SCOPED_TRACE(bMove ? "mv" : "rm");
+        QFile::remove(MovedPath());
+        Record(pMain.get(), "one");
+        Record(pMonitor.get(), "two");
+        SqliteShell shell(Path());
+        ASSERT_TRUE(shell.IsRunning());
+        const std::string before = Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")));
+        ASSERT_TRUE(bMove ? QFile::rename(Path(), MovedPath()) : QFile::remove(Path()));
 
-    Record(pMain.get(), "two");
-    pMonitor->Maintain();
-    pMain->Maintain();
-    EXPECT_EQ(Text(Messages(Path())), "two");
-    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
-    EXPECT_TRUE(Reports(QStringLiteral("still has it open")).isEmpty()) << Text(reports);
-    ASSERT_TRUE(shell.Quit());
-    EXPECT_EQ(Text(Messages(MovedPath())), "one");
+        Record(pMonitor.get(), "three");
+        pMain->Maintain();
+        pMonitor->Maintain();
+        Record(pMain.get(), "four");
+        EXPECT_EQ(Text(Messages(Path())), "three|four");
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), before);
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 2; "
+                                                "SELECT changes();"))),
+            "2");
+        Record(pMonitor.get(), "five");
+        EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
+        ASSERT_TRUE(shell.Quit());
+        EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+        EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+        if (bMove) {
+            EXPECT_EQ(Text(IntegrityCheck(MovedPath())), "ok");
+        }
+        const QStringList told = Reports(QStringLiteral("The events database"));
+        ASSERT_EQ(told.size(), 1) << Text(reports);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("was moved or deleted while open")))
+            << told[0].toStdString();
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+        reports.clear();
+        // The next round starts from an empty file at the path.
+        pMain.reset();
+        pMonitor.reset();
+        QFile::remove(Path());
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        ASSERT_TRUE(pMain && pMonitor);
+    }
 }
 
-// A deleted file that another program (a sqlite3 session left open) still
-// holds takes no row, and no connection opens a new file at the path until
-// that program lets go: it shares the -wal and -shm there.
-TEST_F(EventsConnectionTest, NothingOpensAtThePathWhileAnotherProgramHoldsTheDeletedFile)
+// A -wal left beside no database (the file was moved while the daemon was
+// down, or just before it was killed) holds rows that are nowhere else:
+// SQLite would delete it as it makes the new file. It is set aside, and
+// given back to the moved file it restores them; an empty one and the -shm
+// go. Beside a database file, they are that file's crash recovery.
+TEST_F(EventsConnectionTest, AWalLeftWithoutItsDatabaseIsSetAsideOrRecovered)
+{
+    const struct
+    {
+        const char *pName;
+        bool bMove;
+        bool bEmptied;
+    } cases[] = { { "moved with rows in its -wal", true, false },
+        { "moved with its -wal emptied", true, true },
+        { "still there", false, false } };
+    pMain.reset();
+    pMonitor.reset();
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        reports.clear();
+        QDir(tempDir.path()).removeRecursively();
+        QDir().mkpath(tempDir.path());
+        const QString crash = tempDir.filePath(QStringLiteral("crash"));
+        QDir().mkpath(crash);
+        {
+            // A crash image: the files as the daemon left them when killed.
+            std::unique_ptr<EventsConnection> pKilled
+                = EventsConnection::Open(UniqueConnectionName("killed-"), tempDir.path());
+            ASSERT_NE(pKilled, nullptr);
+            Record(pKilled.get(), "before the crash");
+            if (way.bEmptied) {
+                ASSERT_TRUE(CheckpointEventsLog(pKilled->Database(), true));
+            }
+            for (const char *pSuffix : { "", "-wal", "-shm" }) {
+                ASSERT_TRUE(QFile::copy(Path() + QLatin1String(pSuffix),
+                    QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix))));
+            }
+        }
+        for (const char *pSuffix : { "", "-wal", "-shm" }) {
+            QFile::remove(Path() + QLatin1String(pSuffix));
+            ASSERT_TRUE(QFile::rename(
+                QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix)),
+                (way.bMove && pSuffix[0] == 0 ? MovedPath() : Path()) + QLatin1String(pSuffix)));
+        }
+
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        ASSERT_NE(pMain, nullptr);
+        Record(pMain.get(), "after the start");
+        pMain.reset();
+        const QStringList keptAs = QDir(tempDir.path()).entryList(
+            { EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
+        if (!way.bMove) {
+            EXPECT_EQ(Text(Messages(Path())), "before the crash|after the start");
+            EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
+            EXPECT_TRUE(reports.isEmpty()) << Text(reports);
+            continue;
+        }
+        EXPECT_EQ(Text(Messages(Path())), "after the start");
+        if (way.bEmptied) {
+            EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
+            EXPECT_TRUE(reports.isEmpty()) << Text(reports);
+            EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
+            continue;
+        }
+        ASSERT_EQ(keptAs.size(), 1);
+        const QStringList told = Reports(QStringLiteral("write-ahead log"));
+        ASSERT_EQ(told.size(), 1) << Text(reports);
+        EXPECT_TRUE(told[0].startsWith(QString::number(SystemEventLog::Warning))
+            && told[0].contains(tempDir.filePath(keptAs[0])))
+            << told[0].toStdString();
+        ASSERT_TRUE(QFile::rename(
+            tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+        EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
+    }
+}
+
+// A file moved while a reader holds a read open on it, and the daemon
+// stopping before the reader ends: the -wal the reader keeps from being
+// copied into the file is set aside, so that a copy moved over the path
+// (a restore) is opened without it, and given back to the moved file it
+// restores its rows.
+TEST_F(EventsConnectionTest, AWalAReaderKeepsFromTheMovedFileAtTheEndIsSetAside)
 {
     Record(pMain.get(), "one");
-    SqliteShell shell(Path());
-    ASSERT_TRUE(shell.IsRunning());
-    const qint64 shellPid = shell.ProcessId();
-    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
-    ASSERT_TRUE(QFile::remove(Path()));
+    DatabaseConnection pReader = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+    QSqlQuery reading(*pReader);
+    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+    ASSERT_TRUE(reading.next());
+    Record(pMonitor.get(), "two");
+    const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    {
+        DatabaseConnection pCopy = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
+        ASSERT_FALSE(InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
+                         .isValid());
+    }
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    ASSERT_TRUE(QFile::rename(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE), Path()));
 
-    Record(pMain.get(), "during");
-    pMonitor->Maintain();
-    EXPECT_EQ(pMain->Database(), nullptr);
-    EXPECT_EQ(pMain->CountWaiting(), 1);
-    // A connection opened meanwhile (the monitor started again) waits too.
-    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
-    ASSERT_NE(pMonitor, nullptr);
-    EXPECT_EQ(pMonitor->Database(), nullptr);
-    pMain->Maintain();
-    EXPECT_FALSE(QFile::exists(Path()));
-    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+    pMonitor.reset();
+    pMain.reset();
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    pReader.reset();
 
-    ASSERT_TRUE(shell.Quit());
-    pMain->Maintain();
-    Record(pMonitor.get(), "after");
-    EXPECT_EQ(Text(Messages(Path())), "during|after");
-    const QStringList told = Reports(QStringLiteral("The events database"));
-    ASSERT_EQ(told.size(), 2) << Text(reports);
-    EXPECT_TRUE(told[0].contains(
-        QStringLiteral("was deleted while open, and another program (process %1) still has it "
-                       "open under that name: the events wait")
-            .arg(shellPid)))
-        << told[0].toStdString();
-    EXPECT_TRUE(told[1].contains(QStringLiteral("was started anew"))) << told[1].toStdString();
-    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+    EXPECT_EQ(Text(Messages(Path())), "restored");
+    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+    const QStringList keptAs = QDir(tempDir.path()).entryList(
+        { EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
+    ASSERT_EQ(keptAs.size(), 1);
+    EXPECT_EQ(Reports(QStringLiteral("the log is kept as ") + tempDir.filePath(keptAs[0])).size(), 1)
+        << Text(reports);
+    ASSERT_TRUE(QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
 }
 
 // A path that cannot be looked at (here a link to itself) tells nothing of

@@ -95,4 +95,14 @@ inline QList<QVariantList> SelectFileRows(const QString &filePath, const QString
     return QueryRows(query);
 }
 
+// What SQLite's integrity check finds in the file: "ok" alone when sound.
+inline QStringList IntegrityCheck(const QString &filePath)
+{
+    QStringList findings;
+    for (const QVariantList &row :
+        SelectFileRows(filePath, QStringLiteral("PRAGMA integrity_check")))
+        findings << row[0].toString();
+    return findings;
+}
+
 #endif // DATABASETESTSUPPORT_H

@@ -1,0 +1,52 @@
+#ifndef WALFILES_H
+#define WALFILES_H
+
+#include <QString>
+
+// The -wal and -shm that SQLite finds beside a database file by its name,
+// whichever file the name leads to then.
+//
+// When the events file is moved or deleted while open, the daemon's
+// connection, another program's and any later opening at the path would all
+// find one pair by those names: a program that still has the old file open
+// would write into the new file's log, and the new file would take the old
+// one's. So the names are let go of before a new file is opened there, and
+// a log left beside no database is never handed to a new one.
+class WalFiles
+{
+public:
+    // A -wal longer than its header holds frames.
+    static constexpr qint64 WAL_HEADER_BYTES = 32;
+
+    explicit WalFiles(const QString &databasePath);
+
+    QString WalPath() const;
+    QString SharedMemoryPath() const;
+
+    // Removes the names -wal and -shm where they lead to files a descriptor
+    // of this process has open (a connection still open on the file that
+    // went away, which keeps them from being freed and their numbers from
+    // being given out again). Whoever else has them open keeps them.
+    void LetGo() const;
+
+    // Where the path has no database file: removes the -shm and an empty
+    // -wal, and sets aside a -wal with frames (SQLite would delete it as the
+    // new file is made), telling the system event log where it went. False,
+    // and pProblem saying why, when a -wal with frames is still there.
+    bool ClearLeftovers(QString *pProblem) const;
+
+    // Renames the -wal this process has open to a name of its own and
+    // removes the -shm it has open, telling the system event log; for a
+    // file that went away before its log could be copied into it.
+    void SetAsideOwnLog() const;
+
+private:
+    // Renames the -wal to a free name beside it, which it gives; empty
+    // when that fails, pProblem then saying why.
+    QString SetAside(QString *pProblem) const;
+    void TellSetAside(const QString &keptAs) const;
+
+    QString strDatabase;
+};
+
+#endif // WALFILES_H
