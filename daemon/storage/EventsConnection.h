@@ -79,15 +79,9 @@ public:
     // is finished. The file's lock is never given back, so no other
     // thread's write follows.
     [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
-    // Its two parts, for tests; they expect the file's lock. Rows of threads
+    // Its first half, for tests: expects the file's lock. Rows of threads
     // that wait for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
-    // Copies the -wal into the file and empties it, waiting for readers as
-    // a first write waits for a busy file. SQLite does so itself as the last
-    // connection of the process closes, but not while another program has
-    // the file open: a file moved while the daemon is down would lack the
-    // rows left in the -wal.
-    void Finish();
 
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
@@ -98,6 +92,12 @@ private:
     EventsConnection(const QString &connectionName, const QString &directory);
 
     // The rest expects the file's lock.
+    // Copies the -wal into the file and empties it, waiting for readers as
+    // a first write waits for a busy file. SQLite does so itself as the last
+    // connection of the process closes, but not while another program has
+    // the file open: a file moved while the daemon is down would lack the
+    // rows left in the -wal.
+    void Finish();
     // Whether the connection is open on the file the path names, opening
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
