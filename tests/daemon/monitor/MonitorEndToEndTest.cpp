@@ -91,6 +91,21 @@ protected:
         environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
         daemon.setProcessEnvironment(environment);
         daemon.setWorkingDirectory(dir.path());
+        StartDaemon();
+    }
+
+    void TearDown() override
+    {
+        first.Close();
+        second.Close();
+        if (bStarted) {
+            EXPECT_TRUE(StopDaemon());
+        }
+    }
+
+    // Starts the daemon in the working directory and connects both clients.
+    void StartDaemon()
+    {
         daemon.start(DAEMON, QStringList { QStringLiteral("-e") } + options);
         bStarted = daemon.waitForStarted(WAIT_MS);
         ASSERT_TRUE(bStarted);
@@ -100,18 +115,18 @@ protected:
         ASSERT_TRUE(second.Connect(port));
     }
 
-    void TearDown() override
+    // A stop request ends the monitor and the daemon cleanly; one that ended
+    // on its own is told apart from one that ignores it.
+    ::testing::AssertionResult StopDaemon()
     {
-        first.Close();
-        second.Close();
-        if (!bStarted)
-            return;
-        // A stop request ends the monitor and the daemon cleanly; one that
-        // ended on its own is told apart from one that ignores it.
+        bStarted = false;
         const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
-        EXPECT_TRUE(end.IsClean()) << end.Report(QStringLiteral("the daemon"),
-                                             QString::fromLocal8Bit(daemon.readAllStandardError()))
-                                          .toStdString();
+        if (end.IsClean())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+            << end.Report(QStringLiteral("the daemon"),
+                   QString::fromLocal8Bit(daemon.readAllStandardError()))
+                   .toStdString();
     }
 
     static void CreateBox(const QString &path, const EmulatedBoxSpec &spec)
@@ -145,8 +160,12 @@ protected:
                 iSchedule));
         }
         ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
-        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy,
-            strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps")));
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy, NotifyProgram()));
+    }
+
+    QString NotifyProgram() const
+    {
+        return strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps");
     }
 
     quint16 ReadPort()
