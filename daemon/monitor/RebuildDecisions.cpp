@@ -417,12 +417,18 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
     {
         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
         HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
-        if (!pDevice)
+        if (!pDevice) {
+            LogBoxMessage(pEvents, pBox,
+                QObject::tr("Rebuild not started: the box could not be read again.\n"));
             return false;
+        }
         // A rebuild request on the main thread and the monitor decide on
         // different snapshots: the chip's own state settles which one runs.
-        if (IsCopyRunning(pDevice))
+        if (IsCopyRunning(pDevice)) {
+            LogBoxMessage(pEvents, pBox,
+                QObject::tr("Rebuild not started: a copy is running on the box.\n"));
             return false;
+        }
         const bool bInPlace
             = pBad->GetDrive() == pTargetDrive && pBad->GetStartLBA() == uiTargetStart;
         ChipRecheck now(pDevice);
