@@ -2,8 +2,10 @@
 // what changed is never written over, a member that failed is never a copy
 // source, and the change is reported.
 
+#include "HwTestSupport.h"
 #include "MonitorTestSupport.h"
 
+#include "CommandSector.h"
 #include "OxCharCodes.h"
 #include "OxCommand.h"
 #include "OxLogicalVolume.h"
@@ -398,6 +400,48 @@ TEST_F(ChangedSinceReadTest, ASourceFailingBeforeTheWriteOntoTheSpareIsKeptAndRe
     Monitor()->CompareSnapshots(pSystem.get(), pLatest.get());
     EXPECT_EQ(ChangedPartitionDrives(), QStringList { QStringLiteral("BOX00001-0") });
     EXPECT_EQ(Chip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+}
+
+// The map table cannot be read there: nothing is written or copied, the log
+// says so, and the snapshot shows the box as it was read.
+TEST_F(ChangedSinceReadTest, AMapTableUnreadableBeforeTheWriteOntoTheSpareLeavesAllAsRead)
+{
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare();
+    OxPhysPartition *pGood = FindPartition(pSystem.get(), "BOX00001", 0);
+    OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
+    ASSERT_NE(pBad, nullptr);
+    OxPhysDrive *pBadDrive = pBad->GetDrive();
+    const quint64 uiBadStart = pBad->GetStartLBA();
+    OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
+    OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
+    ASSERT_NE(pSpare, nullptr);
+    const unsigned uiSparePartitions = pSpare->GetNumPartitions();
+    const EmulatedChip before = Chip();
+    TakeMessages();
+    {
+        ScopedTransferLog transfers;
+        const auto mapRead = TransferLog::Matching(CMD_READ_MEMORY, 0x1000);
+        transfers.Log().interceptWrite = [mapRead, iReads = 0](const QByteArray &sector) mutable {
+            return mapRead(sector) && ++iReads == AFTER_THE_START_CHECKS + 1;
+        };
+        Monitor()->PossiblyStartRebuild(pSystem.get());
+    }
+
+    const EmulatedChip chip = Chip();
+    EXPECT_EQ(chip.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+    for (const auto &[iSpace, iAddress, iLength] : { std::tuple(8, 0x1000, 1024),
+             std::tuple(0, 0xF000, 1024), std::tuple(0, 0xF900, 18), std::tuple(0, 0xFC00, 320) })
+        EXPECT_EQ(chip.ReadMemory(iSpace, quint32(iAddress), iLength),
+            before.ReadMemory(iSpace, quint32(iAddress), iLength))
+            << iAddress;
+    EXPECT_EQ(TakeMessages().join('|').toStdString(),
+        "Rebuild not started: the map table could not be read, so nothing was written.\n");
+    OxPhysPartition *pMember = pBadDrive->FindPartition(uiBadStart);
+    ASSERT_NE(pMember, nullptr);
+    EXPECT_EQ(pMember->GetMirrorPartner(), pGood);
+    EXPECT_EQ(pVolume->GetHotSpareDrive(), pSpare);
+    EXPECT_EQ(pSpare->GetNumPartitions(), uiSparePartitions);
+    EXPECT_TRUE(pTheDaemon->GetReconfiguredBoxSerial().isEmpty());
 }
 
 // Another volume's member fails there: the write changes only the new
