@@ -16,8 +16,8 @@
 #include "OxEmailNotifyCmd.h"
 #include "OxLogicalVolume.h"
 #include "OxMountDriveCmd.h"
-#include "OxNotifyPolicyCmd.h"
 #include "OxNotifyEvent.h"
+#include "OxNotifyPolicyCmd.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "OxSystem.h"
@@ -137,13 +137,7 @@ protected:
     ::testing::AssertionResult StopDaemon()
     {
         bStarted = false;
-        const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
-        if (end.IsClean())
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-            << end.Report(QStringLiteral("the daemon"),
-                   QString::fromLocal8Bit(daemon.readAllStandardError()))
-                   .toStdString();
+        return TerminateCleanly(daemon);
     }
 
     static void CreateBox(const QString &path, const EmulatedBoxSpec &spec)
