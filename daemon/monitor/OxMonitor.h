@@ -244,8 +244,8 @@ private:
         const BoxPicture &seen, EventsConnection *pEventsDB, bool &bPlaced);
     // Expects the device-list lock: a start refused since the box changed
     // from the picture seen, logged with what changed.
-    static void LogChangedSinceRead(HardwareInterface *pDevice, OxBox *pBox,
-        const BoxPicture &seen, EventsConnection *pEventsDB);
+    static void LogChangedSinceRead(HardwareInterface *pDevice, OxBox *pBox, const BoxPicture &seen,
+        EventsConnection *pEventsDB);
 
     // The boxes of the previous snapshot that the latest lacks are kept as
     // last seen; those the latest holds are dropped.

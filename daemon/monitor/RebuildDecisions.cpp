@@ -425,8 +425,8 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
         // A rebuild request on the main thread and the monitor decide on
         // different snapshots: the chip's own state settles which one runs.
         if (IsCopyRunning(pDevice)) {
-            LogBoxMessage(pEvents, pBox,
-                QObject::tr("Rebuild not started: a copy is running on the box.\n"));
+            LogBoxMessage(
+                pEvents, pBox, QObject::tr("Rebuild not started: a copy is running on the box.\n"));
             return false;
         }
         const bool bInPlace
@@ -446,8 +446,8 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             // chip's members must still be in the states it shows.
             bPlaced = pDevice->HoldsMemberStates(pBox);
             if (bPlaced) {
-                pDestination = PlaceNewPartition(pDevice, pGood, pBad, pTargetDrive,
-                    uiTargetStart, pBox, seen, pEvents, bPlaced);
+                pDestination = PlaceNewPartition(pDevice, pGood, pBad, pTargetDrive, uiTargetStart,
+                    pBox, seen, pEvents, bPlaced);
             } else {
                 LogChangedSinceRead(pDevice, pBox, seen, pEvents);
             }
