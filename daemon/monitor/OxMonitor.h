@@ -159,8 +159,9 @@ public:
     // target search. Nothing starts unless the chip still holds the source
     // good and the drives as seen, and what the start writes over as seen.
     // False when nothing of the rebuild was written and the target search
-    // is to be undone (no device, a copy running, or the box changed since
-    // it was read).
+    // is to be undone (no device, a copy running, the box changed since it
+    // was read, or its map table unreadable just before the write); each is
+    // logged.
     virtual bool StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
         OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
         EventsConnection *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
