@@ -148,6 +148,10 @@ public:
         bool bRestart, OxPhysPartition *pDestination1 = nullptr,
         OxPhysPartition *pDestination2 = nullptr, OxPhysPartition *pDestination3 = nullptr);
     virtual bool CancelCopy();
+    // Cancels a running copy whose first destination lies on the drive (the
+    // chip names a copy by it); a copy onto another drive runs on. True when
+    // none runs onto the drive any more.
+    bool CancelCopyOnto(int iDriveId);
     virtual qint64 GetCmdSectorLocation() const;
     virtual void SetCmdSectorLocation(qint64 qiLocation);
     virtual bool ActivateMapTable();

@@ -354,6 +354,18 @@ bool HardwareInterface::CancelCopy()
     }
 }
 
+bool HardwareInterface::CancelCopyOnto(int iDriveId)
+{
+    RebuildStatusRecord record;
+    if (!ReadRebuildStatus(record))
+        return false;
+    // The command id is (destination drive << 5) + partial volume.
+    if (MapRebuildStatus(record.GetStatusByte()) != REBUILD_RUNNING
+        || record.GetCommandID() >> 5 != iDriveId)
+        return true;
+    return CancelCopy();
+}
+
 // ---- mount and activate --------------------------------------------------------
 
 bool HardwareInterface::MountDrive(int iDriveId)

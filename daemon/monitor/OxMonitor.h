@@ -159,8 +159,9 @@ public:
     // target search. Nothing starts unless the chip still holds the source
     // good and the drives as seen, and what the start writes over as seen.
     // False when nothing of the rebuild was written and the target search
-    // is to be undone (no device, a copy running, or the box changed since
-    // it was read).
+    // is to be undone (no device, a copy running, the box changed since it
+    // was read, or its map table unreadable just before the write); each is
+    // logged.
     virtual bool StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *pBad,
         OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox, const BoxPicture &seen,
         EventsConnection *pEventsDB = nullptr, QSqlDatabase *pConfigDB = nullptr);
@@ -235,12 +236,17 @@ private:
         ChipRecheck &now, OxPhysPartition *pBad, OxBox *pBox, EventsConnection *pEventsDB);
     // Expects the device-list lock; pDevice serves the box. The new
     // partition, in bad's place and marked rebuilding on the chip; null when
-    // the box could not be written. bPlaced false when good was found no
-    // longer in its state just before the write: then nothing was written
-    // and bad is back in its place, off its drive as the search left it.
+    // the box could not be written. bPlaced false when the map table could
+    // not be read just before the write, or held good no longer in its state
+    // (logged): then nothing was written and bad is back in its place, off
+    // its drive as the search left it.
     OxPhysPartition *PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
         OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-        EventsConnection *pEventsDB, bool &bPlaced);
+        const BoxPicture &seen, EventsConnection *pEventsDB, bool &bPlaced);
+    // Expects the device-list lock: a start refused since the box changed
+    // from the picture seen, logged with what changed.
+    static void LogChangedSinceRead(HardwareInterface *pDevice, OxBox *pBox, const BoxPicture &seen,
+        EventsConnection *pEventsDB);
 
     // The boxes of the previous snapshot that the latest lacks are kept as
     // last seen; those the latest holds are dropped.

@@ -417,12 +417,18 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
     {
         OxDaemonLocks lock(pDaemon, OxDaemonLocks::DEVICE_LIST);
         HardwareInterface *pDevice = pDaemon->FindDeviceByBoxId(pBox->GetId());
-        if (!pDevice)
+        if (!pDevice) {
+            LogBoxMessage(pEvents, pBox,
+                QObject::tr("Rebuild not started: the box could not be read again.\n"));
             return false;
+        }
         // A rebuild request on the main thread and the monitor decide on
         // different snapshots: the chip's own state settles which one runs.
-        if (IsCopyRunning(pDevice))
+        if (IsCopyRunning(pDevice)) {
+            LogBoxMessage(
+                pEvents, pBox, QObject::tr("Rebuild not started: a copy is running on the box.\n"));
             return false;
+        }
         const bool bInPlace
             = pBad->GetDrive() == pTargetDrive && pBad->GetStartLBA() == uiTargetStart;
         ChipRecheck now(pDevice);
@@ -440,13 +446,10 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             // chip's members must still be in the states it shows.
             bPlaced = pDevice->HoldsMemberStates(pBox);
             if (bPlaced) {
-                pDestination = PlaceNewPartition(
-                    pDevice, pGood, pBad, pTargetDrive, uiTargetStart, pBox, pEvents, bPlaced);
-            }
-            if (!bPlaced) {
-                const ChipRecheck again(pDevice);
-                LogBoxMessage(
-                    pEvents, pBox, QObject::tr("Rebuild not started") + again.Because(seen));
+                pDestination = PlaceNewPartition(pDevice, pGood, pBad, pTargetDrive, uiTargetStart,
+                    pBox, seen, pEvents, bPlaced);
+            } else {
+                LogChangedSinceRead(pDevice, pBox, seen, pEvents);
             }
         }
 
@@ -471,6 +474,13 @@ bool OxMonitor::StartPartitionRebuild(OxPhysPartition *pGood, OxPhysPartition *p
             pGivenEventsDB, pGivenConfigDB);
     }
     return bPlaced;
+}
+
+void OxMonitor::LogChangedSinceRead(
+    HardwareInterface *pDevice, OxBox *pBox, const BoxPicture &seen, EventsConnection *pEvents)
+{
+    const ChipRecheck again(pDevice);
+    LogBoxMessage(pEvents, pBox, QObject::tr("Rebuild not started") + again.Because(seen));
 }
 
 OxPhysPartition *OxMonitor::MarkRebuilding(
@@ -502,7 +512,7 @@ bool OxMonitor::IsStillToRebuild(const ChipRecheck &now, const BoxPicture &seen,
 
 OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhysPartition *pGood,
     OxPhysPartition *pBad, OxPhysDrive *pTargetDrive, quint64 uiTargetStart, OxBox *pBox,
-    EventsConnection *pEvents, bool &bPlaced)
+    const BoxPicture &seen, EventsConnection *pEvents, bool &bPlaced)
 {
     OX_ASSERT(pDaemon->HoldsDeviceListLock());
 
@@ -519,23 +529,24 @@ OxPhysPartition *OxMonitor::PlaceNewPartition(HardwareInterface *pDevice, OxPhys
     // a source that failed since the check has nothing to copy.
     using LiveWrite = HardwareInterface::LiveWrite;
     const LiveWrite write = pDevice->WriteLiveConfiguration(pBox, { pGood });
-    if (write == LiveWrite::ChangedSinceRead) {
+    if (write == LiveWrite::ChangedSinceRead || write == LiveWrite::NotRead) {
         // Nothing was written: the snapshot shows the box as it was read.
         pPV->ReplaceMember(pNew, pBad);
         delete pNew;
         bPlaced = false;
+        if (write == LiveWrite::NotRead) {
+            LogBoxMessage(pEvents, pBox,
+                QObject::tr("Rebuild not started: the map table could not be read, so nothing "
+                            "was written.\n"));
+        } else {
+            LogChangedSinceRead(pDevice, pBox, seen, pEvents);
+        }
         return nullptr;
     }
     delete pBad;
     // A partly written configuration is read back by the next snapshot
     // either way.
     pDaemon->SetReconfiguredBoxSerial(pBox->GetSerialNumber());
-    if (write == LiveWrite::NotRead) {
-        LogBoxMessage(pEvents, pBox,
-            QObject::tr("Rebuild not started: the map table could not be read before the new "
-                        "configuration was written, and nothing was written.\n"));
-        return nullptr;
-    }
     if (write != LiveWrite::Written) {
         LogBoxMessage(pEvents, pBox,
             QObject::tr("Rebuild not started: the new configuration could not be written.\n"));

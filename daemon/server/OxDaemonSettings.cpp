@@ -239,6 +239,11 @@ bool OxDaemon::MountDrive(
     }
     if (!apMarked.empty() && !now.WriteStates())
         return refuse(QObject::tr(": the map table could not be written.\n"));
+    // A copy onto the drive goes onto a member failed now: the chip would
+    // run it to an end no snapshot records, and no rebuild could start on
+    // the box meanwhile.
+    if (!apMarked.empty())
+        now.GetDevice()->CancelCopyOnto(pDrive->GetId());
     for (OxPhysPartition *pPartition : apMarked) {
         pPartition->SetStatus(2);
         AddToRebuildQueue(pPartition);

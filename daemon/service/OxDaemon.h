@@ -158,10 +158,11 @@ public:
     // pEventsDB null: the daemon's own connection.
     virtual void CloseAllDevices(bool bLock, EventsConnection *pEventsDB = nullptr);
     // Expects the device-list lock. Accepts the drive in its slot as the
-    // slot's own, its mirrored members failed and queued, judged again on
-    // what the chip holds now: when the slot no longer holds the drive seen,
-    // nothing is written, the change is logged through pEventsDB (null: the
-    // daemon's own) and pReason says so. False when nothing was mounted.
+    // slot's own, its mirrored members failed and queued and a copy onto it
+    // stopped, judged again on what the chip holds now: when the slot no
+    // longer holds the drive seen, nothing is written, the change is logged
+    // through pEventsDB (null: the daemon's own) and pReason says so. False
+    // when nothing was mounted.
     virtual bool MountDrive(
         OxPhysDrive *pDrive, EventsConnection *pEventsDB = nullptr, QString *pReason = nullptr);
     // The same on a reading of the chip the caller has just made.

@@ -278,6 +278,21 @@ TEST_F(RebuildControlTest, CancelStopsARunningCopy)
     EXPECT_FALSE(m_boxes.Load(0).GetChip().IsRebuilding());
 }
 
+// The chip names a copy by its destination's drive: a copy onto another
+// drive runs on.
+TEST_F(RebuildControlTest, CancelOntoADriveStopsOnlyTheCopyOntoIt)
+{
+    ASSERT_TRUE(StartRebuild());
+    ScopedTransferLog transfers;
+    EXPECT_TRUE(m_hw.CancelCopyOnto(Source()->GetDriveId()));
+    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_COPY_PARTITION).size(), 0u);
+    EXPECT_TRUE(m_boxes.Load(0).GetChip().IsRebuilding());
+
+    EXPECT_TRUE(m_hw.CancelCopyOnto(Destination()->GetDriveId()));
+    EXPECT_EQ(transfers.Log().CommandsWithCode(CMD_COPY_PARTITION).size(), 1u);
+    EXPECT_FALSE(m_boxes.Load(0).GetChip().IsRebuilding());
+}
+
 TEST_F(RebuildControlTest, CancelGivesUpWhenTheChipNeverStops)
 {
     ASSERT_TRUE(StartRebuild());

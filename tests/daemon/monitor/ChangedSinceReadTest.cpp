@@ -2,8 +2,10 @@
 // what changed is never written over, a member that failed is never a copy
 // source, and the change is reported.
 
+#include "HwTestSupport.h"
 #include "MonitorTestSupport.h"
 
+#include "CommandSector.h"
 #include "OxCharCodes.h"
 #include "OxCommand.h"
 #include "OxLogicalVolume.h"
@@ -61,9 +63,22 @@ protected:
         });
     }
 
+    // What a rebuild start changes in the snapshot (the bad member's place,
+    // the volume's hot spare), as read before it.
+    struct StartSeen
+    {
+        OxPhysPartition *pGood = nullptr;
+        OxPhysDrive *pBadDrive = nullptr;
+        quint64 uiBadStart = 0;
+        OxLogicalVolume *pVolume = nullptr;
+        OxPhysDrive *pSpare = nullptr;
+        unsigned uiSparePartitions = 0;
+    };
+
     // Slot 1's drive pulled and its member failed, queued on a snapshot read
-    // now: its rebuild goes onto the spare in slot 2.
-    std::unique_ptr<OxSystem> QueueRebuildOntoSpare()
+    // now: its rebuild goes onto the spare in slot 2. pSeen, when given,
+    // gets what the start changes in that snapshot.
+    std::unique_ptr<OxSystem> QueueRebuildOntoSpare(StartSeen *pSeen = nullptr)
     {
         ChangeBox(0, [](EmulatedBoxState &state) {
             state.GetChip().PullDrive(1);
@@ -75,7 +90,43 @@ protected:
         if (pBad)
             WithDevice(
                 0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
+        if (pBad && pSeen)
+            *pSeen = SeeStart(pSystem.get(), pBad);
         return pSystem;
+    }
+
+    // Taken from the snapshot before the start.
+    static StartSeen SeeStart(OxSystem *pSystem, OxPhysPartition *pBad)
+    {
+        OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
+        OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
+        return { FindPartition(pSystem, "BOX00001", 0), pBad->GetDrive(), pBad->GetStartLBA(),
+            pVolume, pSpare, pSpare ? pSpare->GetNumPartitions() : 0 };
+    }
+
+    // Nothing reached the chip since before: no copy, the same map tables,
+    // hot spares and identities.
+    void ExpectNothingWritten(const EmulatedChip &before) const
+    {
+        const EmulatedChip after = Chip();
+        EXPECT_EQ(after.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+        for (const auto &[iSpace, iAddress, iLength] :
+            { std::tuple(8, 0x1000, 1024), std::tuple(0, 0xF000, 1024), std::tuple(0, 0xF900, 18),
+                std::tuple(0, 0xFC00, 320) })
+            EXPECT_EQ(after.ReadMemory(iSpace, quint32(iAddress), iLength),
+                before.ReadMemory(iSpace, quint32(iAddress), iLength))
+                << iAddress;
+    }
+
+    // A start that wrote nothing leaves the snapshot showing the box as it
+    // was read, for the next comparison.
+    static void ExpectAsSeen(const StartSeen &seen)
+    {
+        OxPhysPartition *pMember = seen.pBadDrive->FindPartition(seen.uiBadStart);
+        ASSERT_NE(pMember, nullptr);
+        EXPECT_EQ(pMember->GetMirrorPartner(), seen.pGood);
+        EXPECT_EQ(seen.pVolume->GetHotSpareDrive(), seen.pSpare);
+        EXPECT_EQ(seen.pSpare->GetNumPartitions(), seen.uiSparePartitions);
     }
 
     // The drives, by serial number, of the partitions whose change the
@@ -283,11 +334,8 @@ TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
     std::unique_ptr<OxSystem> pSystem = Refresh();
     OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
     ASSERT_EQ(pBad->GetStatus(), 2);
-    OxPhysDrive *pBadDrive = pBad->GetDrive();
-    const quint64 uiBadStart = pBad->GetStartLBA();
-    OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
-    OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
-    ASSERT_NE(pSpare, nullptr);
+    const StartSeen seen = SeeStart(pSystem.get(), pBad);
+    ASSERT_NE(seen.pSpare, nullptr);
     WithDevice(0, [&](HardwareInterface *) { Monitor()->AddPartitionToRebuildQueue(pBad); });
 
     ChangeBox(0, [&row](EmulatedBoxState &state) { row.meanwhile(state.GetChip()); });
@@ -295,22 +343,12 @@ TEST_P(StaleRebuildStartTest, StartsNothingAndLeavesChipAndSnapshotAsTheyWere)
     TakeMessages();
     Monitor()->PossiblyStartRebuild(pSystem.get());
 
-    const EmulatedChip after = Chip();
-    EXPECT_EQ(after.GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
-    for (const auto &[iSpace, iAddress, iLength] : { std::tuple(8, 0x1000, 1024),
-             std::tuple(0, 0xF000, 1024), std::tuple(0, 0xF900, 18), std::tuple(0, 0xFC00, 320) })
-        EXPECT_EQ(after.ReadMemory(iSpace, quint32(iAddress), iLength),
-            before.ReadMemory(iSpace, quint32(iAddress), iLength))
-            << iAddress;
+    ExpectNothingWritten(before);
     EXPECT_EQ(TakeMessages(),
         QStringList { QStringLiteral("Rebuild not started: the box changed since it was read (")
             + QLatin1String(row.change) + QStringLiteral(").\n") });
     EXPECT_TRUE(TakeRaised().isEmpty());
-    // The snapshot shows the box as it was read, for the next comparison.
-    OxPhysPartition *pMember = pBadDrive->FindPartition(uiBadStart);
-    ASSERT_NE(pMember, nullptr);
-    EXPECT_EQ(pMember->GetMirrorPartner(), FindPartition(pSystem.get(), "BOX00001", 0));
-    EXPECT_EQ(pVolume->GetHotSpareDrive(), pSpare);
+    ExpectAsSeen(seen);
     EXPECT_EQ(QueueCount(0), 1);
 }
 
@@ -353,16 +391,9 @@ constexpr int AFTER_THE_START_CHECKS = 2;
 // failure as any other.
 TEST_F(ChangedSinceReadTest, ASourceFailingBeforeTheWriteOntoTheSpareIsKeptAndReported)
 {
-    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare();
-    OxPhysPartition *pGood = FindPartition(pSystem.get(), "BOX00001", 0);
-    OxPhysPartition *pBad = FindPartition(pSystem.get(), "BOX00001", 1);
-    ASSERT_NE(pBad, nullptr);
-    OxPhysDrive *pBadDrive = pBad->GetDrive();
-    const quint64 uiBadStart = pBad->GetStartLBA();
-    OxLogicalVolume *pVolume = pBad->GetLogicalVolume();
-    OxPhysDrive *pSpare = pVolume->GetHotSpareDrive();
-    ASSERT_NE(pSpare, nullptr);
-    const unsigned uiSparePartitions = pSpare->GetNumPartitions();
+    StartSeen seen;
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare(&seen);
+    ASSERT_NE(seen.pSpare, nullptr);
     const EmulatedChip before = Chip();
     ArmAfterRead(EmulatedChip::ARMED_FAIL_MEMBER, 0, AFTER_THE_START_CHECKS);
     TakeMessages();
@@ -385,19 +416,39 @@ TEST_F(ChangedSinceReadTest, ASourceFailingBeforeTheWriteOntoTheSpareIsKeptAndRe
     EXPECT_EQ(TakeMessages(),
         QStringList { QStringLiteral("Rebuild not started: the box changed since it was read "
                                      "(the member of volume 0 on drive 0 failed).\n") });
-    // The snapshot shows the box as it was read.
-    OxPhysPartition *pMember = pBadDrive->FindPartition(uiBadStart);
-    ASSERT_NE(pMember, nullptr);
-    EXPECT_EQ(pMember->GetMirrorPartner(), pGood);
-    EXPECT_EQ(pGood->GetStatus(), 0);
-    EXPECT_EQ(pVolume->GetHotSpareDrive(), pSpare);
-    EXPECT_EQ(pSpare->GetNumPartitions(), uiSparePartitions);
+    ExpectAsSeen(seen);
+    EXPECT_EQ(seen.pGood->GetStatus(), 0);
     EXPECT_EQ(QueueCount(0), 1);
 
     std::unique_ptr<OxSystem> pLatest = Refresh();
     Monitor()->CompareSnapshots(pSystem.get(), pLatest.get());
     EXPECT_EQ(ChangedPartitionDrives(), QStringList { QStringLiteral("BOX00001-0") });
     EXPECT_EQ(Chip().GetRebuild().ucStatus, EmulatedChip::REBUILD_IDLE);
+}
+
+// The map table cannot be read there: nothing is written or copied, the log
+// says so, and the snapshot shows the box as it was read.
+TEST_F(ChangedSinceReadTest, AMapTableUnreadableBeforeTheWriteOntoTheSpareLeavesAllAsRead)
+{
+    StartSeen seen;
+    std::unique_ptr<OxSystem> pSystem = QueueRebuildOntoSpare(&seen);
+    ASSERT_NE(seen.pSpare, nullptr);
+    const EmulatedChip before = Chip();
+    TakeMessages();
+    {
+        ScopedTransferLog transfers;
+        const auto mapRead = TransferLog::Matching(CMD_READ_MEMORY, 0x1000);
+        transfers.Log().interceptWrite = [mapRead, iReads = 0](const QByteArray &sector) mutable {
+            return mapRead(sector) && ++iReads == AFTER_THE_START_CHECKS + 1;
+        };
+        Monitor()->PossiblyStartRebuild(pSystem.get());
+    }
+
+    ExpectNothingWritten(before);
+    EXPECT_EQ(TakeMessages().join('|').toStdString(),
+        "Rebuild not started: the map table could not be read, so nothing was written.\n");
+    ExpectAsSeen(seen);
+    EXPECT_TRUE(pTheDaemon->GetReconfiguredBoxSerial().isEmpty());
 }
 
 // Another volume's member fails there: the write changes only the new

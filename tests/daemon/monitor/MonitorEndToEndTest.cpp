@@ -17,6 +17,7 @@
 #include "OxLogicalVolume.h"
 #include "OxMountDriveCmd.h"
 #include "OxNotifyEvent.h"
+#include "OxNotifyPolicyCmd.h"
 #include "OxPhysDrive.h"
 #include "OxPhysPartition.h"
 #include "OxSystem.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -91,6 +93,21 @@ protected:
         environment.insert(QStringLiteral("OXDAEMON_PORT"), QStringLiteral("0"));
         daemon.setProcessEnvironment(environment);
         daemon.setWorkingDirectory(dir.path());
+        StartDaemon();
+    }
+
+    void TearDown() override
+    {
+        first.Close();
+        second.Close();
+        if (bStarted) {
+            EXPECT_TRUE(StopDaemon());
+        }
+    }
+
+    // Starts the daemon in the working directory and connects both clients.
+    void StartDaemon()
+    {
         daemon.start(DAEMON, QStringList { QStringLiteral("-e") } + options);
         bStarted = daemon.waitForStarted(WAIT_MS);
         ASSERT_TRUE(bStarted);
@@ -100,18 +117,27 @@ protected:
         ASSERT_TRUE(second.Connect(port));
     }
 
-    void TearDown() override
+    // The daemon ended, killed as by kill -9 or stopped by SIGTERM, and
+    // started again in the same working directory.
+    void RestartDaemon(bool bKill)
     {
         first.Close();
         second.Close();
-        if (!bStarted)
-            return;
-        // A stop request ends the monitor and the daemon cleanly; one that
-        // ended on its own is told apart from one that ignores it.
-        const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
-        EXPECT_TRUE(end.IsClean()) << end.Report(QStringLiteral("the daemon"),
-                                             QString::fromLocal8Bit(daemon.readAllStandardError()))
-                                          .toStdString();
+        if (bKill) {
+            bStarted = false;
+            ASSERT_EQ(ProcessEnd::Kill(daemon, WAIT_MS).GetKind(), ProcessEnd::Kind::Killed);
+        } else {
+            ASSERT_TRUE(StopDaemon());
+        }
+        StartDaemon();
+    }
+
+    // A stop request ends the monitor and the daemon cleanly; one that ended
+    // on its own is told apart from one that ignores it.
+    ::testing::AssertionResult StopDaemon()
+    {
+        bStarted = false;
+        return TerminateCleanly(daemon);
     }
 
     static void CreateBox(const QString &path, const EmulatedBoxSpec &spec)
@@ -145,8 +171,12 @@ protected:
                 iSchedule));
         }
         ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
-        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy,
-            strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps")));
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy, NotifyProgram()));
+    }
+
+    QString NotifyProgram() const
+    {
+        return strScript + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps");
     }
 
     quint16 ReadPort()
@@ -744,5 +774,106 @@ TEST_F(MonitorEndToEndMountTest, AMountOfADrivePulledSinceTheSnapshotIsRefusedAn
     EXPECT_EQ(ExpectedOnChip(1), QStringLiteral("BOX00001-1"));
     EXPECT_TRUE(EmulatedStateFile::ReadLog(strBox).filter(QStringLiteral("mount drive")).isEmpty());
 }
+
+// ---- a mount that ends the copy onto the drive it accepts ------------------------------
+
+// How slot 0's new drive, which a copy runs onto unmounted, comes to be
+// mounted, and the events that raises.
+struct MountDuringCopyCase
+{
+    const char *name;
+    bool bByManager; // a manager's mount; otherwise a start-up under policy 1
+    QStringList raised;
+};
+
+void PrintTo(const MountDuringCopyCase &row, std::ostream *pStream)
+{
+    *pStream << row.name;
+}
+
+// Five drives, the mirror over slots 0 and 1, slot 3 its hot spare.
+class MountDuringCopyTest : public MonitorEndToEndTest,
+                            public ::testing::WithParamInterface<MountDuringCopyCase>
+{
+protected:
+    MountDuringCopyTest()
+    {
+        for (int iSlot : { 3, 4 })
+            spec.aDrives[iSlot]
+                = Drive(QStringLiteral("BOX00001-") + QString::number(iSlot), 8ULL << 20);
+        spec.iHotSpareSlot = 3;
+    }
+
+    QStringList RaisedSince(int iRow) const
+    {
+        return EventMessages().mid(iRow).filter(QStringLiteral("Sent Email for '"));
+    }
+};
+
+// Under policy 2 a copy runs onto N2, which nobody mounted. Its mount fails
+// its member: the copy onto it ends, and the mirror is rebuilt onto it in
+// place at once (at the start-up that mounts it, or at the next refresh).
+TEST_P(MountDuringCopyTest, TheMirrorIsRebuiltOntoTheMountedDrive)
+{
+    const MountDuringCopyCase &row = GetParam();
+    const auto raised = [](const char *pText) {
+        return QStringLiteral("Sent Email for '") + QLatin1String(pText);
+    };
+    Sim({ "rebuild", "--step", "0" });
+    Sim({ "pull", "0" });
+    ASSERT_TRUE(WaitForEvent(raised("Drive Unplugged': BOX00001:0")));
+    Sim({ "insert", "0" });
+    ASSERT_TRUE(WaitForEvent(raised("Drive ReInserted': BOX00001:BOX00001-0")));
+    Sim({ "replace", "0", "--serial", "N1" });
+    ASSERT_TRUE(WaitForEvent(raised("New Drive Inserted': BOX00001:N1")));
+    Sim({ "fail-member", "0" });
+    ASSERT_TRUE(WaitForEvent(raised("Partition Rebuild Start': BOX00001:N1:0")));
+    Sim({ "replace", "0", "--serial", "N2" });
+    ASSERT_TRUE(WaitForEvent(raised("Partition Rebuild Start': BOX00001:N2:0")));
+
+    RestartDaemon(true);
+    // The monitor has built its queue under policy 2 once it broadcasts.
+    ASSERT_NE(WaitForBroadcast(first, [](OxSystem *) { return true; }), nullptr);
+    ASSERT_TRUE(first.LogIn());
+    OxNotifyPolicyCmd policy;
+    policy.SetInstall(true);
+    policy.SetRebuildPolicy(OxCommand::REBUILD_IMMEDIATE);
+    policy.SetNotificationProgram(NotifyProgram());
+    ASSERT_TRUE(IsReply(first.ExchangeAs<OxCommand>(&policy).get(), OxCommand::RESULT_SUCCESS,
+        QStringLiteral("Notification program installed.")));
+    const int iSeen = int(EventMessages().size());
+
+    if (row.bByManager) {
+        OxMountDriveCmd mount;
+        mount.SetBoxSerialNumber(QStringLiteral("BOX00001"));
+        mount.SetDriveID(0);
+        mount.SetMountDrive(true);
+        ASSERT_TRUE(IsReply(
+            first.ExchangeAs<OxCommand>(&mount).get(), OxCommand::RESULT_SUCCESS, QString()));
+    } else {
+        RestartDaemon(false);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return RaisedSince(iSeen) == row.raised; }))
+        << RaisedSince(iSeen).join('|').toStdString();
+
+    EXPECT_EQ(ExpectedOnChip(0), QStringLiteral("N2"));
+    EmulatedBoxState state;
+    ASSERT_TRUE(EmulatedStateFile::Load(strBox, state));
+    const EmulatedChip::Rebuild &rebuild = state.GetChip().GetRebuild();
+    EXPECT_EQ(rebuild.ucStatus, EmulatedChip::REBUILD_RUNNING);
+    EXPECT_EQ(rebuild.iSourceDrive, 1);
+    EXPECT_EQ(rebuild.aiDestDrive[0], 0);
+    EXPECT_EQ(rebuild.auiDestStart[0], 0u);
+    EXPECT_EQ(MemberState(state.GetChip(), 0, 0), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountDuringCopyTest,
+    ::testing::Values(
+        MountDuringCopyCase { "StartUpUnderPolicy1", false,
+            { QStringLiteral("Sent Email for 'New Drive Mounted': BOX00001:N2"),
+                QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:N2:0") } },
+        MountDuringCopyCase { "MountedByAManager", true,
+            { QStringLiteral("Sent Email for 'Partition Rebuild Start': BOX00001:N2:0") } }),
+    [](const ::testing::TestParamInfo<MountDuringCopyCase> &info) { return info.param.name; });
 
 } // namespace

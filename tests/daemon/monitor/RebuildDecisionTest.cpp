@@ -234,7 +234,8 @@ TEST_F(RebuildDecisionTest, ABoxThatIsRebuildingIsLeftAlone)
 TEST_F(RebuildDecisionTest, DecisionsOnAnOlderSnapshotStartNoSecondCopy)
 {
     // A user's request on the main thread and the monitor each decide on a
-    // snapshot of their own; the first start wins.
+    // snapshot of their own; the first start wins, and the other says why it
+    // did not start.
     ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().FailMirrorMember(1); });
     std::unique_ptr<OxSystem> pRequest = Refresh();
     std::unique_ptr<OxSystem> pMonitors(pRequest->Clone());
@@ -244,7 +245,8 @@ TEST_F(RebuildDecisionTest, DecisionsOnAnOlderSnapshotStartNoSecondCopy)
     ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().AdvanceRebuild(500); });
 
     Monitor()->PossiblyStartRebuild(pMonitors.get());
-    EXPECT_TRUE(TakeRaised().isEmpty());
+    EXPECT_EQ(TakeMessages().join('|').toStdString(),
+        "Rebuild not started: a copy is running on the box.\n");
     const EmulatedChip::Rebuild rebuild = ChipRebuild(0);
     EXPECT_EQ(rebuild.ucStatus, EmulatedChip::REBUILD_RUNNING);
     EXPECT_EQ(rebuild.uiRemaining, rebuild.uiRequested / 2);

@@ -15,7 +15,6 @@
 #include "OxNotifyPolicyCmd.h"
 #include "OxSystem.h"
 #include "OxTestEmailCmd.h"
-#include "ProcessEnd.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -136,16 +135,7 @@ protected:
 
     // SIGTERM: the daemon must end with status 0. One that had ended on its
     // own is told apart from one that ignores the signal.
-    ::testing::AssertionResult StopDaemon()
-    {
-        const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
-        if (end.IsClean())
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-            << end.Report(QStringLiteral("the daemon"),
-                      QString::fromLocal8Bit(daemon.readAllStandardError()))
-                   .toStdString();
-    }
+    ::testing::AssertionResult StopDaemon() { return TerminateCleanly(daemon); }
 
     // Runs the daemon's command line in the daemon's folder.
     int Control(const QString &word)

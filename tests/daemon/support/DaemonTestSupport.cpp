@@ -8,10 +8,12 @@
 #include "OxServer.h"
 #include "OxServerObjectFactory.h"
 #include "OxSystem.h"
+#include "ProcessEnd.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -327,6 +329,17 @@ bool DaemonFixture::HasEvent(const QString &message) const
             return true;
     }
     return false;
+}
+
+::testing::AssertionResult TerminateCleanly(QProcess &daemon)
+{
+    const ProcessEnd end = ProcessEnd::Terminate(daemon, WAIT_MS);
+    if (end.IsClean())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << end.Report(QStringLiteral("the daemon"),
+                  QString::fromLocal8Bit(daemon.readAllStandardError()))
+               .toStdString();
 }
 
 ::testing::AssertionResult IsReply(

@@ -27,6 +27,7 @@
 
 class OxBox;
 class OxSystem;
+class QProcess;
 
 namespace DaemonTest {
 
@@ -136,6 +137,10 @@ protected:
     std::unique_ptr<OxDaemon> pTheDaemon;
     TestClient client;
 };
+
+// SIGTERM to a daemon run as a child process: success when it ended with
+// status 0; otherwise how it ended, with the end of its standard error.
+::testing::AssertionResult TerminateCleanly(QProcess &daemon);
 
 // The reply's result and message.
 ::testing::AssertionResult IsReply(
