@@ -7,27 +7,12 @@
 #include "WalFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMutexLocker>
 #include <QObject>
 #include <QSqlError>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <sys/stat.h>
-
-namespace {
-
-qint64 FileSize(const QString &path)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return qint64(status.st_size);
-}
-
-} // namespace
 
 std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connectionName,
     const QString &directory, QString *pProblem, QString *pJournalProblem)
@@ -300,7 +285,7 @@ void EventsConnection::LimitLog()
     // A reader that held the log while rows went in left it large; once no
     // reader holds it, the checkpoint empties it. Busy readers are not
     // waited for: the next call tries again.
-    if (FileSize(strPath + QLatin1String("-wal")) > EVENTS_WAL_LIMIT_BYTES)
+    if (WalFiles(strPath).WalSize() > EVENTS_WAL_LIMIT_BYTES)
         CheckpointEventsLog(pDatabase.get(), false);
 }
 

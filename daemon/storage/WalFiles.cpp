@@ -47,13 +47,6 @@ bool IsOpenHere(const QString &path)
     return false;
 }
 
-// The size of the file the name leads to; -1 when there is none.
-qint64 SizeOf(const QString &path)
-{
-    struct stat status = {};
-    return ::stat(Encoded(path).constData(), &status) == 0 ? qint64(status.st_size) : -1;
-}
-
 // Renames without replacing a file that has the new name; errno on failure.
 int RenameNoReplace(const QString &from, const QString &to)
 {
@@ -88,6 +81,12 @@ QString WalFiles::SharedMemoryPath() const
     return strDatabase + QLatin1String("-shm");
 }
 
+qint64 WalFiles::WalSize() const
+{
+    struct stat status = {};
+    return ::stat(Encoded(WalPath()).constData(), &status) == 0 ? qint64(status.st_size) : -1;
+}
+
 void WalFiles::LetGo() const
 {
     for (const QString &path : { WalPath(), SharedMemoryPath() }) {
@@ -99,7 +98,7 @@ void WalFiles::LetGo() const
 bool WalFiles::ClearLeftovers(QString *pProblem) const
 {
     ::unlink(Encoded(SharedMemoryPath()).constData());
-    const qint64 iWalSize = SizeOf(WalPath());
+    const qint64 iWalSize = WalSize();
     if (iWalSize < 0)
         return true;
     if (iWalSize <= WAL_HEADER_BYTES)
@@ -114,8 +113,7 @@ bool WalFiles::ClearLeftovers(QString *pProblem) const
 void WalFiles::SetAsideOwnLog() const
 {
     if (IsOpenHere(WalPath())) {
-        QString problem;
-        const QString keptAs = SetAside(&problem);
+        const QString keptAs = SetAside(nullptr);
         if (!keptAs.isEmpty())
             TellSetAside(keptAs);
     }

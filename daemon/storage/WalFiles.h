@@ -22,6 +22,8 @@ public:
 
     QString WalPath() const;
     QString SharedMemoryPath() const;
+    // The size of the -wal; -1 when there is none.
+    qint64 WalSize() const;
 
     // Removes the names -wal and -shm where they lead to files a descriptor
     // of this process has open (a connection still open on the file that
