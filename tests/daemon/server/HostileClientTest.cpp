@@ -611,7 +611,12 @@ TEST(PasswordGuessTest, GoneGuessersDoNotDelayTheRightPassword)
         ASSERT_TRUE(gone.SendAll(guess));
         gone.Reset();
     }
-    ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() == iIdleSockets; }, WAIT_MS));
+    // The last may still wait in the listen queue: every one taken and let
+    // go of. The queue is read first, so that one taken between the two
+    // readings is not missed.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return NotYetAccepted(fixture.port) == 0 && fixture.SocketCount() == iIdleSockets; },
+        WAIT_MS));
 
     TestClient admin;
     ASSERT_TRUE(admin.Connect(fixture.port));
