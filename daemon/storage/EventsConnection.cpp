@@ -14,17 +14,22 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace {
+
+std::function<void()> s_beforeLookingAtPath;
+
+} // namespace
+
 std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connectionName,
     const QString &directory, QString *pProblem, QString *pJournalProblem)
 {
     std::unique_ptr<EventsConnection> pConnection(new EventsConnection(connectionName, directory));
-    bool bUsable = true;
+    Opening opening = Opening::Failed;
     {
         QMutexLocker locker(pConnection->pFile->Lock());
-        if (pConnection->MayOpenAtPath())
-            bUsable = pConnection->OpenAtPath(pProblem, pJournalProblem);
+        opening = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
-    if (!bUsable)
+    if (opening == Opening::Failed)
         return nullptr;
     return pConnection;
 }
@@ -209,14 +214,9 @@ bool EventsConnection::FollowPath(QString *pProblem)
     if (StaysOnFile())
         return true;
     // Still open on the old file.
-    if (pDatabase || !MayOpenAtPath())
+    if (pDatabase)
         return false;
-    return OpenAtPath(pProblem);
-}
-
-bool EventsConnection::MayOpenAtPath() const
-{
-    return !pFile->IsOtherFileOpen(this, EventsFile::Identity::Of(strPath));
+    return OpenAtPath(pProblem) == Opening::Opened;
 }
 
 bool EventsConnection::StaysOnFile(bool bClosing)
@@ -251,33 +251,44 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     return false;
 }
 
-bool EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
+EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
 {
     // The identity kept is that of the file opened: the path names the same
     // file before and after the opening. A file made by the opening, or
     // moved meanwhile, is opened again.
     constexpr int MAX_TRIES = 3;
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
+        if (s_beforeLookingAtPath)
+            s_beforeLookingAtPath();
         int iError = 0;
         const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
+        // The -wal of a file another connection still has open is no
+        // leftover, and no file may share its name meanwhile.
+        if (pFile->IsOtherFileOpen(this, before))
+            return Opening::Waits;
         // A -wal beside no database belongs to a file that went away; SQLite
         // would delete it as the new file is made.
         if (!before.bValid && iError == ENOENT && !WalFiles(strPath).ClearLeftovers(pProblem))
-            return false;
+            return Opening::Failed;
         pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem);
         if (!pDatabase)
-            return false;
+            return Opening::Failed;
         openFile = EventsFile::Identity::Of(strPath);
         if (openFile.bValid && openFile == before) {
             pFile->Opened();
-            return true;
+            return Opening::Opened;
         }
         pDatabase.reset();
         openFile = EventsFile::Identity();
     }
     if (pProblem)
         *pProblem = QObject::tr("the file kept changing as it was opened");
-    return false;
+    return Opening::Failed;
+}
+
+void EventsConnection::SetBeforeLookingAtPath(std::function<void()> hook)
+{
+    s_beforeLookingAtPath = std::move(hook);
 }
 
 void EventsConnection::LimitLog()

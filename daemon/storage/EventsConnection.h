@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class OxEventLog;
@@ -83,6 +84,10 @@ public:
     // that wait for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
 
+    // For tests: called as an opening is about to look at the path, the
+    // moment another program may move the file.
+    static void SetBeforeLookingAtPath(std::function<void()> hook);
+
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
     const EventsFile::Identity &OpenFile() const { return openFile; }
@@ -107,10 +112,14 @@ private:
     // so readers are waited for as a first write waits for a busy file, and
     // a -wal they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
-    // Whether a connection may be opened at the path now: no other of the
-    // process is open on an older file.
-    bool MayOpenAtPath() const;
-    bool OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
+    // What an opening at the path came to.
+    enum class Opening { Opened, Waits, Failed };
+    // Opens the file the path names, unless another connection of the
+    // process is open on a file the path no longer names: this one then
+    // waits until that one has finished its file. The path is looked at
+    // once for both, so that a move meanwhile is never taken for a -wal
+    // left without its file. pProblem says why an opening failed.
+    Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.
     void Keep(const EventRow &row, const QString &problem);
     // Writes the waiting rows without waiting for a busy file; a failure

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QThread>
 
@@ -112,6 +113,40 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
         told[0].startsWith(QString::number(SystemEventLog::Warning)) && told[0].contains(Path()))
         << told[0].toStdString();
     EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// A file moved just as a connection opens (the monitor starting while an
+// administrator rotates the file): the other connection still has it open,
+// so its -wal is no leftover. The opening waits, and the file keeps every
+// row once the other has finished it.
+TEST_F(EventsConnectionTest, AFileMovedAsAConnectionOpensIsFinishedFirst)
+{
+    pMonitor.reset();
+    Record(pMain.get(), "one");
+    ASSERT_GT(QFileInfo(Path() + QStringLiteral("-wal")).size(), 0);
+    bool bMoved = false;
+    EventsConnection::SetBeforeLookingAtPath([&] {
+        if (!bMoved)
+            bMoved = QFile::rename(Path(), MovedPath());
+    });
+    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+    EventsConnection::SetBeforeLookingAtPath(nullptr);
+    ASSERT_TRUE(bMoved);
+    ASSERT_NE(pMonitor, nullptr);
+    EXPECT_EQ(pMonitor->Database(), nullptr);
+    EXPECT_FALSE(QFile::exists(Path()));
+    EXPECT_TRUE(QFile::exists(Path() + QStringLiteral("-wal")));
+
+    Record(pMonitor.get(), "two");
+    pMain->Maintain();
+    pMonitor->Maintain();
+    EXPECT_EQ(Text(Messages(Path())), "two");
+    EXPECT_EQ(Text(Messages(MovedPath())), "one");
+    EXPECT_TRUE(QDir(tempDir.path())
+                    .entryList({ EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files)
+                    .isEmpty());
+    EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
+    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
 }
 
 // Each move is a switch of its own, told once; a deleted file too.
