@@ -125,7 +125,7 @@ void DatabaseConnectionCloser::operator()(QSqlDatabase *pDatabase) const
 
 DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString &fileName,
     const QString &directory, const QStringList &createStatements, QString *pProblem,
-    QString *pJournalProblem)
+    QString *pJournalProblem, const std::function<bool()> &isTheFileLookedAt)
 {
     const QString path = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
     if (!MakeOwnerOnly(path, true, pProblem)
@@ -137,6 +137,10 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
     pDatabase->setDatabaseName(path);
     if (!pDatabase->open()) {
         SetProblem(pProblem, pDatabase->lastError().text());
+        return nullptr;
+    }
+    if (isTheFileLookedAt && !isTheFileLookedAt()) {
+        SetProblem(pProblem, QStringLiteral("the file changed as it was opened"));
         return nullptr;
     }
     // SQLite opens lazily: a file that is no database only fails here. A

@@ -31,10 +31,12 @@ using DatabaseConnection = std::unique_ptr<QSqlDatabase, DatabaseConnectionClose
 // database; pProblem then says why. A file that cannot be switched to the
 // write-ahead log (another program holds it locked) is still opened, and
 // pJournalProblem says why (empty when the log is in force); the next
-// opening tries again.
+// opening tries again. isTheFileLookedAt, when given, is asked once SQLite
+// has opened the file and before anything is read from it, which opens the
+// -wal and -shm by their names: false gives the opening up, null.
 DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString &fileName,
     const QString &directory, const QStringList &createStatements, QString *pProblem = nullptr,
-    QString *pJournalProblem = nullptr);
+    QString *pJournalProblem = nullptr, const std::function<bool()> &isTheFileLookedAt = {});
 
 // Why nothing can be stored through the connection (a read-only file or
 // folder, a full file system...); empty when a trial write succeeds, or

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::function<void()> s_beforeLookingAtPath;
+std::function<void()> s_betweenLookAndOpening;
 
 } // namespace
 
@@ -253,13 +253,12 @@ bool EventsConnection::StaysOnFile(bool bClosing)
 
 EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
 {
-    // The identity kept is that of the file opened: the path names the same
-    // file before and after the opening. A file made by the opening, or
-    // moved meanwhile, is opened again.
+    // The identity kept is that of the file opened: the path names it before
+    // the opening and once SQLite has opened it, before SQLite opens a -wal
+    // and -shm by the path's name. A file made by the opening, or moved
+    // meanwhile, is looked at again.
     constexpr int MAX_TRIES = 3;
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
-        if (s_beforeLookingAtPath)
-            s_beforeLookingAtPath();
         int iError = 0;
         const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
         // The -wal of a file another connection still has open is no
@@ -270,25 +269,33 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         // would delete it as the new file is made.
         if (!before.bValid && iError == ENOENT && !WalFiles(strPath).ClearLeftovers(pProblem))
             return Opening::Failed;
-        pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem);
-        if (!pDatabase)
-            return Opening::Failed;
-        openFile = EventsFile::Identity::Of(strPath);
-        if (openFile.bValid && openFile == before) {
+        if (s_betweenLookAndOpening)
+            s_betweenLookAndOpening();
+        bool bChanged = false;
+        pDatabase = OpenEventsDatabase(
+            strConnection, strDirectory, pProblem, pJournalProblem, [&] {
+                const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
+                bChanged = !opened.bValid || opened != before;
+                return !bChanged;
+            });
+        if (pDatabase) {
+            openFile = before;
             pFile->Opened();
             return Opening::Opened;
         }
-        pDatabase.reset();
-        openFile = EventsFile::Identity();
+        if (!bChanged)
+            return Opening::Failed;
+        if (pProblem)
+            pProblem->clear();
     }
     if (pProblem)
         *pProblem = QObject::tr("the file kept changing as it was opened");
     return Opening::Failed;
 }
 
-void EventsConnection::SetBeforeLookingAtPath(std::function<void()> hook)
+void EventsConnection::SetBetweenLookAndOpening(std::function<void()> hook)
 {
-    s_beforeLookingAtPath = std::move(hook);
+    s_betweenLookAndOpening = std::move(hook);
 }
 
 void EventsConnection::LimitLog()

@@ -84,9 +84,9 @@ public:
     // that wait for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
 
-    // For tests: called as an opening is about to look at the path, the
-    // moment another program may move the file.
-    static void SetBeforeLookingAtPath(std::function<void()> hook);
+    // For tests: called when an opening has looked at the path and is about
+    // to open the file, the moment another program may move it.
+    static void SetBetweenLookAndOpening(std::function<void()> hook);
 
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), and the rows that wait.
@@ -118,7 +118,9 @@ private:
     // process is open on a file the path no longer names: this one then
     // waits until that one has finished its file. The path is looked at
     // once for both, so that a move meanwhile is never taken for a -wal
-    // left without its file. pProblem says why an opening failed.
+    // left without its file, and again once SQLite has opened the file, so
+    // that a file moved in its place never takes another's -wal and -shm.
+    // pProblem says why an opening failed.
     Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.
     void Keep(const EventRow &row, const QString &problem);

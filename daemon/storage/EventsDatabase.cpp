@@ -175,7 +175,7 @@ QSqlError InsertRows(QSqlDatabase *pDatabase, const QList<EventRow> &rows)
 } // namespace
 
 DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QString &directory,
-    QString *pProblem, QString *pJournalProblem)
+    QString *pProblem, QString *pJournalProblem, const std::function<bool()> &isTheFileLookedAt)
 {
     DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
@@ -183,7 +183,7 @@ DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QStri
             // The event log and the mail schedule read the newest rows;
             // without the index every request sorts the whole table.
             QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
-        pProblem, pJournalProblem);
+        pProblem, pJournalProblem, isTheFileLookedAt);
     if (pDatabase) {
         Run(pDatabase.get(),
             QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));

@@ -30,10 +30,11 @@ constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
-// that fails, pProblem then saying why. pJournalProblem: as OpenDatabaseFile.
+// that fails, pProblem then saying why. pJournalProblem and
+// isTheFileLookedAt: as OpenDatabaseFile.
 DatabaseConnection OpenEventsDatabase(const QString &connectionName,
     const QString &directory = QString(), QString *pProblem = nullptr,
-    QString *pJournalProblem = nullptr);
+    QString *pJournalProblem = nullptr, const std::function<bool()> &isTheFileLookedAt = {});
 
 // A row dated now (local time, from OxClock).
 EventRow NewEventRow(const QString &boxSerial, const QString &driveModel,

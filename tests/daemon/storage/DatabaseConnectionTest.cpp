@@ -142,6 +142,10 @@ TEST_F(DatabaseConnectionTest, AnExistingFileIsTightenedAndKeepsItsData)
 TEST_F(DatabaseConnectionTest, AnOlderDatabaseSwitchesToTheWriteAheadLogAndKeepsItsRows)
 {
     using Opener = DatabaseConnection (*)(const QString &, const QString &, QString *, QString *);
+    const Opener openEvents = [](const QString &name, const QString &directory, QString *pProblem,
+                                  QString *pJournalProblem) {
+        return OpenEventsDatabase(name, directory, pProblem, pJournalProblem);
+    };
     const struct
     {
         const char *pFile;
@@ -151,12 +155,12 @@ TEST_F(DatabaseConnectionTest, AnOlderDatabaseSwitchesToTheWriteAheadLogAndKeeps
         const char *pValues; // two rows
         bool bStrayLogFiles;
     } rows[] = {
-        { "Ox_Events.db", &OpenEventsDatabase, "Events",
+        { "Ox_Events.db", openEvents, "Events",
             "(Date, BoxSN, DriveManufacturer, DriveSN, Message)",
             "('a', 'b', 'c', 'd', 'e'), ('f', 'g', 'h', 'i', 'j')", false },
         { "Ox_Config.db", &OpenConfigDatabase, "SystemInfo", "(Item, Value)",
             "('x', 'y'), ('z', 'w')", false },
-        { "Ox_Events.db", &OpenEventsDatabase, "Events",
+        { "Ox_Events.db", openEvents, "Events",
             "(Date, BoxSN, DriveManufacturer, DriveSN, Message)",
             "('a', 'b', 'c', 'd', 'e'), ('f', 'g', 'h', 'i', 'j')", true },
     };

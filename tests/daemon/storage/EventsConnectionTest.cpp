@@ -116,36 +116,44 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
 }
 
 // A file moved just as a connection opens (the monitor starting while an
-// administrator rotates the file): the other connection still has it open,
-// so its -wal is no leftover. The opening waits, and the file keeps every
-// row once the other has finished it.
+// administrator rotates the file), after the opening looked at the path:
+// the other connection still has the file open, so its -wal is no leftover,
+// and the file made at the path must not take that -wal or -shm. The
+// opening waits, and the moved file keeps every row once the other has
+// finished it.
 TEST_F(EventsConnectionTest, AFileMovedAsAConnectionOpensIsFinishedFirst)
 {
     pMonitor.reset();
     Record(pMain.get(), "one");
-    ASSERT_GT(QFileInfo(Path() + QStringLiteral("-wal")).size(), 0);
+    const QString wal = Path() + QStringLiteral("-wal");
+    const QString sharedMemory = Path() + QStringLiteral("-shm");
+    ASSERT_GT(QFileInfo(wal).size(), 0);
+    const qint64 iSharedMemorySize = QFileInfo(sharedMemory).size();
     bool bMoved = false;
-    EventsConnection::SetBeforeLookingAtPath([&] {
+    EventsConnection::SetBetweenLookAndOpening([&] {
         if (!bMoved)
             bMoved = QFile::rename(Path(), MovedPath());
     });
     pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
-    EventsConnection::SetBeforeLookingAtPath(nullptr);
+    EventsConnection::SetBetweenLookAndOpening(nullptr);
     ASSERT_TRUE(bMoved);
     ASSERT_NE(pMonitor, nullptr);
     EXPECT_EQ(pMonitor->Database(), nullptr);
-    EXPECT_FALSE(QFile::exists(Path()));
-    EXPECT_TRUE(QFile::exists(Path() + QStringLiteral("-wal")));
+    EXPECT_GT(QFileInfo(wal).size(), 0);
+    EXPECT_EQ(QFileInfo(sharedMemory).size(), iSharedMemorySize);
 
     Record(pMonitor.get(), "two");
     pMain->Maintain();
     pMonitor->Maintain();
-    EXPECT_EQ(Text(Messages(Path())), "two");
+    Record(pMain.get(), "three");
+    EXPECT_EQ(Text(Messages(Path())), "two|three");
     EXPECT_EQ(Text(Messages(MovedPath())), "one");
+    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
     EXPECT_TRUE(QDir(tempDir.path())
                     .entryList({ EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files)
                     .isEmpty());
     EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
     EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
 }
 
