@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +89,8 @@ QString QuickCheckProblem(QSqlDatabase *pDatabase)
         return QStringLiteral("the quick check gave no answer");
     // The first few findings name the damage; the rest only repeat it.
     const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
-    return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
+    return QStringLiteral("the file is damaged: ")
+        + findings.mid(0, shown).join(QStringLiteral("; "))
         + (findings.size() > shown ? QStringLiteral("; ...") : QString());
 }
 
@@ -183,6 +186,16 @@ QString DatabaseWriteProblem(QSqlDatabase *pDatabase)
     query.exec(QStringLiteral("ROLLBACK"));
     // A file another program holds at the moment may well be writable.
     return IsBusyError(error) ? QString() : error.text();
+}
+
+bool SkipCheckpointOnClose(QSqlDatabase *pDatabase)
+{
+    const QVariant handle = pDatabase ? pDatabase->driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *pHandle = *static_cast<sqlite3 *const *>(handle.constData());
+    return pHandle
+        && sqlite3_db_config(pHandle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK;
 }
 
 bool ExecuteStatement(QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values)

@@ -44,6 +44,12 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
 // nothing.
 QString DatabaseWriteProblem(QSqlDatabase *pDatabase);
 
+// Has SQLite close the connection without copying its -wal into the file,
+// which it does as the last connection of the process to the file closes:
+// for a file whose pages must stay as they are (one emptied in place).
+// False when the connection is no SQLite one.
+bool SkipCheckpointOnClose(QSqlDatabase *pDatabase);
+
 // Runs one prepared statement with its values bound in order.
 bool ExecuteStatement(
     QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values = QVariantList());

@@ -91,8 +91,13 @@ void EventsConnection::Record(const EventRow &row)
         }
     }
     const QSqlError error = InsertEvents(pDatabase.get(), { row });
-    if (!error.isValid())
+    if (!error.isValid()) {
+        // Committed into the -wal of a file emptied meanwhile, it is in no
+        // file: it waits for the file made anew.
+        if (!CopyIntoFile())
+            Keep(row, QString());
         return;
+    }
     if (!waiting.Add(row))
         Report(error.text(), row.message, 1);
     else if (!IsBusyError(error))
@@ -109,6 +114,8 @@ void EventsConnection::Maintain()
         return;
     }
     TryWaiting();
+    // What a reader's snapshot kept from the file goes there once it ends.
+    CopyIntoFile();
     LimitLog();
 }
 
@@ -129,9 +136,10 @@ void EventsConnection::TryWaiting()
     if (waiting.IsEmpty())
         return;
     const QSqlError error = InsertEvents(pDatabase.get(), waiting.Rows(), false);
-    if (!error.isValid())
-        waiting.Clear();
-    else if (!IsBusyError(error))
+    if (!error.isValid()) {
+        if (CopyIntoFile())
+            waiting.Clear();
+    } else if (!IsBusyError(error))
         Report(error.text(), waiting.Rows().constLast().message, 0);
 }
 
@@ -165,14 +173,31 @@ void EventsConnection::SettleWaiting()
 void EventsConnection::WriteEveryWaitingRowAndExit(int iStatus)
 {
     pFile->Lock()->lock();
-    WriteEveryWaitingRow();
-    Finish();
+    WriteEveryWaitingRowAndFinish();
     std::_Exit(iStatus);
+}
+
+void EventsConnection::WriteEveryWaitingRowAndFinish()
+{
+    WriteEveryWaitingRow();
+    // As the connection's end does: a moved file whose -wal a reader keeps
+    // from being emptied leaves that -wal under no name of the path.
+    if (StaysOnFile(true))
+        Finish();
 }
 
 void EventsConnection::Finish()
 {
     CheckpointEventsLog(pDatabase.get(), true);
+}
+
+bool EventsConnection::CopyIntoFile()
+{
+    const EventsFile::Identity current = EventsFile::Identity::Of(strPath);
+    if (current == openFile && current.IsEmpty())
+        return false;
+    CopyEventsLogIntoFile(pDatabase.get());
+    return true;
 }
 
 void EventsConnection::WriteEveryWaitingRow()
@@ -195,9 +220,8 @@ void EventsConnection::WriteEveryWaitingRow()
         return;
     if (problem.isEmpty())
         problem = QObject::tr("the daemon exited as it was being recorded");
-    const QString text = uiLost == uiArriving
-        ? QObject::tr("an event another thread was recording")
-        : rows.constFirst().message;
+    const QString text = uiLost == uiArriving ? QObject::tr("an event another thread was recording")
+                                              : rows.constFirst().message;
     Report(problem, text, uiLost, true);
 }
 
@@ -225,30 +249,43 @@ bool EventsConnection::StaysOnFile(bool bClosing)
         return false;
     int iError = 0;
     const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
-    // A path that cannot be looked at (a folder's rights, an I/O error)
-    // tells nothing of a move.
-    if (current == openFile || (!current.bValid && iError != ENOENT && iError != ENOTDIR))
+    const EventsFile::Loss loss = pFile->LossOf(openFile, current, iError);
+    if (loss == EventsFile::Loss::None)
         return true;
-    if (pFile->BeginSwitch(openFile)) {
-        SystemEventLog::Report(QObject::tr("The events database (%1) was moved or deleted while "
-                                           "open: the daemon finishes and closes that file, and "
-                                           "the events from now on go to a new %1.\n")
-                                   .arg(strPath),
-            SystemEventLog::Warning);
-    }
-    // The checkpoint leaves every row in the old file itself. While a
-    // reader holds the log the file stays open, and is tried again at the
-    // next write or hook, without holding up the thread meanwhile.
+    BeginSwitch(openFile, loss);
     const WalFiles logFiles(strPath);
-    if (CheckpointEventsLog(pDatabase.get(), bClosing))
+    if (loss == EventsFile::Loss::Emptied) {
+        // Its pages in the -wal would make the emptied file half of the old
+        // one again: none is copied, not even as the connection closes.
+        SkipCheckpointOnClose(pDatabase.get());
         logFiles.LetGo();
-    else if (bClosing)
+    } else if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
+        // Every row is in the old file itself. While a reader holds the
+        // log the file stays open, and is tried again at the next write or
+        // hook, without holding up the thread meanwhile.
+        logFiles.LetGo();
+    } else if (bClosing) {
         logFiles.SetAsideOwnLog();
-    else
+    } else {
         return false;
+    }
     pDatabase.reset();
     openFile = EventsFile::Identity();
     return false;
+}
+
+void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, EventsFile::Loss loss)
+{
+    if (!pFile->BeginSwitch(lost, loss))
+        return;
+    const QString text = loss == EventsFile::Loss::Emptied
+        ? QObject::tr("The events database (%1) was emptied while open: the daemon writes "
+                      "nothing of the old file back into it, and the events from now on go to "
+                      "%1 made anew.\n")
+        : QObject::tr("The events database (%1) was moved or deleted while open: the daemon "
+                      "finishes and closes that file, and the events from now on go to a new "
+                      "%1.\n");
+    SystemEventLog::Report(text.arg(strPath), SystemEventLog::Warning);
 }
 
 EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
@@ -261,23 +298,28 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
         int iError = 0;
         const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
+        // Emptied under another connection that has not looked since: that
+        // one lets go of it before it is made anew.
+        if (before.IsEmpty() && pFile->IsOpenByOther(this, before))
+            BeginSwitch(before, EventsFile::Loss::Emptied);
         // The -wal of a file another connection still has open is no
         // leftover, and no file may share its name meanwhile.
         if (pFile->IsOtherFileOpen(this, before))
             return Opening::Waits;
-        // A -wal beside no database belongs to a file that went away; SQLite
-        // would delete it as the new file is made.
-        if (!before.bValid && iError == ENOENT && !WalFiles(strPath).ClearLeftovers(pProblem))
+        // A -wal beside no database, or beside an empty file (emptied in
+        // place, or made by a try before this one), belongs to a file that
+        // went away; SQLite would delete it as the new file is made.
+        if (((!before.bValid && iError == ENOENT) || before.IsEmpty())
+            && !WalFiles(strPath).ClearLeftovers(pProblem))
             return Opening::Failed;
         if (s_betweenLookAndOpening)
             s_betweenLookAndOpening();
         bool bChanged = false;
-        pDatabase = OpenEventsDatabase(
-            strConnection, strDirectory, pProblem, pJournalProblem, [&] {
-                const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
-                bChanged = !opened.bValid || opened != before;
-                return !bChanged;
-            });
+        pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem, [&] {
+            const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
+            bChanged = !opened.bValid || opened != before;
+            return !bChanged;
+        });
         if (pDatabase) {
             openFile = before;
             pFile->Opened();

@@ -19,16 +19,24 @@ class QSqlDatabase;
 // it; the other connections of the file see its waiting rows through the
 // file's lock (EventsFile), under which every write is made.
 //
+// Every row written is copied into the file itself at once (a checkpoint
+// that waits for no reader), so that a copy of the file alone, a rotation
+// that compresses it or a copytruncate holds it.
+//
 // The file is the administrator's: before each write the connection checks
-// that the path still names the file it opened. When it does not (the file
-// was moved or deleted), the connection finishes the old file (a checkpoint
-// that leaves the whole of it in the file itself and its -wal empty), lets
-// go of the names of its -wal and -shm (WalFiles), closes it, says so once
-// for the process, and opens the path anew as soon as no other connection
-// of the process is open on an older file; its rows wait meanwhile. Another
-// program that still has the old file open keeps it, with its own -wal and
-// -shm. The owner's periodic call to Maintain makes the switch within one
-// polling interval even when nothing is recorded.
+// that the path still names the file it opened, and that it was not emptied
+// in place. A file moved or deleted is finished (a checkpoint that leaves
+// the whole of it in the file itself and its -wal empty); one emptied is
+// not, nor copied into as it closes. Then the connection lets go of the
+// names of its -wal and -shm (WalFiles), closes the file, says so once for
+// the process, and opens the path anew as soon as no other connection of
+// the process is open on that file or an older one; its rows wait
+// meanwhile. A connection still on the file follows even when the path
+// names that file again (moved straight back): a file is never open in the
+// process through two -wal files. Another program that still has the old
+// file open keeps it, with its own -wal and -shm. The owner's periodic call
+// to Maintain makes the switch within one polling interval even when
+// nothing is recorded.
 class EventsConnection
 {
 public:
@@ -61,8 +69,9 @@ public:
     // file, are told to the system event log (at most once a minute).
     void Record(const EventRow &row);
     // The periodic write hook: follows the path to a new file, writes the
-    // waiting rows without waiting for a busy file, and checkpoints a -wal
-    // grown past EVENTS_WAL_LIMIT_BYTES without waiting for its readers.
+    // waiting rows without waiting for a busy file, copies into the file
+    // what a reader kept from it, and checkpoints a -wal grown past
+    // EVENTS_WAL_LIMIT_BYTES without waiting for its readers.
     void Maintain();
     int CountWaiting() const;
 
@@ -80,8 +89,11 @@ public:
     // is finished. The file's lock is never given back, so no other
     // thread's write follows.
     [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
-    // Its first half, for tests: expects the file's lock. Rows of threads
-    // that wait for the lock meanwhile are told lost with the rest.
+    // All of it but the exit, for tests: expects the file's lock. The file
+    // is finished as the connection's end finishes it.
+    void WriteEveryWaitingRowAndFinish();
+    // Its first half: expects the file's lock. Rows of threads that wait
+    // for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
 
     // For tests: called when an opening has looked at the path and is about
@@ -103,20 +115,29 @@ private:
     // the file open: a file moved while the daemon is down would lack the
     // rows left in the -wal.
     void Finish();
+    // Copies the rows committed into the file itself, without waiting for
+    // readers. False, and nothing copied, when the file was emptied in
+    // place since it was looked at: its pages must not come back.
+    bool CopyIntoFile();
     // Whether the connection is open on the file the path names, opening
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
-    // Whether the connection is open on the file the path names; a file
-    // moved or deleted is finished and closed, unless a reader keeps the
-    // checkpoint from emptying its -wal. bClosing: the connection closes,
-    // so readers are waited for as a first write waits for a busy file, and
-    // a -wal they still keep from being emptied is set aside.
+    // Whether the connection is open on the file the path names, not lost
+    // to the process (EventsFile::LossOf). A file moved or deleted is
+    // finished and closed, unless a reader keeps the checkpoint from
+    // emptying its -wal; one emptied is closed at once. bClosing: the
+    // connection closes, so readers are waited for as a first write waits
+    // for a busy file, and a -wal they still keep from being emptied is set
+    // aside.
     bool StaysOnFile(bool bClosing = false);
+    // Tells the system event log of the loss, once for the switch.
+    void BeginSwitch(const EventsFile::Identity &lost, EventsFile::Loss loss);
     // What an opening at the path came to.
     enum class Opening { Opened, Waits, Failed };
     // Opens the file the path names, unless another connection of the
-    // process is open on a file the path no longer names: this one then
-    // waits until that one has finished its file. The path is looked at
+    // process is open on a file the path no longer names, or on the file
+    // the switch under way left: this one then waits until that one has
+    // let go of its file. The path is looked at
     // once for both, so that a move meanwhile is never taken for a -wal
     // left without its file, and again once SQLite has opened the file, so
     // that a file moved in its place never takes another's -wal and -shm.

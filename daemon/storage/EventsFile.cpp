@@ -28,7 +28,7 @@ EventsFile::Identity EventsFile::Identity::Of(const QString &path, int *pError)
             *pError = errno;
         return Identity();
     }
-    return { status.st_dev, status.st_ino, true };
+    return { status.st_dev, status.st_ino, true, qint64(status.st_size) };
 }
 
 std::shared_ptr<EventsFile> EventsFile::For(const QString &path)
@@ -56,11 +56,29 @@ void EventsFile::Remove(EventsConnection *pConnection)
         std::remove(apConnections.begin(), apConnections.end(), pConnection), apConnections.end());
 }
 
+EventsFile::Loss EventsFile::LossOf(const Identity &open, const Identity &current, int iError) const
+{
+    if (current == open && current.IsEmpty())
+        return Loss::Emptied;
+    if (open == left)
+        return leftLoss;
+    if (current == open || (!current.bValid && iError != ENOENT && iError != ENOTDIR))
+        return Loss::None;
+    return Loss::Moved;
+}
+
 bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const
 {
     return std::any_of(apConnections.begin(), apConnections.end(), [&](EventsConnection *p) {
-        return p != pAsking && p->OpenFile().bValid && p->OpenFile() != current;
+        return p != pAsking && p->OpenFile().bValid
+            && (p->OpenFile() != current || p->OpenFile() == left);
     });
+}
+
+bool EventsFile::IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const
+{
+    return std::any_of(apConnections.begin(), apConnections.end(),
+        [&](EventsConnection *p) { return p != pAsking && p->OpenFile() == file; });
 }
 
 EventsConnection *EventsFile::Other(const EventsConnection *pAsking) const
@@ -97,15 +115,17 @@ QString EventsFile::LastWaitingDate(const QString &message) const
     return last.isNull() ? QString() : QString(last.constData(), last.size());
 }
 
-bool EventsFile::BeginSwitch(const Identity &lost)
+bool EventsFile::BeginSwitch(const Identity &lost, Loss loss)
 {
     if (left == lost)
         return false;
     left = lost;
+    leftLoss = loss;
     return true;
 }
 
 void EventsFile::Opened()
 {
     left = Identity();
+    leftLoss = Loss::None;
 }

@@ -33,15 +33,27 @@ public:
         dev_t device = 0;
         ino_t inode = 0;
         bool bValid = false;
+        // Its size when it was looked at: no part of its identity.
+        qint64 iBytes = -1;
 
         // Invalid when the path names no file, or stat(2) fails: then
         // pError, when given, gets its errno.
         static Identity Of(const QString &path, int *pError = nullptr);
+        // No database: one is never shorter than its first page, so an
+        // open one of no bytes was emptied in place (a copytruncate).
+        bool IsEmpty() const { return bValid && iBytes == 0; }
         bool operator==(const Identity &other) const
         {
             return bValid == other.bValid && device == other.device && inode == other.inode;
         }
         bool operator!=(const Identity &other) const { return !(*this == other); }
+    };
+
+    // What became of the file a connection has open.
+    enum class Loss {
+        None, // the path names it still
+        Moved, // moved or deleted: finished, then let go of
+        Emptied, // emptied in place: let go of, nothing written back
     };
 
     // The one of the path (made absolute), shared by its connections.
@@ -68,9 +80,20 @@ public:
     // The rest expects the lock.
     void Add(EventsConnection *pConnection);
     void Remove(EventsConnection *pConnection);
-    // Whether a connection other than pAsking is open on another file than
-    // the one the path names now (current).
+    // What became of a connection's open file, from a look at the path
+    // (current, and the errno of a look that failed): a file the switch
+    // under way left is lost to every connection, even once the path names
+    // it again (moved straight back), since the names of its -wal and -shm
+    // went with the switch. A path that cannot be looked at tells nothing.
+    Loss LossOf(const Identity &open, const Identity &current, int iError) const;
+    // Whether a connection other than pAsking is open on a file no
+    // connection may open at the path yet: another file than the one the
+    // path names now (current), or the file the switch under way left.
+    // SQLite shares one -wal and -shm between the connections of a process
+    // to one file, so a file is opened again only once none has it open.
     bool IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const;
+    // Whether a connection other than pAsking has the file open.
+    bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
     // A connection of the file other than pAsking; null when none.
     EventsConnection *Other(const EventsConnection *pAsking) const;
     // The rows waiting on every connection, as copies of their own, oldest
@@ -79,10 +102,10 @@ public:
     // The newest Date of a waiting row with exactly this message; a null
     // string when none waits.
     QString LastWaitingDate(const QString &message) const;
-    // A connection found that the path no longer names its file. True once
-    // for each switch: the first connection to find it tells, for the whole
-    // process.
-    bool BeginSwitch(const Identity &lost);
+    // A connection found its file lost, or an opening found the file at
+    // the path emptied under another connection. True once for each
+    // switch: the first connection to find it tells, for the whole process.
+    bool BeginSwitch(const Identity &lost, Loss loss);
     // A connection opened the file at the path: no other is open on an older
     // one, and the next loss is a switch of its own (its file may even have
     // the number of a file lost before).
@@ -92,8 +115,9 @@ private:
     QMutex mtxFile;
     QAtomicInt iArriving;
     std::vector<EventsConnection *> apConnections; // not owned
-    // The file the switch under way left, if any.
+    // The file the switch under way left, if any, and how it was lost.
     Identity left;
+    Loss leftLoss = Loss::None;
 };
 
 #endif // EVENTSFILE_H

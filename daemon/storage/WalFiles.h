@@ -31,7 +31,8 @@ public:
     // being given out again). Whoever else has them open keeps them.
     void LetGo() const;
 
-    // Where the path has no database file: removes the -shm and an empty
+    // Where the path has no database file, or an empty one (emptied in
+    // place, or just made by an opening): removes the -shm and an empty
     // -wal, and sets aside a -wal with frames (SQLite would delete it as the
     // new file is made), telling the system event log where it went. False,
     // and pProblem saying why, when a -wal with frames is still there.

@@ -6,41 +6,25 @@
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
-#include "MonitorTestSupport.h"
+#include "EventsFileSupport.h"
 #include "SqliteShell.h"
 
 #include "EventsDatabase.h"
-#include "OxBox.h"
-#include "OxCharCodes.h"
-#include "OxConfigCmd.h"
-#include "OxEvent.h"
-#include "OxEventLog.h"
-#include "OxEventLogCmd.h"
 #include "OxExitDaemonCmd.h"
 #include "OxMountDriveCmd.h"
-#include "OxPhysDrive.h"
-#include "OxSystem.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <functional>
-
-#include <sys/stat.h>
+#include <memory>
 
 using namespace DaemonTest;
 
 namespace {
 
-// Short cycles, each one a refresh, so that a change is seen at once.
-const QStringList FAST = { QStringLiteral("-polling-time"), QStringLiteral("100"),
-    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
-const QString CALLED = QStringLiteral("HandleStatusChange/drives called....");
 // The ways an administrator takes the file from under the daemon.
 struct Rotation
 {
@@ -48,163 +32,6 @@ struct Rotation
     bool bMove;
 };
 const Rotation ROTATIONS[] = { { "mv", true }, { "rm", false } };
-const QString INFO = QStringLiteral("... here's the new drive info.");
-// The ways the daemon ends while another program has its file open.
-struct Ending
-{
-    const char *pName;
-    enum How { Kill, ExitCommand, Terminate } eHow;
-};
-const Ending ENDINGS[] = { { "kill -9", Ending::Kill }, { "the exit command", Ending::ExitCommand },
-    { "SIGTERM", Ending::Terminate } };
-
-// A list as one line, for comparisons whose failure shows it.
-std::string Text(const QStringList &list)
-{
-    return list.join(QLatin1Char('|')).toStdString();
-}
-
-bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
-{
-    QDeadlineTimer deadline(iTimeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// Every row of the file at the path, oldest first, as "date|box|model|
-// serial|message" with the texts decoded and trimmed.
-QStringList Rows(const QString &path)
-{
-    QStringList rows;
-    for (const QVariantList &row : SelectFileRows(path,
-             QStringLiteral("SELECT Date, BoxSN, DriveManufacturer, DriveSN, Message FROM Events "
-                            "ORDER BY rowid"))) {
-        QStringList fields { row[0].toString() };
-        for (int i = 1; i < row.size(); ++i)
-            fields << DecodeCharCodes(row[i].toString()).trimmed();
-        rows << fields.join(QLatin1Char('|'));
-    }
-    return rows;
-}
-
-QStringList Messages(const QStringList &rows)
-{
-    QStringList messages;
-    for (const QString &row : rows)
-        messages << row.section(QLatin1Char('|'), 4);
-    return messages;
-}
-
-// The messages of the rows that a drive pulled or put back records.
-QStringList DriveChanges(const QStringList &rows)
-{
-    QStringList changes;
-    for (const QString &message : Messages(rows)) {
-        if (message == CALLED || message == INFO)
-            changes << message;
-    }
-    return changes;
-}
-
-// The file as it is without a -wal beside it: a copy of it alone, in the
-// folder. A path to nothing when there is no file.
-QString CopyOnItsOwn(const QString &path, const QTemporaryDir &folder)
-{
-    const QString copy = folder.filePath(QStringLiteral("alone.db"));
-    QFile::remove(copy);
-    QFile::copy(path, copy);
-    return copy;
-}
-
-qint64 FileSize(const QString &path)
-{
-    struct stat status = {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
-}
-
-// Waits for the status broadcast that shows the slot empty: the comparison
-// that found it has recorded its events by then.
-::testing::AssertionResult WaitForPulled(TestClient &client, int iSlot)
-{
-    QDeadlineTimer deadline(WAIT_MS);
-    while (!deadline.hasExpired()) {
-        std::unique_ptr<OxObject> pObject
-            = client.WaitFor(OxObject::TYPE_CONFIG_CMD, int(deadline.remainingTime()));
-        auto *pCommand = dynamic_cast<OxConfigCmd *>(pObject.get());
-        auto *pSystem = pCommand ? dynamic_cast<OxSystem *>(pCommand->GetObject()) : nullptr;
-        OxPhysDrive *pDrive = MonitorTest::FindDrive(pSystem, "BOX00001", iSlot);
-        if (pDrive && !pDrive->IsPluggedIn())
-            return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no broadcast showed slot " << iSlot << " empty";
-}
-
-// The messages of the event log a manager is sent, newest first.
-QStringList EventLogMessages(TestClient &client)
-{
-    OxEventLogCmd request;
-    std::unique_ptr<OxCommand> pReply = client.ExchangeAs<OxCommand>(&request);
-    const auto *pLog = dynamic_cast<const OxEventLog *>(pReply ? pReply->GetObject() : nullptr);
-    QStringList messages;
-    for (unsigned i = 0; pLog && i < pLog->GetNumEvents(); ++i)
-        messages << pLog->GetEventAt(int(i))->GetMessage().trimmed();
-    return messages;
-}
-
-// The daemon on its one box, with short cycles, and a client of it.
-struct RunningDaemon
-{
-    RunningDaemon()
-    {
-        const quint16 port = daemon.Start(1, FAST);
-        bReady = port != 0 && client.Connect(port);
-    }
-
-    QString Path() const { return QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE); }
-    std::string Output() { return daemon.Output().toStdString(); }
-
-    DaemonProcess daemon;
-    TestClient client;
-    bool bReady = false;
-};
-
-// A drive change for a daemon just started: slot 1 is pulled once the
-// daemon has read the box, so that its monitor sees it as a change whether
-// or not it has taken its first snapshot yet.
-bool PullAfterTheNextRead(DaemonProcess &daemon)
-{
-    return daemon.Sim({ QStringLiteral("pull"), QStringLiteral("1"), QStringLiteral("--after-read") });
-}
-
-// Ends the daemon as the ending says; a client of it must be logged in for
-// the exit command.
-::testing::AssertionResult End(RunningDaemon &running, const Ending &ending)
-{
-    bool bEnded = false;
-    switch (ending.eHow) {
-    case Ending::Kill:
-        bEnded = running.daemon.Kill();
-        break;
-    case Ending::ExitCommand: {
-        OxExitDaemonCmd exit;
-        bEnded = running.client.connex.Send(&exit) && running.client.WaitClosed()
-            && running.daemon.WaitForExit(WAIT_MS);
-        break;
-    }
-    case Ending::Terminate:
-        bEnded = running.daemon.Stop(WAIT_MS);
-        break;
-    }
-    if (bEnded)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ending.pName << " did not end the daemon: "
-                                         << running.Output();
-}
 
 // The moved file holds every row up to the switch on its own, the new file
 // at the path every event after it, and the system log says so once.
@@ -266,8 +93,9 @@ TEST(EventsFileDaemonTest, AProgramHoldingTheOldFileKeepsItWhileTheEventsGoToANe
             const QString moved = path + QStringLiteral(".1");
             SqliteShell shell(path);
             ASSERT_TRUE(shell.IsRunning());
-            const auto count
-                = [&shell] { return Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))); };
+            const auto count = [&shell] {
+                return Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")));
+            };
             const std::string own = QString::number(Rows(path).size()).toStdString();
             ASSERT_EQ(count(), own);
             ASSERT_TRUE(way.bMove ? QFile::rename(path, moved) : QFile::remove(path));
@@ -294,8 +122,8 @@ TEST(EventsFileDaemonTest, AProgramHoldingTheOldFileKeepsItWhileTheEventsGoToANe
 
             const QTemporaryDir folder;
             const QString alone = CopyOnItsOwn(moved, folder);
-            EXPECT_EQ(Text(DriveChanges(Rows(alone)) + DriveChanges(Rows(path))),
-                Text(pulled + pulled));
+            EXPECT_EQ(
+                Text(DriveChanges(Rows(alone)) + DriveChanges(Rows(path))), Text(pulled + pulled));
             const QStringList sound { QStringLiteral("ok") };
             EXPECT_EQ(Text(IntegrityCheck(path)), Text(sound));
             if (way.bMove) {
@@ -304,9 +132,64 @@ TEST(EventsFileDaemonTest, AProgramHoldingTheOldFileKeepsItWhileTheEventsGoToANe
             const QString output = running.daemon.Output();
             EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was moved or deleted")), 1)
                 << output.toStdString();
-            EXPECT_FALSE(output.contains(QStringLiteral("write-ahead log"))) << output.toStdString();
-            EXPECT_FALSE(output.contains(QStringLiteral("Could not record"))) << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("write-ahead log")))
+                << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("Could not record")))
+                << output.toStdString();
         }
+    }
+}
+
+// The file moved away and straight back (a slip undone) while a manager
+// reads the event log, round after round: the daemon's connection that
+// found it gone has let go of the names of its -wal and -shm, so the file
+// is opened again only once neither connection is on it, with a pair that
+// every other program finds. Another program reads each drive change as it
+// comes, and however the daemon ends, even killed while a sqlite3 session
+// holds the file and quits after it, each is in the file once, sound.
+TEST(EventsFileDaemonTest, AFileMovedAwayAndStraightBackLosesNoEvent)
+{
+    const struct
+    {
+        const char *pName;
+        Ending::How eHow;
+        bool bHeld;
+    } cases[] = { { "kill -9", Ending::Kill, false }, { "SIGTERM", Ending::Terminate, false },
+        { "a sqlite3 session holding the file, kill -9", Ending::Kill, true } };
+    // The monitor looks at the file every half second: the move back comes
+    // before it has seen the move.
+    const QStringList halfSecond = { QStringLiteral("-polling-time"), QStringLiteral("500"),
+        QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        RunningDaemon running(halfSecond);
+        ASSERT_TRUE(running.bReady) << running.Output();
+        const QString path = running.Path();
+        const QString moved = path + QStringLiteral(".1");
+        std::unique_ptr<SqliteShell> pShell;
+        if (way.bHeld) {
+            pShell = std::make_unique<SqliteShell>(path);
+            ASSERT_TRUE(pShell->IsRunning());
+            ASSERT_FALSE(pShell->Run(QStringLiteral("SELECT count(*) FROM Events;")).isEmpty());
+        }
+        QStringList changes;
+        for (int iRound = 0; iRound < 3; ++iRound) {
+            SCOPED_TRACE(iRound);
+            ASSERT_TRUE(QFile::rename(path, moved));
+            EventLogMessages(running.client);
+            ASSERT_TRUE(MoveOver(moved, path));
+            ASSERT_TRUE(running.ChangeSpare(iRound % 2 == 0));
+            changes << CALLED << INFO;
+            EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }, 5000))
+                << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        }
+        ASSERT_TRUE(End(running, { way.pName, way.eHow }));
+        if (pShell) {
+            ASSERT_TRUE(pShell->Quit());
+        }
+        EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(changes));
+        EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        EXPECT_TRUE(DamageLines(running.daemon.Output()).isEmpty()) << running.Output();
     }
 }
 
@@ -361,8 +244,9 @@ TEST(EventsFileDaemonTest, AWalLeftByAFileMovedJustBeforeACrashIsSetAside)
         << running.Output();
     ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
-    const QStringList keptAs = QDir(running.daemon.WorkDir())
-                                   .entryList({ QStringLiteral("Ox_Events.db-wal.*") }, QDir::Files);
+    const QStringList keptAs
+        = QDir(running.daemon.WorkDir())
+              .entryList({ QStringLiteral("Ox_Events.db-wal.*") }, QDir::Files);
     ASSERT_EQ(keptAs.size(), 1) << running.Output();
     const QString output = running.daemon.Output();
     EXPECT_EQ(output.count(QStringLiteral("the log is kept as ") + keptAs[0]), 1)
@@ -390,7 +274,7 @@ TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
         DatabaseConnection pHolder = OpenRawConnection(path);
         ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
         ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
-        ASSERT_TRUE(WaitForPulled(running.client, 2));
+        ASSERT_TRUE(WaitForSlot(running.client, 2, false));
         if (!bStillHeld) {
             ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
         }
@@ -433,7 +317,7 @@ TEST(EventsFileDaemonTest, TheEventLogSentHoldsTheRowsWaitingOnEitherThread)
     DatabaseConnection pHolder = OpenRawConnection(running.Path());
     ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
     ASSERT_TRUE(running.daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
-    ASSERT_TRUE(WaitForPulled(running.client, 2));
+    ASSERT_TRUE(WaitForSlot(running.client, 2, false));
     OxMountDriveCmd mount;
     mount.SetBoxSerialNumber(QStringLiteral("BOX00001"));
     mount.SetDriveID(0);

@@ -20,7 +20,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +76,56 @@ protected:
     }
 
     QStringList Reports(const QString &part) const { return reports.filter(part); }
+
+    // The messages of a copy of the file alone, without its -wal: what a
+    // compressed rotation or a copytruncate keeps. (The copy's descriptor
+    // drops this process's locks on the file, which no other program here
+    // needs.)
+    QStringList MessagesOfTheFileAlone() const
+    {
+        const QString copy = tempDir.filePath(QStringLiteral("alone.db"));
+        QFile::remove(copy);
+        QFile::copy(Path(), copy);
+        return Messages(copy);
+    }
+
+    // Leaves at the path what a daemon killed just after it recorded the
+    // message leaves when the row was not yet copied into the file: the
+    // file without it, its -wal with it (emptied when asked) and its -shm.
+    void LeaveCrashImage(const char *pMessage, bool bWalEmptied = false)
+    {
+        const QString crash = tempDir.filePath(QStringLiteral("crash"));
+        ASSERT_TRUE(QDir().mkpath(crash));
+        const char *const suffixes[] = { "", "-wal", "-shm" };
+        {
+            DatabaseConnection pKilled
+                = OpenEventsDatabase(UniqueConnectionName("killed-"), tempDir.path());
+            ASSERT_NE(pKilled, nullptr);
+            ASSERT_FALSE(InsertEvents(pKilled.get(),
+                { NewEventRow(QString(), QString(), QString(), QLatin1String(pMessage)) })
+                             .isValid());
+            if (bWalEmptied) {
+                ASSERT_TRUE(CheckpointEventsLog(pKilled.get(), true));
+            }
+            for (const char *pSuffix : suffixes) {
+                ASSERT_TRUE(QFile::copy(Path() + QLatin1String(pSuffix),
+                    QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix))));
+            }
+        }
+        for (const char *pSuffix : suffixes) {
+            QFile::remove(Path() + QLatin1String(pSuffix));
+            ASSERT_TRUE(
+                QFile::rename(QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix)),
+                    Path() + QLatin1String(pSuffix)));
+        }
+    }
+
+    // The set-aside copies of a -wal in the folder.
+    QStringList KeptLogs() const
+    {
+        return QDir(tempDir.path())
+            .entryList({ EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
+    }
 
     QTemporaryDir tempDir;
     FixedClock clock { QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)) };
@@ -358,8 +413,7 @@ TEST_F(EventsConnectionTest, AWalLeftWithoutItsDatabaseIsSetAsideOrRecovered)
         bool bMove;
         bool bEmptied;
     } cases[] = { { "moved with rows in its -wal", true, false },
-        { "moved with its -wal emptied", true, true },
-        { "still there", false, false } };
+        { "moved with its -wal emptied", true, true }, { "still there", false, false } };
     pMain.reset();
     pMonitor.reset();
     for (const auto &way : cases) {
@@ -367,35 +421,28 @@ TEST_F(EventsConnectionTest, AWalLeftWithoutItsDatabaseIsSetAsideOrRecovered)
         reports.clear();
         QDir(tempDir.path()).removeRecursively();
         QDir().mkpath(tempDir.path());
-        const QString crash = tempDir.filePath(QStringLiteral("crash"));
-        QDir().mkpath(crash);
-        {
-            // A crash image: the files as the daemon left them when killed.
-            std::unique_ptr<EventsConnection> pKilled
-                = EventsConnection::Open(UniqueConnectionName("killed-"), tempDir.path());
-            ASSERT_NE(pKilled, nullptr);
-            Record(pKilled.get(), "before the crash");
-            if (way.bEmptied) {
-                ASSERT_TRUE(CheckpointEventsLog(pKilled->Database(), true));
-            }
-            for (const char *pSuffix : { "", "-wal", "-shm" }) {
-                ASSERT_TRUE(QFile::copy(Path() + QLatin1String(pSuffix),
-                    QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix))));
-            }
+        LeaveCrashImage("before the crash", way.bEmptied);
+        if (way.bMove) {
+            ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
         }
-        for (const char *pSuffix : { "", "-wal", "-shm" }) {
-            QFile::remove(Path() + QLatin1String(pSuffix));
-            ASSERT_TRUE(QFile::rename(
-                QDir(crash).filePath(EVENTS_DATABASE_FILE + QLatin1String(pSuffix)),
-                (way.bMove && pSuffix[0] == 0 ? MovedPath() : Path()) + QLatin1String(pSuffix)));
-        }
-
+        // The -shm goes too, and one another program still maps (held open
+        // here) is not the new file's.
+        const int iOldSharedMemory
+            = ::open(QFile::encodeName(Path() + QStringLiteral("-shm")).constData(), O_RDONLY);
+        ASSERT_GE(iOldSharedMemory, 0);
         pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
         ASSERT_NE(pMain, nullptr);
         Record(pMain.get(), "after the start");
+        struct stat oldSharedMemory = {};
+        struct stat sharedMemory = {};
+        ASSERT_EQ(::fstat(iOldSharedMemory, &oldSharedMemory), 0);
+        ASSERT_EQ(
+            ::stat(QFile::encodeName(Path() + QStringLiteral("-shm")).constData(), &sharedMemory),
+            0);
+        EXPECT_EQ(sharedMemory.st_ino == oldSharedMemory.st_ino, !way.bMove);
         pMain.reset();
-        const QStringList keptAs = QDir(tempDir.path()).entryList(
-            { EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
+        ::close(iOldSharedMemory);
+        const QStringList keptAs = KeptLogs();
         if (!way.bMove) {
             EXPECT_EQ(Text(Messages(Path())), "before the crash|after the start");
             EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
@@ -415,51 +462,274 @@ TEST_F(EventsConnectionTest, AWalLeftWithoutItsDatabaseIsSetAsideOrRecovered)
         EXPECT_TRUE(told[0].startsWith(QString::number(SystemEventLog::Warning))
             && told[0].contains(tempDir.filePath(keptAs[0])))
             << told[0].toStdString();
-        ASSERT_TRUE(QFile::rename(
-            tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+        ASSERT_TRUE(
+            QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
         EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
     }
 }
 
 // A file moved while a reader holds a read open on it, and the daemon
-// stopping before the reader ends: the -wal the reader keeps from being
-// copied into the file is set aside, so that a copy moved over the path
-// (a restore) is opened without it, and given back to the moved file it
-// restores its rows.
+// stopping before the reader ends, by a signal (its connections close) or
+// by the exit command (which ends it at once): the -wal the reader keeps
+// from being copied into the file is set aside, so that a copy moved over
+// the path (a restore) is opened without it, and given back to the moved
+// file it restores its rows.
 TEST_F(EventsConnectionTest, AWalAReaderKeepsFromTheMovedFileAtTheEndIsSetAside)
 {
+    for (const bool bExitCommand : { false, true }) {
+        SCOPED_TRACE(bExitCommand ? "the exit command" : "the connections close");
+        reports.clear();
+        if (!pMain) {
+            for (const QString &kept : KeptLogs())
+                QFile::remove(tempDir.filePath(kept));
+            for (const char *pSuffix : { "", "-wal", "-shm" }) {
+                QFile::remove(Path() + QLatin1String(pSuffix));
+                QFile::remove(MovedPath() + QLatin1String(pSuffix));
+            }
+            pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+            pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+            ASSERT_TRUE(pMain && pMonitor);
+        }
+        const qsizetype iBefore = Messages(Path()).size();
+        Record(pMain.get(), "one");
+        DatabaseConnection pReader = OpenRawConnection(Path());
+        ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
+        QSqlQuery reading(*pReader);
+        ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
+        ASSERT_TRUE(reading.next());
+        Record(pMonitor.get(), "two");
+        const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
+        ASSERT_TRUE(QDir().mkpath(copyFolder));
+        {
+            DatabaseConnection pCopy
+                = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
+            ASSERT_FALSE(
+                InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
+                    .isValid());
+        }
+        ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+        ASSERT_TRUE(QFile::rename(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE), Path()));
+
+        if (bExitCommand) {
+            // The monitor's connection stays open, as the process ends.
+            QMutexLocker locker(EventsFile::For(Path())->Lock());
+            pMain->WriteEveryWaitingRowAndFinish();
+        } else {
+            pMonitor.reset();
+            pMain.reset();
+        }
+        const QStringList keptAs = KeptLogs();
+        reading.finish();
+        ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+        pReader.reset();
+
+        EXPECT_EQ(Text(Messages(Path())), "restored");
+        EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+        ASSERT_EQ(keptAs.size(), 1);
+        EXPECT_EQ(
+            Reports(QStringLiteral("the log is kept as ") + tempDir.filePath(keptAs[0])).size(), 1)
+            << Text(reports);
+        pMain.reset();
+        pMonitor.reset();
+        ASSERT_TRUE(
+            QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+        EXPECT_EQ(Text(Messages(MovedPath()).mid(iBefore)), "one|two");
+    }
+}
+
+// Every row is in the file itself once it is recorded, not only in its
+// -wal: a copy of the file alone holds it. A reader's snapshot keeps what
+// came after it out of the file until it ends; the next periodic call
+// copies it then.
+TEST_F(EventsConnectionTest, TheFileItselfHoldsEveryRowOnceItIsRecorded)
+{
     Record(pMain.get(), "one");
+    Record(pMonitor.get(), "two");
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two");
+
     DatabaseConnection pReader = OpenRawConnection(Path());
     ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
     QSqlQuery reading(*pReader);
     ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
     ASSERT_TRUE(reading.next());
+    Record(pMonitor.get(), "three");
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two");
+    reading.finish();
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    pMain->Maintain();
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two|three");
+}
+
+// The file moved away and straight back: the connection that found it gone
+// let go of the names of its -wal and -shm, so the other, still on it, lets
+// go of it too though the path names it again, and the file is opened anew
+// only then, with a pair of its own that every other program shares.
+TEST_F(EventsConnectionTest, AFileMovedAwayAndStraightBackIsOpenedAgainOnceNoneHoldsIt)
+{
+    QStringList recorded;
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        SCOPED_TRACE(iRound);
+        const QByteArray one = "main " + QByteArray::number(iRound);
+        const QByteArray two = "monitor " + QByteArray::number(iRound);
+        Record(pMain.get(), one.constData());
+        ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+        pMain->Maintain();
+        EXPECT_EQ(pMain->Database(), nullptr);
+        ASSERT_TRUE(QFile::rename(MovedPath(), Path()));
+        pMain->Maintain();
+        EXPECT_EQ(pMain->Database(), nullptr);
+        Record(pMonitor.get(), two.constData());
+        pMain->Maintain();
+        EXPECT_NE(pMain->Database(), nullptr);
+        recorded << QString::fromLatin1(one) << QString::fromLatin1(two);
+        EXPECT_EQ(Text(Messages(Path())), Text(recorded));
+        EXPECT_EQ(Text(MessagesOfTheFileAlone()), Text(recorded));
+    }
+    pMain.reset();
+    pMonitor.reset();
+    EXPECT_EQ(Text(Messages(Path())), Text(recorded));
+    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 2) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// A file emptied in place while open (a copytruncate, `: > Ox_Events.db`):
+// nothing of the old file goes back into it, neither as rows are recorded
+// nor as the connections close. Both let go of it, also when one finds it
+// emptied as it opens, and it is made anew for the rows after; told once.
+TEST_F(EventsConnectionTest, AFileEmptiedInPlaceIsMadeAnewWithNothingOfTheOldOne)
+{
+    for (const bool bOpening : { false, true }) {
+        SCOPED_TRACE(bOpening ? "found by a connection opening" : "found by a write");
+        reports.clear();
+        Record(pMain.get(), "before");
+        Record(pMonitor.get(), "before too");
+        if (bOpening)
+            pMonitor.reset();
+        ASSERT_TRUE(QFile::resize(Path(), 0));
+        if (bOpening) {
+            pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+            ASSERT_NE(pMonitor, nullptr);
+            EXPECT_EQ(pMonitor->Database(), nullptr);
+        }
+        Record(pMonitor.get(), "after");
+        pMain->Maintain();
+        pMonitor->Maintain();
+        Record(pMain.get(), "after too");
+        EXPECT_EQ(Text(Messages(Path())), "after|after too");
+        EXPECT_EQ(Text(MessagesOfTheFileAlone()), "after|after too");
+        const QStringList told = Reports(QStringLiteral("The events database"));
+        ASSERT_EQ(told.size(), 1) << Text(reports);
+        EXPECT_TRUE(told[0].startsWith(QString::number(SystemEventLog::Warning))
+            && told[0].contains(Path() + QStringLiteral(") was emptied while open")))
+            << told[0].toStdString();
+
+        pMain.reset();
+        pMonitor.reset();
+        EXPECT_EQ(Text(Messages(Path())), "after|after too");
+        EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+        EXPECT_TRUE(KeptLogs().isEmpty()) << Text(KeptLogs());
+        for (const char *pSuffix : { "", "-wal", "-shm" })
+            QFile::remove(Path() + QLatin1String(pSuffix));
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        ASSERT_TRUE(pMain && pMonitor);
+    }
+}
+
+// A -wal with rows beside an empty file is no recovery for it: the file was
+// emptied in place while the daemon was down, or moved just as it was
+// opened, so that the opening's first try made an empty file at the path.
+// SQLite would delete that -wal as it makes the file; it is set aside and
+// told instead, and given back to the moved file it restores its rows.
+TEST_F(EventsConnectionTest, AWalBesideAnEmptyFileIsSetAside)
+{
+    pMain.reset();
+    pMonitor.reset();
+    for (const bool bMovedAsOpened : { false, true }) {
+        SCOPED_TRACE(bMovedAsOpened ? "moved as it is opened" : "emptied in place while down");
+        reports.clear();
+        QDir(tempDir.path()).removeRecursively();
+        QDir().mkpath(tempDir.path());
+        LeaveCrashImage("before the crash");
+        bool bMoved = false;
+        if (bMovedAsOpened) {
+            EventsConnection::SetBetweenLookAndOpening([&] {
+                if (!bMoved)
+                    bMoved = QFile::rename(Path(), MovedPath());
+            });
+        } else {
+            ASSERT_TRUE(QFile::resize(Path(), 0));
+        }
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        EventsConnection::SetBetweenLookAndOpening(nullptr);
+        ASSERT_EQ(bMoved, bMovedAsOpened);
+        ASSERT_NE(pMain, nullptr);
+        Record(pMain.get(), "after the start");
+        pMain.reset();
+
+        EXPECT_EQ(Text(Messages(Path())), "after the start");
+        const QStringList keptAs = KeptLogs();
+        ASSERT_EQ(keptAs.size(), 1);
+        EXPECT_EQ(
+            Reports(QStringLiteral("the log is kept as ") + tempDir.filePath(keptAs[0])).size(), 1)
+            << Text(reports);
+        if (bMovedAsOpened) {
+            ASSERT_TRUE(
+                QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+            EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
+        }
+    }
+}
+
+// A copy moved over the path (a restore) while a sqlite3 session still has
+// the old file open, with rows in the old -wal: the names of that -wal and
+// its -shm are let go of before the copy is opened, so the copy gets a pair
+// of its own, and the session keeps the old file and what it writes there
+// to itself.
+TEST_F(EventsConnectionTest, ACopyMovedOverAFileAProgramHoldsGetsAPairOfItsOwn)
+{
+    Record(pMain.get(), "one");
+    SqliteShell shell(Path());
+    ASSERT_TRUE(shell.IsRunning());
+    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
     Record(pMonitor.get(), "two");
     const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
     ASSERT_TRUE(QDir().mkpath(copyFolder));
     {
         DatabaseConnection pCopy = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
-        ASSERT_FALSE(InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
-                         .isValid());
+        ASSERT_FALSE(
+            InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
+                .isValid());
     }
-    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
-    ASSERT_TRUE(QFile::rename(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE), Path()));
+    // As mv does: over the file, whose name the copy takes.
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE)).constData(),
+            QFile::encodeName(Path()).constData()),
+        0);
 
-    pMonitor.reset();
+    Record(pMonitor.get(), "three");
+    pMain->Maintain();
+    pMonitor->Maintain();
+    Record(pMain.get(), "four");
+    EXPECT_EQ(Text(Messages(Path())), "restored|three|four");
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "2");
+    // The session prunes its file, as one prunes a log.
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 1; "
+                                            "SELECT changes();"))),
+        "1");
+    Record(pMonitor.get(), "five");
+    EXPECT_EQ(Text(Messages(Path())), "restored|three|four|five");
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
+    ASSERT_TRUE(shell.Quit());
     pMain.reset();
-    reading.finish();
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
-    pReader.reset();
-
-    EXPECT_EQ(Text(Messages(Path())), "restored");
+    pMonitor.reset();
+    EXPECT_EQ(Text(Messages(Path())), "restored|three|four|five");
     EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
-    const QStringList keptAs = QDir(tempDir.path()).entryList(
-        { EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
-    ASSERT_EQ(keptAs.size(), 1);
-    EXPECT_EQ(Reports(QStringLiteral("the log is kept as ") + tempDir.filePath(keptAs[0])).size(), 1)
-        << Text(reports);
-    ASSERT_TRUE(QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
-    EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
 
 // A path that cannot be looked at (here a link to itself) tells nothing of
