@@ -7,8 +7,9 @@
 // answer made from event objects as it was before: the reply's bytes ready
 // for the socket, each time on a heap given back first, as the daemon's
 // monitor leaves it after every cycle. Then the query alone, the manager's
-// side (parsing the reply) and the rate at which the daemon adds rows. The
-// count of rows a cut log carries is measured beside the query.
+// side (parsing the reply) and the rate at which the daemon adds rows: the
+// insert alone, and as the daemon records a row (copied into the file at
+// once). The count of rows a cut log carries is measured beside the query.
 
 #include "BenchDaemon.h"
 #include "BenchEvents.h"
@@ -19,6 +20,7 @@
 #include "SentenceParser.h"
 
 #include "DatabaseConnection.h"
+#include "EventsConnection.h"
 #include "EventsDatabase.h"
 #include "OxDaemon.h"
 #include "OxEventLogCmd.h"
@@ -255,6 +257,27 @@ void BM_InsertEvent(benchmark::State &state)
     state.SetItemsProcessed(state.iterations()); // rows
 }
 
+// One row per call as the daemon records it, through its own connection to
+// the same file: the insert above, then the row copied into the file itself
+// (a checkpoint that waits for no reader), so that a rotation finds it there.
+void BM_RecordEvent(benchmark::State &state)
+{
+    EventLogRig *pRig = Rig();
+    EventsConnection *pEvents = pRig ? pRig->pLocal->GetEventsDatabase() : nullptr;
+    if (!pEvents) {
+        state.SkipWithError("the daemon did not start on its events database");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        pEvents->Record(NewEventRow(QStringLiteral("OX000007"), QStringLiteral("ST31000528AS"),
+            QStringLiteral("9VP00000035"), QLatin1String(BenchEvents::MESSAGES[i++ % 8])));
+    }
+    if (pEvents->CountWaiting() > 0)
+        state.SkipWithError("rows were kept waiting");
+    state.SetItemsProcessed(state.iterations()); // rows
+}
+
 } // namespace
 
 BENCHMARK(BM_EventLogRoundTrip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -271,3 +294,4 @@ BENCHMARK(BM_EventLogCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEventLogReply)->Unit(benchmark::kMillisecond);
 // Each row waits for its commit to reach the disk: wall-clock time.
 BENCHMARK(BM_InsertEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -220,8 +220,9 @@ void EventsConnection::WriteEveryWaitingRow()
         return;
     if (problem.isEmpty())
         problem = QObject::tr("the daemon exited as it was being recorded");
-    const QString text = uiLost == uiArriving ? QObject::tr("an event another thread was recording")
-                                              : rows.constFirst().message;
+    const QString text = uiLost == uiArriving
+        ? QObject::tr("an event another thread was recording")
+        : rows.constFirst().message;
     Report(problem, text, uiLost, true);
 }
 
