@@ -356,11 +356,8 @@ TEST(EventsFileDaemonTest, TheWalReturnsUnderItsLimitOnceALongReaderLeaves)
     RunningDaemon running;
     ASSERT_TRUE(running.bReady) << running.Output();
     const QString wal = running.Path() + QStringLiteral("-wal");
-    DatabaseConnection pReader = OpenRawConnection(running.Path());
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
-    QSqlQuery reading(*pReader);
-    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
-    ASSERT_TRUE(reading.next());
+    HeldRead reader(running.Path());
+    ASSERT_TRUE(reader.IsHolding());
     {
         DatabaseConnection pWriter = OpenRawConnection(running.Path());
         QList<EventRow> rows;
@@ -375,8 +372,7 @@ TEST(EventsFileDaemonTest, TheWalReturnsUnderItsLimitOnceALongReaderLeaves)
     QThread::msleep(500);
     EXPECT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
 
-    reading.finish();
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    ASSERT_TRUE(reader.End());
     EXPECT_TRUE(WaitUntil([&] { return FileSize(wal) < EVENTS_WAL_LIMIT_BYTES; }, 5000))
         << FileSize(wal) << " bytes";
 }

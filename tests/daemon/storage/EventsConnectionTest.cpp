@@ -253,11 +253,8 @@ TEST_F(EventsConnectionTest, RowsOfAConnectionClosedDuringTheSwitchAreWrittenByT
 TEST_F(EventsConnectionTest, AReaderOfTheMovedFileHoldsTheSwitchBack)
 {
     Record(pMain.get(), "one");
-    DatabaseConnection pReader = OpenRawConnection(Path());
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
-    QSqlQuery reading(*pReader);
-    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
-    ASSERT_TRUE(reading.next());
+    HeldRead reader(Path());
+    ASSERT_TRUE(reader.IsHolding());
     Record(pMain.get(), "two");
     ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
 
@@ -266,13 +263,11 @@ TEST_F(EventsConnectionTest, AReaderOfTheMovedFileHoldsTheSwitchBack)
     EXPECT_NE(pMain->Database(), nullptr);
     EXPECT_FALSE(QFile::exists(Path()));
 
-    reading.finish();
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    ASSERT_TRUE(reader.End());
     pMain->Maintain();
     pMonitor->Maintain();
     pMain->Maintain();
     EXPECT_EQ(Text(Messages(Path())), "three");
-    pReader.reset();
     EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
 }
 
@@ -492,11 +487,8 @@ TEST_F(EventsConnectionTest, AWalAReaderKeepsFromTheMovedFileAtTheEndIsSetAside)
         }
         const qsizetype iBefore = Messages(Path()).size();
         Record(pMain.get(), "one");
-        DatabaseConnection pReader = OpenRawConnection(Path());
-        ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
-        QSqlQuery reading(*pReader);
-        ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
-        ASSERT_TRUE(reading.next());
+        HeldRead reader(Path());
+        ASSERT_TRUE(reader.IsHolding());
         Record(pMonitor.get(), "two");
         const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
         ASSERT_TRUE(QDir().mkpath(copyFolder));
@@ -519,9 +511,7 @@ TEST_F(EventsConnectionTest, AWalAReaderKeepsFromTheMovedFileAtTheEndIsSetAside)
             pMain.reset();
         }
         const QStringList keptAs = KeptLogs();
-        reading.finish();
-        ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
-        pReader.reset();
+        ASSERT_TRUE(reader.End());
 
         EXPECT_EQ(Text(Messages(Path())), "restored");
         EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
@@ -547,15 +537,11 @@ TEST_F(EventsConnectionTest, TheFileItselfHoldsEveryRowOnceItIsRecorded)
     Record(pMonitor.get(), "two");
     EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two");
 
-    DatabaseConnection pReader = OpenRawConnection(Path());
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("BEGIN")));
-    QSqlQuery reading(*pReader);
-    ASSERT_TRUE(reading.exec(QStringLiteral("SELECT * FROM Events")));
-    ASSERT_TRUE(reading.next());
+    HeldRead reader(Path());
+    ASSERT_TRUE(reader.IsHolding());
     Record(pMonitor.get(), "three");
     EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two");
-    reading.finish();
-    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("COMMIT")));
+    ASSERT_TRUE(reader.End());
     pMain->Maintain();
     EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two|three");
 }

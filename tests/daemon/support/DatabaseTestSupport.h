@@ -52,6 +52,37 @@ inline DatabaseConnection OpenRawConnection(const QString &filePath)
     return pDatabase;
 }
 
+// A connection of its own that holds a read open on a database file (a
+// backup, a sqlite3 session inside a transaction) until End: no checkpoint
+// copies what came after its snapshot into the file, nor empties the -wal.
+class HeldRead
+{
+public:
+    explicit HeldRead(const QString &filePath)
+        : pReader(OpenRawConnection(filePath))
+        , reading(*pReader)
+    {
+        bHolding = ExecuteStatement(pReader.get(), QStringLiteral("BEGIN"))
+            && reading.exec(QStringLiteral("SELECT * FROM Events")) && reading.next();
+    }
+
+    bool IsHolding() const { return bHolding; }
+    // Ends the read and closes the connection; true when the read ended.
+    bool End()
+    {
+        reading.finish();
+        const bool bEnded = ExecuteStatement(pReader.get(), QStringLiteral("COMMIT"));
+        reading = QSqlQuery();
+        pReader.reset();
+        return bEnded;
+    }
+
+private:
+    DatabaseConnection pReader;
+    QSqlQuery reading;
+    bool bHolding = false;
+};
+
 // The rows an executed query gives, each as a list of column values.
 inline QList<QVariantList> QueryRows(QSqlQuery &query)
 {
