@@ -120,6 +120,24 @@ protected:
         }
     }
 
+    // Puts a file holding one row with the message over the path, as `mv
+    // copy.db Ox_Events.db` does.
+    void MoveCopyOverThePath(const QString &message) const
+    {
+        const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
+        ASSERT_TRUE(QDir().mkpath(copyFolder));
+        {
+            DatabaseConnection pCopy
+                = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
+            ASSERT_FALSE(InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, message) }).isValid());
+        }
+        ASSERT_EQ(
+            std::rename(
+                QFile::encodeName(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE)).constData(),
+                QFile::encodeName(Path()).constData()),
+            0);
+    }
+
     // The set-aside copies of a -wal in the folder.
     QStringList KeptLogs() const
     {
@@ -348,35 +366,57 @@ TEST_F(EventsConnectionTest, TheLastDateOfAMessageCountsRowsWaitingOnEitherConne
 // A program that still has the old file open (a sqlite3 session left idle)
 // does not hold the switch back: the new file at the path fills at once,
 // with a -wal and -shm of its own, and that program goes on seeing and
-// changing only its own file.
+// changing only its own file. So also for a copy moved over the file (a
+// restore): the names of the old file's -wal and -shm, which that program
+// shares, are let go of before the copy is opened.
 TEST_F(EventsConnectionTest, AProgramHoldingTheOldFileKeepsItWhileTheNewOneFills)
 {
-    for (const bool bMove : { true, false }) {
-        SCOPED_TRACE(bMove ? "mv" : "rm");
+    enum Way { Moved, Deleted, CopyMovedOver };
+    const struct
+    {
+        const char *pName;
+        Way eWay;
+    } ways[] = { { "mv", Moved }, { "rm", Deleted }, { "a copy moved over it", CopyMovedOver } };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
         QFile::remove(MovedPath());
         Record(pMain.get(), "one");
-        Record(pMonitor.get(), "two");
         SqliteShell shell(Path());
         ASSERT_TRUE(shell.IsRunning());
-        const std::string before = Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;")));
-        ASSERT_TRUE(bMove ? QFile::rename(Path(), MovedPath()) : QFile::remove(Path()));
+        ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+        // In the -wal the program shares, unseen by it yet.
+        Record(pMonitor.get(), "two");
+        QString restored;
+        switch (way.eWay) {
+        case Moved:
+            ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+            break;
+        case Deleted:
+            ASSERT_TRUE(QFile::remove(Path()));
+            break;
+        case CopyMovedOver:
+            ASSERT_NO_FATAL_FAILURE(MoveCopyOverThePath(QStringLiteral("restored")));
+            restored = QStringLiteral("restored|");
+            break;
+        }
 
         Record(pMonitor.get(), "three");
         pMain->Maintain();
         pMonitor->Maintain();
         Record(pMain.get(), "four");
-        EXPECT_EQ(Text(Messages(Path())), "three|four");
-        EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), before);
-        EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 2; "
+        EXPECT_EQ(Text(Messages(Path())), (restored + "three|four").toStdString());
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "2");
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 1; "
                                                 "SELECT changes();"))),
-            "2");
+            "1");
         Record(pMonitor.get(), "five");
-        EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+        EXPECT_EQ(Text(Messages(Path())), (restored + "three|four|five").toStdString());
+        EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
         EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
         ASSERT_TRUE(shell.Quit());
-        EXPECT_EQ(Text(Messages(Path())), "three|four|five");
+        EXPECT_EQ(Text(Messages(Path())), (restored + "three|four|five").toStdString());
         EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
-        if (bMove) {
+        if (way.eWay == Moved) {
             EXPECT_EQ(Text(IntegrityCheck(MovedPath())), "ok");
         }
         const QStringList told = Reports(QStringLiteral("The events database"));
@@ -490,17 +530,8 @@ TEST_F(EventsConnectionTest, AWalAReaderKeepsFromTheMovedFileAtTheEndIsSetAside)
         HeldRead reader(Path());
         ASSERT_TRUE(reader.IsHolding());
         Record(pMonitor.get(), "two");
-        const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
-        ASSERT_TRUE(QDir().mkpath(copyFolder));
-        {
-            DatabaseConnection pCopy
-                = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
-            ASSERT_FALSE(
-                InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
-                    .isValid());
-        }
         ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
-        ASSERT_TRUE(QFile::rename(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE), Path()));
+        ASSERT_NO_FATAL_FAILURE(MoveCopyOverThePath(QStringLiteral("restored")));
 
         if (bExitCommand) {
             // The monitor's connection stays open, as the process ends.
@@ -668,54 +699,6 @@ TEST_F(EventsConnectionTest, AWalBesideAnEmptyFileIsSetAside)
             EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
         }
     }
-}
-
-// A copy moved over the path (a restore) while a sqlite3 session still has
-// the old file open, with rows in the old -wal: the names of that -wal and
-// its -shm are let go of before the copy is opened, so the copy gets a pair
-// of its own, and the session keeps the old file and what it writes there
-// to itself.
-TEST_F(EventsConnectionTest, ACopyMovedOverAFileAProgramHoldsGetsAPairOfItsOwn)
-{
-    Record(pMain.get(), "one");
-    SqliteShell shell(Path());
-    ASSERT_TRUE(shell.IsRunning());
-    ASSERT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
-    Record(pMonitor.get(), "two");
-    const QString copyFolder = tempDir.filePath(QStringLiteral("copy"));
-    ASSERT_TRUE(QDir().mkpath(copyFolder));
-    {
-        DatabaseConnection pCopy = OpenEventsDatabase(UniqueConnectionName("copy-"), copyFolder);
-        ASSERT_FALSE(
-            InsertEvents(pCopy.get(), { NewEventRow({}, {}, {}, QStringLiteral("restored")) })
-                .isValid());
-    }
-    // As mv does: over the file, whose name the copy takes.
-    ASSERT_EQ(
-        std::rename(QFile::encodeName(QDir(copyFolder).filePath(EVENTS_DATABASE_FILE)).constData(),
-            QFile::encodeName(Path()).constData()),
-        0);
-
-    Record(pMonitor.get(), "three");
-    pMain->Maintain();
-    pMonitor->Maintain();
-    Record(pMain.get(), "four");
-    EXPECT_EQ(Text(Messages(Path())), "restored|three|four");
-    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "2");
-    // The session prunes its file, as one prunes a log.
-    EXPECT_EQ(Text(shell.Run(QStringLiteral("DELETE FROM Events WHERE rowid <= 1; "
-                                            "SELECT changes();"))),
-        "1");
-    Record(pMonitor.get(), "five");
-    EXPECT_EQ(Text(Messages(Path())), "restored|three|four|five");
-    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
-    EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
-    ASSERT_TRUE(shell.Quit());
-    pMain.reset();
-    pMonitor.reset();
-    EXPECT_EQ(Text(Messages(Path())), "restored|three|four|five");
-    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
-    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
 
 // A path that cannot be looked at (here a link to itself) tells nothing of
