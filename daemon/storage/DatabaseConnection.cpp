@@ -89,8 +89,7 @@ QString QuickCheckProblem(QSqlDatabase *pDatabase)
         return QStringLiteral("the quick check gave no answer");
     // The first few findings name the damage; the rest only repeat it.
     const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
-    return QStringLiteral("the file is damaged: ")
-        + findings.mid(0, shown).join(QStringLiteral("; "))
+    return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
         + (findings.size() > shown ? QStringLiteral("; ...") : QString());
 }
 

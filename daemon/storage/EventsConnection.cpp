@@ -316,11 +316,12 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         if (s_betweenLookAndOpening)
             s_betweenLookAndOpening();
         bool bChanged = false;
-        pDatabase = OpenEventsDatabase(strConnection, strDirectory, pProblem, pJournalProblem, [&] {
-            const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
-            bChanged = !opened.bValid || opened != before;
-            return !bChanged;
-        });
+        pDatabase = OpenEventsDatabase(
+            strConnection, strDirectory, pProblem, pJournalProblem, [&] {
+                const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
+                bChanged = !opened.bValid || opened != before;
+                return !bChanged;
+            });
         if (pDatabase) {
             openFile = before;
             pFile->Opened();

@@ -137,10 +137,10 @@ private:
     // Opens the file the path names, unless another connection of the
     // process is open on a file the path no longer names, or on the file
     // the switch under way left: this one then waits until that one has
-    // let go of its file. The path is looked at
-    // once for both, so that a move meanwhile is never taken for a -wal
-    // left without its file, and again once SQLite has opened the file, so
-    // that a file moved in its place never takes another's -wal and -shm.
+    // let go of its file. The path is looked at once for both, so that a
+    // move meanwhile is never taken for a -wal left without its file, and
+    // again once SQLite has opened the file, so that a file moved in its
+    // place never takes another's -wal and -shm.
     // pProblem says why an opening failed.
     Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Keeps a row the file cannot take now.

@@ -327,15 +327,10 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
     return query.value(0).toString();
 }
 
-bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
+void CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
 {
-    if (!pDatabase)
-        return false;
-    QSqlQuery query(*pDatabase);
-    query.setForwardOnly(true);
-    // The frames in the -wal, then those copied into the file.
-    return query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && query.next()
-        && query.value(0).toInt() == 0 && query.value(1).toInt() == query.value(2).toInt();
+    if (pDatabase)
+        Run(pDatabase, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
 }
 
 bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait)

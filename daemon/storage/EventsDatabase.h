@@ -75,8 +75,8 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
 
 // Copies what the -wal holds into the file itself (a PASSIVE checkpoint),
 // waiting for no reader or writer: what a reader's snapshot still needs is
-// copied by a later call. True when the file holds every committed row.
-bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase);
+// copied by a later call.
+void CopyEventsLogIntoFile(QSqlDatabase *pDatabase);
 
 // Copies the -wal into the file and empties it (a TRUNCATE checkpoint).
 // With bWait false busy readers and writers are not waited for. True when
