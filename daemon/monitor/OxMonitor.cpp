@@ -167,6 +167,7 @@ void OxMonitor::run()
 void OxMonitor::StartWatching()
 {
     OX_ASSERT(pDaemon != 0);
+    EventsConnection::Batch batch(pEventsDB.get());
     pPrevious.reset(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
     uiCycleCounter = 0;
     ConstructInitialRebuildQueue(pPrevious.get());
@@ -184,7 +185,30 @@ bool OxMonitor::RunCycle()
         ++uiCycleCounter;
         return false;
     }
-    std::unique_ptr<OxSystem> pLatest(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
+    std::unique_ptr<OxSystem> pLatest;
+    const int iChanges = RefreshAndCompare(pLatest);
+    const bool bBroadcast = iAdded != 0 || iChanges > 0;
+    if (bBroadcast)
+        BroadcastSystemStatus(pLatest.get());
+    RememberAbsentBoxes(pPrevious.get(), pLatest.get());
+    pPrevious = std::move(pLatest);
+    uiCycleCounter = 0;
+    // Not while the server sends a broadcast, nor between two: the next one
+    // would fault every page in again. A refresh that finds nothing to tell
+    // comes one refresh interval after the last broadcast.
+    if (!bBroadcast) {
+        ReleaseFreedMemory();
+        ++uiMemoryReleases;
+    }
+    return true;
+}
+
+int OxMonitor::RefreshAndCompare(std::unique_ptr<OxSystem> &pLatest)
+{
+    // The events of the refresh are written together, before the broadcast
+    // that tells of them.
+    EventsConnection::Batch batch(pEventsDB.get());
+    pLatest.reset(pDaemon->UpdateSystemSnapshot(pEventsDB.get(), true));
     const bool bRequeued = RequeueForNewDevices(pLatest.get());
     // After a snapshot without boxes, a box that comes back is compared
     // with how it was last seen, not with nothing.
@@ -201,20 +225,7 @@ bool OxMonitor::RunCycle()
     const int iChanges = CompareSnapshots(pBefore, pLatest.get());
     if (bRequeued)
         PossiblyStartRebuild(pLatest.get());
-    const bool bBroadcast = iAdded != 0 || iChanges > 0;
-    if (bBroadcast)
-        BroadcastSystemStatus(pLatest.get());
-    RememberAbsentBoxes(pPrevious.get(), pLatest.get());
-    pPrevious = std::move(pLatest);
-    uiCycleCounter = 0;
-    // Not while the server sends a broadcast, nor between two: the next one
-    // would fault every page in again. A refresh that finds nothing to tell
-    // comes one refresh interval after the last broadcast.
-    if (!bBroadcast) {
-        ReleaseFreedMemory();
-        ++uiMemoryReleases;
-    }
-    return true;
+    return iChanges;
 }
 
 void OxMonitor::RememberAbsentBoxes(OxSystem *pPreviousSystem, OxSystem *pLatest)

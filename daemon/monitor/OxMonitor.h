@@ -248,6 +248,9 @@ private:
     static void LogChangedSinceRead(HardwareInterface *pDevice, OxBox *pBox, const BoxPicture &seen,
         EventsConnection *pEventsDB);
 
+    // The refresh of a cycle: the latest snapshot, compared with the one
+    // before and acted on. The number of changes the comparison found.
+    int RefreshAndCompare(std::unique_ptr<OxSystem> &pLatest);
     // The boxes of the previous snapshot that the latest lacks are kept as
     // last seen; those the latest holds are dropped.
     void RememberAbsentBoxes(OxSystem *pPrevious, OxSystem *pLatest);

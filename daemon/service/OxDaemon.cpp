@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <optional>
 
 OxDaemon *pDaemon = nullptr;
 OxServer *pServer = nullptr;
@@ -97,6 +98,9 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
         EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
     ReportJournalProblem(
         QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
+    // The events of the start-up (a line for each box found) are written
+    // together, before the daemon says it listens.
+    std::optional<EventsConnection::Batch> batch(std::in_place, pEventsDB.get());
     LogMessage(pEventsDB.get(), TranslatedProductName() + QObject::tr(" starting up...\n"));
 
     pConfigDB
@@ -139,6 +143,7 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
         pMonitor->start();
     const QString listening = QObject::tr("listening on port %1...\n").arg(pServer->serverPort());
     LogMessage(pEventsDB.get(), listening);
+    batch.reset();
     if (isForeground())
         QTextStream(stdout) << listening << Qt::flush;
     return true;

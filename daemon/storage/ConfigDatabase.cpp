@@ -77,11 +77,18 @@ unsigned ToPort(const QString &value)
 DatabaseConnection OpenConfigDatabase(const QString &connectionName, const QString &directory,
     QString *pProblem, QString *pJournalProblem)
 {
-    return OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE, directory,
+    DatabaseOpening opening;
+    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE,
+        directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS SystemInfo (Item, Value)"),
             QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS NotifyEventInfo (Name, Message, Schedule)") },
-        pProblem, pJournalProblem);
+        &opening);
+    if (pProblem)
+        *pProblem = opening.problem;
+    if (pJournalProblem)
+        *pJournalProblem = opening.journalProblem;
+    return pDatabase;
 }
 
 bool ReadPassword(QSqlDatabase *pDatabase, QString &storedValue)

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,9 +19,13 @@
 namespace {
 
 constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
-// SQLite's result codes SQLITE_BUSY and SQLITE_LOCKED.
-constexpr int SQLITE_BUSY_CODE = 5;
-constexpr int SQLITE_LOCKED_CODE = 6;
+// SQLite's primary result codes, the low byte of the codes Qt passes on.
+int PrimaryCode(const QSqlError &error)
+{
+    bool bNumber = false;
+    const int iCode = error.nativeErrorCode().toInt(&bNumber);
+    return error.isValid() && bNumber ? (iCode & 0xff) : -1;
+}
 
 void SetProblem(QString *pProblem, const QString &problem)
 {
@@ -73,20 +78,28 @@ bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
     return false;
 }
 
-// Empty when SQLite finds the file sound; otherwise what it reports.
-QString QuickCheckProblem(QSqlDatabase *pDatabase)
+// Empty when SQLite finds the file sound; otherwise what it reports, and
+// whether that says the file is no database or a damaged one.
+QString QuickCheckProblem(QSqlDatabase *pDatabase, bool &bNoDatabase)
 {
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")))
+    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
+        bNoDatabase = IsNoDatabaseError(query.lastError());
         return query.lastError().text();
+    }
     QStringList findings;
     while (query.next())
         findings << query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
     if (findings == QStringList { QStringLiteral("ok") })
         return QString();
+    if (query.lastError().isValid()) {
+        bNoDatabase = IsNoDatabaseError(query.lastError());
+        return query.lastError().text();
+    }
     if (findings.isEmpty())
         return QStringLiteral("the quick check gave no answer");
+    bNoDatabase = true;
     // The first few findings name the damage; the rest only repeat it.
     const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
     return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
@@ -109,6 +122,28 @@ QString SwitchToWriteAheadLog(QSqlDatabase *pDatabase)
     return QStringLiteral("the journal mode stays '%1'").arg(mode);
 }
 
+// Whether Qt's driver runs on the SQLite library the daemon links: the module
+// that holds the driver's code finds that library's functions, and they act
+// on the same library (its default file-system layer is the daemon's). A
+// driver built with a copy of its own makes connections that this library
+// must never be handed.
+bool DriverUsesLinkedSqlite(const QSqlDriver *pDriver)
+{
+    Dl_info module = {};
+    // The driver's virtual table lies in the module that made the driver.
+    const void *pTable = *reinterpret_cast<const void *const *>(pDriver);
+    if (::dladdr(pTable, &module) == 0 || !module.dli_fname)
+        return false;
+    void *pModule = ::dlopen(module.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!pModule)
+        return false;
+    using VfsFind = sqlite3_vfs *(*)(const char *);
+    const auto theirs = reinterpret_cast<VfsFind>(::dlsym(pModule, "sqlite3_vfs_find"));
+    const bool bSame = theirs && theirs(nullptr) == sqlite3_vfs_find(nullptr);
+    ::dlclose(pModule);
+    return bSame;
+}
+
 } // namespace
 
 void DatabaseConnectionCloser::operator()(QSqlDatabase *pDatabase) const
@@ -126,37 +161,42 @@ void DatabaseConnectionCloser::operator()(QSqlDatabase *pDatabase) const
 }
 
 DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString &fileName,
-    const QString &directory, const QStringList &createStatements, QString *pProblem,
-    QString *pJournalProblem, const std::function<bool()> &isTheFileLookedAt)
+    const QString &directory, const QStringList &createStatements, DatabaseOpening *pOpening)
 {
+    DatabaseOpening ignored;
+    DatabaseOpening &opening = pOpening ? *pOpening : ignored;
     const QString path = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
-    if (!MakeOwnerOnly(path, true, pProblem)
-        || !MakeOwnerOnly(path + QLatin1String("-wal"), false, pProblem)
-        || !MakeOwnerOnly(path + QLatin1String("-shm"), false, pProblem))
+    if (!MakeOwnerOnly(path, true, &opening.problem)
+        || !MakeOwnerOnly(path + QLatin1String("-wal"), false, &opening.problem)
+        || !MakeOwnerOnly(path + QLatin1String("-shm"), false, &opening.problem))
         return nullptr;
     DatabaseConnection pDatabase(
         new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName)));
     pDatabase->setDatabaseName(path);
+    if (opening.iBusyTimeoutMs >= 0) {
+        pDatabase->setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(opening.iBusyTimeoutMs));
+    }
     if (!pDatabase->open()) {
-        SetProblem(pProblem, pDatabase->lastError().text());
+        opening.problem = pDatabase->lastError().text();
         return nullptr;
     }
-    if (isTheFileLookedAt && !isTheFileLookedAt()) {
-        SetProblem(pProblem, QStringLiteral("the file changed as it was opened"));
+    if (opening.isTheFileLookedAt && !opening.isTheFileLookedAt()) {
+        opening.problem = QStringLiteral("the file changed as it was opened");
         return nullptr;
     }
     // SQLite opens lazily: a file that is no database only fails here. A
     // damaged table would otherwise read as empty, its settings as defaults.
-    const QString damage = QuickCheckProblem(pDatabase.get());
+    const QString damage = QuickCheckProblem(pDatabase.get(), opening.bNoDatabase);
     if (!damage.isEmpty()) {
-        SetProblem(pProblem, damage);
+        opening.problem = damage;
         return nullptr;
     }
-    SetProblem(pJournalProblem, SwitchToWriteAheadLog(pDatabase.get()));
+    opening.journalProblem = SwitchToWriteAheadLog(pDatabase.get());
     for (const QString &statement : createStatements) {
         QSqlQuery query(*pDatabase);
         if (!query.exec(statement)) {
-            SetProblem(pProblem, query.lastError().text());
+            opening.problem = query.lastError().text();
             return nullptr;
         }
     }
@@ -190,11 +230,20 @@ QString DatabaseWriteProblem(QSqlDatabase *pDatabase)
 bool SkipCheckpointOnClose(QSqlDatabase *pDatabase)
 {
     const QVariant handle = pDatabase ? pDatabase->driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0
+        || !DriverUsesLinkedSqlite(pDatabase->driver()))
         return false;
     sqlite3 *pHandle = *static_cast<sqlite3 *const *>(handle.constData());
+    int iSkipping = 0;
     return pHandle
-        && sqlite3_db_config(pHandle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK;
+        && sqlite3_db_config(pHandle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &iSkipping) == SQLITE_OK
+        && iSkipping == 1;
+}
+
+bool IsNoDatabaseError(const QSqlError &error)
+{
+    const int iCode = PrimaryCode(error);
+    return iCode == SQLITE_NOTADB || iCode == SQLITE_CORRUPT;
 }
 
 bool ExecuteStatement(QSqlDatabase *pDatabase, const QString &statement, const QVariantList &values)
@@ -211,11 +260,8 @@ bool ExecuteStatement(QSqlDatabase *pDatabase, const QString &statement, const Q
 
 bool IsBusyError(const QSqlError &error)
 {
-    bool bNumber = false;
-    const int iCode = error.nativeErrorCode().toInt(&bNumber);
-    // The primary code is the low byte of an extended one.
-    return error.isValid() && bNumber
-        && ((iCode & 0xff) == SQLITE_BUSY_CODE || (iCode & 0xff) == SQLITE_LOCKED_CODE);
+    const int iCode = PrimaryCode(error);
+    return iCode == SQLITE_BUSY || iCode == SQLITE_LOCKED;
 }
 
 bool RunInTransaction(QSqlDatabase *pDatabase, const std::function<bool()> &statements)

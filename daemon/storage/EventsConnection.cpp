@@ -2,6 +2,8 @@
 
 #include "EventsDatabase.h"
 #include "LostEvents.h"
+#include "NewEventsFile.h"
+#include "OpenDescriptors.h"
 #include "OxEventLog.h"
 #include "SystemEventLog.h"
 #include "WalFiles.h"
@@ -11,14 +13,37 @@
 #include <QObject>
 #include <QSqlError>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
 
 std::function<void()> s_betweenLookAndOpening;
+std::function<void()> s_betweenLookAndCopy;
+std::atomic<bool> s_bToldCheckpointOnClose { false };
 
 } // namespace
+
+// ---- batches ------------------------------------------------------------------
+
+EventsConnection::Batch::Batch(EventsConnection *pConnection)
+    : pConnection(pConnection)
+{
+    if (pConnection && pConnection->iBatches++ == 0)
+        pConnection->batchAge.start();
+}
+
+EventsConnection::Batch::~Batch()
+{
+    if (!pConnection || --pConnection->iBatches > 0)
+        return;
+    QMutexLocker locker(pConnection->pFile->Lock());
+    if (!pConnection->waiting.IsEmpty())
+        pConnection->WriteWaiting();
+}
+
+// ---- opening and closing --------------------------------------------------------
 
 std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connectionName,
     const QString &directory, QString *pProblem, QString *pJournalProblem)
@@ -54,8 +79,12 @@ EventsConnection::~EventsConnection()
     // a file that was moved when it closes it.
     if (StaysOnFile(true))
         Finish();
+    // Rows a switch found just now gave back, for the new file.
+    if (!waiting.IsEmpty())
+        SettleWaiting();
     pDatabase.reset();
     pFile->Remove(this);
+    pFile->SettleHeldFiles();
 }
 
 int EventsConnection::CountWaiting() const
@@ -71,85 +100,113 @@ void EventsConnection::Record(const EventRow &row)
     pFile->BeginArrival();
     QMutexLocker locker(pFile->Lock());
     pFile->EndArrival();
-    QString problem;
-    if (!FollowPath(&problem)) {
-        Keep(row, problem);
-        return;
-    }
-    if (!waiting.IsEmpty()) {
-        // Rows that wait mean a file held by another program: the row joins
-        // them, and the attempt to write them all does not wait for the file.
-        // A row that cannot join waits for what is written first.
-        const bool bJoined = waiting.Add(row);
-        TryWaiting();
-        if (bJoined)
-            return;
-        if (!waiting.IsEmpty()) {
+    if (!waiting.Add(row)) {
+        // What waits goes first, if the file takes it now.
+        WriteWaiting();
+        if (!waiting.Add(row)) {
             Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
                 row.message, 1);
             return;
         }
     }
-    const QSqlError error = InsertEvents(pDatabase.get(), { row });
-    if (!error.isValid()) {
-        // Committed into the -wal of a file emptied meanwhile, it is in no
-        // file: it waits for the file made anew.
-        if (!CopyIntoFile())
-            Keep(row, QString());
+    if (iBatches > 0 && !batchAge.hasExpired(EVENTS_BATCH_MS))
         return;
-    }
-    if (!waiting.Add(row))
-        Report(error.text(), row.message, 1);
-    else if (!IsBusyError(error))
-        Report(error.text(), row.message, 0);
+    WriteWaiting();
+    if (iBatches > 0)
+        batchAge.restart();
 }
 
 void EventsConnection::Maintain()
 {
     QMutexLocker locker(pFile->Lock());
+    pFile->SettleHeldFiles();
     QString problem;
     if (!FollowPath(&problem)) {
-        if (!problem.isEmpty() && !waiting.IsEmpty())
-            Report(problem, waiting.Rows().constLast().message, 0);
+        if (!problem.isEmpty() && pFile->HasWaitingRows())
+            Report(problem, pFile->WaitingRows().constLast().message, 0);
         return;
     }
-    TryWaiting();
+    WriteWaiting();
     // What a reader's snapshot kept from the file goes there once it ends.
     CopyIntoFile();
     LimitLog();
 }
 
-void EventsConnection::Keep(const EventRow &row, const QString &problem)
+void EventsConnection::WriteWaiting()
 {
-    if (!waiting.Add(row)) {
-        Report(problem.isEmpty()
-                ? QObject::tr("%1 events wait to be written already").arg(waiting.Count())
-                : problem,
-            row.message, 1);
-    } else if (!problem.isEmpty()) {
-        Report(problem, row.message, 0);
+    if (!pFile->HasWaitingRows())
+        return;
+    QString problem;
+    if (!FollowPath(&problem)) {
+        if (!problem.isEmpty())
+            Report(problem, pFile->WaitingRows().constLast().message, 0);
+        return;
     }
+    const QSqlError error = WriteRows(false);
+    if (error.isValid() && !IsBusyError(error) && pFile->HasWaitingRows())
+        Report(error.text(), pFile->WaitingRows().constLast().message, 0);
 }
 
-void EventsConnection::TryWaiting()
+QSqlError EventsConnection::WriteRows(bool bWait)
 {
-    if (waiting.IsEmpty())
+    const QList<EventRow> rows = pFile->WaitingRows();
+    const QSqlError error = InsertEvents(pDatabase.get(), rows, bWait);
+    if (error.isValid()) {
+        if (IsNoDatabaseError(error)) {
+            BeginSwitch(openFile, Loss::NoDatabase, error.text());
+            StaysOnFile();
+        }
+        return error;
+    }
+    pFile->ClearWaitingRows();
+    pFile->Committed(rows);
+    CopyIntoFile();
+    return QSqlError();
+}
+
+void EventsConnection::CopyIntoFile()
+{
+    if (!pDatabase || !pFile->HasUncopiedRows())
         return;
-    const QSqlError error = InsertEvents(pDatabase.get(), waiting.Rows(), false);
-    if (!error.isValid()) {
-        if (CopyIntoFile())
-            waiting.Clear();
-    } else if (!IsBusyError(error))
-        Report(error.text(), waiting.Rows().constLast().message, 0);
+    // A file lost since the rows went into its -wal must not be copied
+    // into: its pages would come back into an emptied file. The switch takes
+    // the rows to the new file instead.
+    const auto lost = [this] {
+        int iError = 0;
+        const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
+        return pFile->LossOf(openFile, current, iError) != Loss::None;
+    };
+    if (lost()) {
+        StaysOnFile();
+        return;
+    }
+    if (s_betweenLookAndCopy)
+        s_betweenLookAndCopy();
+    const bool bWhole = CopyEventsLogIntoFile(pDatabase.get());
+    // Emptied or moved while it was copied into, the file may lack them.
+    if (lost()) {
+        StaysOnFile();
+        return;
+    }
+    // Emptied as the copy began, it got back only the pages copied.
+    const QString damage = FindFileDamage(pDatabase.get());
+    if (!damage.isEmpty()) {
+        BeginSwitch(openFile, Loss::NoDatabase, damage);
+        StaysOnFile();
+        return;
+    }
+    if (bWhole)
+        pFile->CopiedIntoFile();
 }
 
 void EventsConnection::SettleWaiting()
 {
     QString problem;
     if (FollowPath(&problem)) {
-        const QSqlError error = InsertEvents(pDatabase.get(), waiting.Rows());
-        if (error.isValid())
-            problem = error.text();
+        const QSqlError error = WriteRows(true);
+        if (!error.isValid())
+            return;
+        problem = error.text();
     } else if (problem.isEmpty()) {
         // The file is being switched: another connection writes them once
         // it may open the new one, on its own thread, with texts of its own.
@@ -165,7 +222,7 @@ void EventsConnection::SettleWaiting()
         }
         problem = QObject::tr("the file was moved or deleted and is still open");
     }
-    if (!problem.isEmpty())
+    if (!waiting.IsEmpty())
         Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
     waiting.Clear();
 }
@@ -182,22 +239,33 @@ void EventsConnection::WriteEveryWaitingRowAndFinish()
     WriteEveryWaitingRow();
     // As the connection's end does: a moved file whose -wal a reader keeps
     // from being emptied leaves that -wal under no name of the path.
-    if (StaysOnFile(true))
+    if (StaysOnFile(true)) {
         Finish();
+        return;
+    }
+    // Rows a switch found just now gave back go to the new file, if it can
+    // be opened at once.
+    if (waiting.IsEmpty())
+        return;
+    QString problem;
+    if (FollowPath(&problem)) {
+        const QSqlError error = InsertEvents(pDatabase.get(), waiting.Rows(), true);
+        if (!error.isValid()) {
+            waiting.Clear();
+            Finish();
+            return;
+        }
+        problem = error.text();
+    } else if (problem.isEmpty()) {
+        problem = QObject::tr("the file was moved or deleted and is still open");
+    }
+    Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
+    waiting.Clear();
 }
 
 void EventsConnection::Finish()
 {
     CheckpointEventsLog(pDatabase.get(), true);
-}
-
-bool EventsConnection::CopyIntoFile()
-{
-    const EventsFile::Identity current = EventsFile::Identity::Of(strPath);
-    if (current == openFile && current.IsEmpty())
-        return false;
-    CopyEventsLogIntoFile(pDatabase.get());
-    return true;
 }
 
 void EventsConnection::WriteEveryWaitingRow()
@@ -206,7 +274,7 @@ void EventsConnection::WriteEveryWaitingRow()
     QString problem;
     if (!rows.isEmpty()) {
         if (FollowPath(&problem)) {
-            const QSqlError error = InsertEvents(pDatabase.get(), rows);
+            const QSqlError error = InsertEvents(pDatabase.get(), rows, true);
             if (error.isValid())
                 problem = error.text();
         } else if (problem.isEmpty()) {
@@ -250,96 +318,217 @@ bool EventsConnection::StaysOnFile(bool bClosing)
         return false;
     int iError = 0;
     const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
-    const EventsFile::Loss loss = pFile->LossOf(openFile, current, iError);
-    if (loss == EventsFile::Loss::None)
+    Loss loss = pFile->LossOf(openFile, current, iError);
+    if (loss == Loss::None && LostLogNames())
+        loss = Loss::LogUnnamed;
+    if (loss == Loss::None)
         return true;
     BeginSwitch(openFile, loss);
-    const WalFiles logFiles(strPath);
-    if (loss == EventsFile::Loss::Emptied) {
-        // Its pages in the -wal would make the emptied file half of the old
-        // one again: none is copied, not even as the connection closes.
-        SkipCheckpointOnClose(pDatabase.get());
-        logFiles.LetGo();
-    } else if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
-        // Every row is in the old file itself. While a reader holds the
-        // log the file stays open, and is tried again at the next write or
-        // hook, without holding up the thread meanwhile.
-        logFiles.LetGo();
-    } else if (bClosing) {
-        logFiles.SetAsideOwnLog();
-    } else {
+    if (!LeaveFile(loss, bClosing))
         return false;
-    }
     pDatabase.reset();
-    openFile = EventsFile::Identity();
+    openFile = openLog = openSharedMemory = EventsFile::Identity();
+    // Once no connection is on it, a file another program holds is locked.
+    pFile->SettleHeldFiles();
     return false;
 }
 
-void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, EventsFile::Loss loss)
+bool EventsConnection::LostLogNames() const
+{
+    const WalFiles logFiles(strPath);
+    const auto unnamed = [](const EventsFile::Identity &open, const QString &path) {
+        int iError = 0;
+        return open.bValid
+            && EventsFile::Identity::Of(path, &iError) != open
+            && (iError == 0 || iError == ENOENT);
+    };
+    return unnamed(openLog, logFiles.WalPath())
+        || unnamed(openSharedMemory, logFiles.SharedMemoryPath());
+}
+
+bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
+{
+    const WalFiles logFiles(strPath);
+    if (loss == Loss::Emptied || loss == Loss::NoDatabase) {
+        // Its pages in the -wal would make the emptied file half of the old
+        // one again: none is copied, not even as the connection closes. A
+        // copy that could not be kept from it lands in a file that is set
+        // aside, never opened again.
+        if (!SkipCheckpointOnClose(pDatabase.get()) && !s_bToldCheckpointOnClose.exchange(true)) {
+            SystemEventLog::Report(
+                QObject::tr("Qt's SQLite driver does not use the SQLite library the daemon "
+                            "links: as the daemon lets go of an emptied events database (%1), "
+                            "SQLite may copy old events back into it. The daemon sets such a "
+                            "file aside and makes %1 anew.\n")
+                    .arg(strPath),
+                SystemEventLog::Warning);
+        }
+        KeepUncopiedRows();
+        logFiles.LetGo();
+        return true;
+    }
+    if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
+        // Every row is in the old file itself, which keeps them if it still
+        // has a name; a rotation that compressed it and deleted it may have
+        // read it before (a reader held the copy back), so they go to the
+        // new file too. While a reader holds the log the file stays open,
+        // and is tried again at the next write or hook, without holding up
+        // the thread meanwhile.
+        if (OpenDescriptors::LinkCount(openFile) == 0)
+            KeepUncopiedRows();
+        else
+            pFile->CopiedIntoFile();
+        logFiles.LetGo();
+        return true;
+    }
+    if (!bClosing)
+        return false;
+    // The -wal set aside holds them, and says where.
+    pFile->CopiedIntoFile();
+    logFiles.SetAsideOwnLog();
+    return true;
+}
+
+void EventsConnection::KeepUncopiedRows()
+{
+    unsigned uiLost = 0;
+    const QList<EventRow> rows = pFile->TakeUncopiedRows(uiLost);
+    for (const EventRow &row : rows) {
+        if (!waiting.Add(row))
+            ++uiLost;
+    }
+    if (uiLost > 0) {
+        Report(QObject::tr("the file was taken away before they were copied into it"),
+            QObject::tr("an event recorded while another program held the file"), uiLost, true);
+    }
+}
+
+void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why)
 {
     if (!pFile->BeginSwitch(lost, loss))
         return;
-    const QString text = loss == EventsFile::Loss::Emptied
-        ? QObject::tr("The events database (%1) was emptied while open: the daemon writes "
-                      "nothing of the old file back into it, and the events from now on go to "
-                      "%1 made anew.\n")
-        : QObject::tr("The events database (%1) was moved or deleted while open: the daemon "
-                      "finishes and closes that file, and the events from now on go to a new "
-                      "%1.\n");
-    SystemEventLog::Report(text.arg(strPath), SystemEventLog::Warning);
+    // Another program that still has it open must not, closing it, delete
+    // the -wal and -shm of the file opened next (not the same file again).
+    if (loss != Loss::LogUnnamed)
+        pFile->HoldIfOthersHave(lost, strPath);
+    QString text;
+    switch (loss) {
+    case Loss::Emptied:
+        text = QObject::tr("The events database (%1) was emptied while open: the daemon writes "
+                           "nothing of the old file back into it, and the events from now on go "
+                           "to %1 made anew.\n")
+                   .arg(strPath);
+        break;
+    case Loss::NoDatabase:
+        text = QObject::tr("The events database (%1) is no database, or a damaged one (%2): the "
+                           "daemon writes nothing more into it, keeps it under a name of its own, "
+                           "and the events from now on go to %1 made anew.\n")
+                   .arg(strPath, why);
+        break;
+    case Loss::LogUnnamed:
+        text = QObject::tr("The write-ahead log of the events database (%1) lost its name while "
+                           "open (another program deleted %1-wal or %1-shm): the daemon copies "
+                           "it into the file and opens the file again.\n")
+                   .arg(strPath);
+        break;
+    default:
+        text = QObject::tr("The events database (%1) was moved or deleted while open: the daemon "
+                           "finishes and closes that file, and the events from now on go to a "
+                           "new %1.\n")
+                   .arg(strPath);
+        break;
+    }
+    SystemEventLog::Report(text, SystemEventLog::Warning);
 }
 
 EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
 {
     // The identity kept is that of the file opened: the path names it before
     // the opening and once SQLite has opened it, before SQLite opens a -wal
-    // and -shm by the path's name. A file made by the opening, or moved
-    // meanwhile, is looked at again.
-    constexpr int MAX_TRIES = 3;
+    // and -shm by the path's name. A file made, replaced or moved meanwhile
+    // is looked at again.
+    constexpr int MAX_TRIES = 5;
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
         int iError = 0;
         const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
         // Emptied under another connection that has not looked since: that
         // one lets go of it before it is made anew.
         if (before.IsEmpty() && pFile->IsOpenByOther(this, before))
-            BeginSwitch(before, EventsFile::Loss::Emptied);
+            BeginSwitch(before, Loss::Emptied);
         // The -wal of a file another connection still has open is no
         // leftover, and no file may share its name meanwhile.
         if (pFile->IsOtherFileOpen(this, before))
             return Opening::Waits;
-        // A -wal beside no database, or beside an empty file (emptied in
-        // place, or made by a try before this one), belongs to a file that
-        // went away; SQLite would delete it as the new file is made.
-        if (((!before.bValid && iError == ENOENT) || before.IsEmpty())
-            && !WalFiles(strPath).ClearLeftovers(pProblem))
-            return Opening::Failed;
+        const bool bNoFile = !before.bValid && iError == ENOENT;
+        if (bNoFile || before.IsEmpty() || pFile->IsLeftForGood(before)) {
+            // A -wal beside no database, or beside a file replaced, belongs
+            // to a file that went away; SQLite would delete it as the new
+            // file is opened.
+            if (!WalFiles(strPath).ClearLeftovers(pProblem) || !PutNewFile(bNoFile, pProblem))
+                return Opening::Failed;
+            continue;
+        }
         if (s_betweenLookAndOpening)
             s_betweenLookAndOpening();
         bool bChanged = false;
-        pDatabase = OpenEventsDatabase(
-            strConnection, strDirectory, pProblem, pJournalProblem, [&] {
-                const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
-                bChanged = !opened.bValid || opened != before;
-                return !bChanged;
-            });
+        DatabaseOpening opening;
+        opening.isTheFileLookedAt = [&] {
+            const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
+            bChanged = !opened.bValid || opened != before;
+            return !bChanged;
+        };
+        pDatabase = OpenEventsDatabase(strConnection, strDirectory, &opening);
+        if (pJournalProblem)
+            *pJournalProblem = opening.journalProblem;
         if (pDatabase) {
             openFile = before;
+            // Those SQLite opened with it (none outside the write-ahead log).
+            const WalFiles logFiles(strPath);
+            openLog = EventsFile::Identity::Of(logFiles.WalPath());
+            openSharedMemory = EventsFile::Identity::Of(logFiles.SharedMemoryPath());
             pFile->Opened();
             return Opening::Opened;
         }
-        if (!bChanged)
+        if (!bChanged && !opening.bNoDatabase) {
+            if (pProblem)
+                *pProblem = opening.problem;
             return Opening::Failed;
-        if (pProblem)
-            pProblem->clear();
+        }
+        if (!bChanged)
+            BeginSwitch(before, Loss::NoDatabase, opening.problem);
     }
     if (pProblem)
         *pProblem = QObject::tr("the file kept changing as it was opened");
     return Opening::Failed;
 }
 
+bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)
+{
+    NewEventsFile newFile(strPath, strConnection + QStringLiteral("-new"));
+    const NewEventsFile::Placed placed = newFile.Put(!bNoFile, pProblem);
+    const QString displaced = newFile.Displaced();
+    if (!displaced.isEmpty()) {
+        pFile->HoldIfOthersHave(EventsFile::Identity::Of(displaced), displaced);
+        const QString kept = newFile.KeepDisplaced();
+        if (!kept.isEmpty()) {
+            SystemEventLog::Report(
+                QObject::tr("What was at %1 when the daemon made the events database anew is "
+                            "kept as %2.\n")
+                    .arg(strPath, kept),
+                SystemEventLog::Warning);
+        }
+    }
+    return placed != NewEventsFile::Placed::Failed;
+}
+
 void EventsConnection::SetBetweenLookAndOpening(std::function<void()> hook)
 {
     s_betweenLookAndOpening = std::move(hook);
+}
+
+void EventsConnection::SetBetweenLookAndCopy(std::function<void()> hook)
+{
+    s_betweenLookAndCopy = std::move(hook);
 }
 
 void EventsConnection::LimitLog()

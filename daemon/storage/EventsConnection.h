@@ -6,6 +6,7 @@
 #include "WaitingEvents.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -17,29 +18,61 @@ class QSqlDatabase;
 // One thread's connection to the events file, with the rows recorded through
 // it that the file could not take yet. Only the thread that opened it uses
 // it; the other connections of the file see its waiting rows through the
-// file's lock (EventsFile), under which every write is made.
+// file's lock (EventsFile), under which every write is made. Whichever
+// connection writes, writes the rows waiting on all of them. No statement
+// waits for another program's lock under the file's lock: what another
+// program holds up waits in memory and is tried again at the next write or
+// polling interval.
 //
 // Every row written is copied into the file itself at once (a checkpoint
 // that waits for no reader), so that a copy of the file alone, a rotation
-// that compresses it or a copytruncate holds it.
+// that compresses it or a copytruncate holds it. A row is known to be there
+// once the copy was whole and the path still names the file, which still
+// reads as a database; until then EventsFile keeps it, and a switch to a new
+// file writes it there again if the file left may lack it.
 //
 // The file is the administrator's: before each write the connection checks
 // that the path still names the file it opened, and that it was not emptied
 // in place. A file moved or deleted is finished (a checkpoint that leaves
-// the whole of it in the file itself and its -wal empty); one emptied is
-// not, nor copied into as it closes. Then the connection lets go of the
-// names of its -wal and -shm (WalFiles), closes the file, says so once for
-// the process, and opens the path anew as soon as no other connection of
-// the process is open on that file or an older one; its rows wait
-// meanwhile. A connection still on the file follows even when the path
-// names that file again (moved straight back): a file is never open in the
-// process through two -wal files. Another program that still has the old
-// file open keeps it, with its own -wal and -shm. The owner's periodic call
-// to Maintain makes the switch within one polling interval even when
-// nothing is recorded.
+// the whole of it in the file itself and its -wal empty); one emptied, or
+// found to be no database any more, is not, nor copied into as it closes.
+// Then the connection lets go of the names of its -wal and -shm (WalFiles),
+// closes the file, says so once for the process, and opens the path anew as
+// soon as no other connection of the process is open on that file or an
+// older one; its rows wait meanwhile. A connection still on the file follows
+// even when the path names that file again (moved straight back): a file is
+// never open in the process through two -wal files. An emptied file, one
+// that is no database and a missing one are replaced by a new file made
+// whole beside the path (NewEventsFile); what an emptied file holds by then,
+// or a file that is no database, is kept under a name of its own. Another
+// program that still has the old file open keeps it, with its own -wal and
+// -shm, and its close leaves the new file's alone (LeftFiles). The owner's
+// periodic call to Maintain makes the switch within one polling interval
+// even when nothing is recorded.
 class EventsConnection
 {
 public:
+    // The longest a row recorded in a batch waits for the batch's end.
+    static constexpr qint64 EVENTS_BATCH_MS = 1000;
+
+    // While one lives, the rows its connection records wait in memory and
+    // are written together when it ends (or once the first of them has
+    // waited EVENTS_BATCH_MS), copied into the file once: a refresh that
+    // records many events flushes the disk a few times, not a few times per
+    // event. Made by the thread that owns the connection; batches may nest,
+    // and a null connection makes none.
+    class Batch
+    {
+    public:
+        explicit Batch(EventsConnection *pConnection);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        EventsConnection *pConnection;
+    };
+
     // Opens "Ox_Events.db" in the directory (the working directory when
     // empty) under the connection name, as OpenEventsDatabase. Null when
     // the file cannot be opened, pProblem then saying why. While another
@@ -48,7 +81,7 @@ public:
     static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
         const QString &directory = QString(), QString *pProblem = nullptr,
         QString *pJournalProblem = nullptr);
-    // Writes the waiting rows, waiting for a busy file as a first attempt
+    // Writes the waiting rows, waiting for a busy file as the daemon's stop
     // does, copies the -wal into the file (Finish) and closes. Rows that
     // still cannot be written are told lost at once, unless the file is
     // being switched: another connection of the file then writes them with
@@ -63,15 +96,15 @@ public:
     // The file's path as opened.
     const QString &FileName() const { return strPath; }
 
-    // Writes the row after those that wait. A busy file is waited for
-    // (EVENTS_BUSY_TIMEOUT_MS) only when none waits: the row then waits
-    // in turn. A row that cannot wait, and a failure other than a busy
-    // file, are told to the system event log (at most once a minute).
+    // Writes the row after those that wait, unless a batch keeps it. A busy
+    // file is never waited for: the row waits in turn. A row that cannot
+    // wait, and a failure other than a busy file, are told to the system
+    // event log (at most once a minute).
     void Record(const EventRow &row);
     // The periodic write hook: follows the path to a new file, writes the
-    // waiting rows without waiting for a busy file, copies into the file
-    // what a reader kept from it, and checkpoints a -wal grown past
-    // EVENTS_WAL_LIMIT_BYTES without waiting for its readers.
+    // waiting rows, copies into the file what a reader kept from it,
+    // checkpoints a -wal grown past EVENTS_WAL_LIMIT_BYTES, and lets go of
+    // files left that no other program holds any more; waiting for no lock.
     void Maintain();
     int CountWaiting() const;
 
@@ -85,7 +118,7 @@ public:
 
     // Ends the process at once with the status: the rows waiting on every
     // connection to the file are written through this one first (waiting
-    // for a busy file as a first attempt does) or told lost, and the file
+    // for a busy file as the daemon's stop does) or told lost, and the file
     // is finished. The file's lock is never given back, so no other
     // thread's write follows.
     [[noreturn]] void WriteEveryWaitingRowAndExit(int iStatus);
@@ -99,39 +132,65 @@ public:
     // For tests: called when an opening has looked at the path and is about
     // to open the file, the moment another program may move it.
     static void SetBetweenLookAndOpening(std::function<void()> hook);
+    // For tests: called when a copy into the file has looked at the path
+    // and is about to copy, the moment another program may empty the file.
+    static void SetBetweenLookAndCopy(std::function<void()> hook);
 
     // For EventsFile, which holds its lock: the file open (invalid while
-    // closed), and the rows that wait.
+    // closed), the rows that wait, and their end once another connection
+    // wrote them.
     const EventsFile::Identity &OpenFile() const { return openFile; }
     const WaitingEvents &Waiting() const { return waiting; }
+    void ForgetWaiting() { waiting.Clear(); }
 
 private:
+    using Loss = EventsFile::Loss;
+
     EventsConnection(const QString &connectionName, const QString &directory);
 
     // The rest expects the file's lock.
     // Copies the -wal into the file and empties it, waiting for readers as
-    // a first write waits for a busy file. SQLite does so itself as the last
-    // connection of the process closes, but not while another program has
-    // the file open: a file moved while the daemon is down would lack the
-    // rows left in the -wal.
+    // the daemon's stop waits for a busy file. SQLite does so itself as the
+    // last connection of the process closes, but not while another program
+    // has the file open: a file moved while the daemon is down would lack
+    // the rows left in the -wal.
     void Finish();
+    // Writes what waits on every connection, following the path first;
+    // what cannot be written waits, and a failure other than a busy file is
+    // told.
+    void WriteWaiting();
+    // The writing itself, on the file open: the rows go into the -wal in one
+    // transaction, then into the file (CopyIntoFile). SQLite's failure;
+    // none when they were written.
+    QSqlError WriteRows(bool bWait);
     // Copies the rows committed into the file itself, without waiting for
-    // readers. False, and nothing copied, when the file was emptied in
-    // place since it was looked at: its pages must not come back.
-    bool CopyIntoFile();
+    // readers, unless the file was lost since it was looked at, and tells
+    // EventsFile once they are known to be there. A file emptied or moved as
+    // it is copied into, or found to be no database after it, is switched.
+    void CopyIntoFile();
     // Whether the connection is open on the file the path names, opening
     // it when it may; pProblem says why an opening failed.
     bool FollowPath(QString *pProblem);
     // Whether the connection is open on the file the path names, not lost
-    // to the process (EventsFile::LossOf). A file moved or deleted is
-    // finished and closed, unless a reader keeps the checkpoint from
-    // emptying its -wal; one emptied is closed at once. bClosing: the
-    // connection closes, so readers are waited for as a first write waits
-    // for a busy file, and a -wal they still keep from being emptied is set
-    // aside.
+    // to the process (EventsFile::LossOf), with its -wal and -shm still under
+    // the path's names. A lost file is let go of (LeaveFile) and closed. bClosing: the connection closes, so readers
+    // are waited for as the daemon's stop waits for a busy file, and a -wal
+    // they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
-    // Tells the system event log of the loss, once for the switch.
-    void BeginSwitch(const EventsFile::Identity &lost, EventsFile::Loss loss);
+    // Readies the file lost for its close: false while a reader keeps a
+    // moved one from being finished and the connection does not close. The
+    // rows that may not be in the file left wait again, for the new one.
+    bool LeaveFile(Loss loss, bool bClosing);
+    // Tells the system event log of the loss, once for the switch, and
+    // holds the file when another program still has it open (LeftFiles).
+    void BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why = QString());
+    // The rows committed but not known to be in the file left wait again.
+    void KeepUncopiedRows();
+    // Whether the -wal or the -shm the connection opened no longer has the
+    // path's name: another program that opened the file before the daemon
+    // (an earlier run of it) held it deleted them as it closed. Other
+    // programs opening the path would make a pair of their own.
+    bool LostLogNames() const;
     // What an opening at the path came to.
     enum class Opening { Opened, Waits, Failed };
     // Opens the file the path names, unless another connection of the
@@ -140,14 +199,16 @@ private:
     // let go of its file. The path is looked at once for both, so that a
     // move meanwhile is never taken for a -wal left without its file, and
     // again once SQLite has opened the file, so that a file moved in its
-    // place never takes another's -wal and -shm.
+    // place never takes another's -wal and -shm. Where the path names no
+    // file, an empty one, one that is no database or one left for good, a
+    // new file is put there first (PutNewFile).
     // pProblem says why an opening failed.
     Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
-    // Keeps a row the file cannot take now.
-    void Keep(const EventRow &row, const QString &problem);
-    // Writes the waiting rows without waiting for a busy file; a failure
-    // other than a busy file is told, though the rows wait.
-    void TryWaiting();
+    // Puts a new file at the path (NewEventsFile), in place of the file
+    // there unless bNoFile; keeps what it replaced, or removes it when it
+    // holds nothing, and holds it while another program has it open. False
+    // when it could not be made or put.
+    bool PutNewFile(bool bNoFile, QString *pProblem);
     // On the way out: writes the waiting rows, or hands them to another
     // connection of the file while it is being switched, or tells them lost.
     void SettleWaiting();
@@ -160,7 +221,14 @@ private:
     std::shared_ptr<EventsFile> pFile;
     DatabaseConnection pDatabase;
     EventsFile::Identity openFile;
+    // The -wal and -shm SQLite opened with the file; invalid without them.
+    EventsFile::Identity openLog;
+    EventsFile::Identity openSharedMemory;
     WaitingEvents waiting;
+    // Batches under way on the owner's thread, and how long the oldest row
+    // they keep has waited.
+    int iBatches = 0;
+    QElapsedTimer batchAge;
 };
 
 #endif // EVENTSCONNECTION_H

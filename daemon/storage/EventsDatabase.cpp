@@ -157,6 +157,34 @@ QSqlError Run(QSqlDatabase *pDatabase, const QString &statement)
     return query.exec(statement) ? QSqlError() : query.lastError();
 }
 
+// While it lives, statements of the connection wait EVENTS_BUSY_TIMEOUT_MS
+// for another connection's lock, when asked to; else they wait for none.
+class WaitingForLocks
+{
+public:
+    WaitingForLocks(QSqlDatabase *pDatabase, bool bWait)
+        : pDatabase(bWait ? pDatabase : nullptr)
+    {
+        if (this->pDatabase)
+            SetBusyTimeout(EVENTS_BUSY_TIMEOUT_MS);
+    }
+    ~WaitingForLocks()
+    {
+        if (pDatabase)
+            SetBusyTimeout(0);
+    }
+    WaitingForLocks(const WaitingForLocks &) = delete;
+    WaitingForLocks &operator=(const WaitingForLocks &) = delete;
+
+private:
+    void SetBusyTimeout(int iMs) const
+    {
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(iMs));
+    }
+
+    QSqlDatabase *pDatabase;
+};
+
 QSqlError InsertRows(QSqlDatabase *pDatabase, const QList<EventRow> &rows)
 {
     QSqlQuery query(*pDatabase);
@@ -174,19 +202,26 @@ QSqlError InsertRows(QSqlDatabase *pDatabase, const QList<EventRow> &rows)
 
 } // namespace
 
-DatabaseConnection OpenEventsDatabase(const QString &connectionName, const QString &directory,
-    QString *pProblem, QString *pJournalProblem, const std::function<bool()> &isTheFileLookedAt)
+DatabaseConnection OpenEventsDatabase(
+    const QString &connectionName, const QString &directory, DatabaseOpening *pOpening)
 {
-    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory,
+    return OpenEventsDatabaseFile(connectionName, EVENTS_DATABASE_FILE, directory, pOpening);
+}
+
+DatabaseConnection OpenEventsDatabaseFile(const QString &connectionName, const QString &fileName,
+    const QString &directory, DatabaseOpening *pOpening)
+{
+    DatabaseOpening ignored;
+    DatabaseOpening &opening = pOpening ? *pOpening : ignored;
+    opening.iBusyTimeoutMs = 0;
+    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, fileName, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS Events "
                          "(Date, BoxSN, DriveManufacturer, DriveSN, Message)"),
             // The event log and the mail schedule read the newest rows;
             // without the index every request sorts the whole table.
             QStringLiteral("CREATE INDEX IF NOT EXISTS EventsByDate ON Events (Date)") },
-        pProblem, pJournalProblem, isTheFileLookedAt);
+        &opening);
     if (pDatabase) {
-        Run(pDatabase.get(),
-            QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
         Run(pDatabase.get(),
             QStringLiteral("PRAGMA journal_size_limit = %1").arg(EVENTS_WAL_LIMIT_BYTES));
     }
@@ -214,8 +249,7 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
 {
     if (!pDatabase)
         return QSqlError(QString(), QStringLiteral("no database"), QSqlError::ConnectionError);
-    if (!bWait)
-        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = 0"));
+    const WaitingForLocks waiting(pDatabase, bWait);
     QSqlError error = Run(pDatabase, QStringLiteral("BEGIN"));
     if (!error.isValid()) {
         error = InsertRows(pDatabase, rows);
@@ -224,8 +258,6 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
         if (error.isValid())
             Run(pDatabase, QStringLiteral("ROLLBACK"));
     }
-    if (!bWait)
-        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
     return error;
 }
 
@@ -327,28 +359,44 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
     return query.value(0).toString();
 }
 
-void CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
+bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
 {
-    if (pDatabase)
-        Run(pDatabase, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    if (!pDatabase)
+        return false;
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    // The frames in the -wal and those copied into the file; -1 for both
+    // when the file keeps no -wal.
+    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) || !query.next())
+        return false;
+    return query.value(1).toLongLong() == query.value(2).toLongLong();
+}
+
+QString FindFileDamage(QSqlDatabase *pDatabase)
+{
+    if (!pDatabase)
+        return QString();
+    // The connection's cache holds the pages as it last read them; what the
+    // file holds now is read once they are let go of.
+    Run(pDatabase, QStringLiteral("PRAGMA shrink_memory"));
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SELECT (SELECT rowid FROM Events ORDER BY rowid LIMIT 1), "
+                                  "(SELECT Date FROM Events ORDER BY Date LIMIT 1)"))
+        && query.next())
+        return QString();
+    // Only a failure that says so: a busy or unreadable file is no damage.
+    return IsNoDatabaseError(query.lastError()) ? query.lastError().text() : QString();
 }
 
 bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait)
 {
     if (!pDatabase)
         return false;
-    if (!bWait)
-        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = 0"));
-    bool bEmptied = false;
-    {
-        QSqlQuery query(*pDatabase);
-        query.setForwardOnly(true);
-        // The first column is 1 when readers or a writer kept it from the
-        // end.
-        bEmptied = query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
-            && query.value(0).toInt() == 0;
-    }
-    if (!bWait)
-        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(EVENTS_BUSY_TIMEOUT_MS));
-    return bEmptied;
+    const WaitingForLocks waiting(pDatabase, bWait);
+    QSqlQuery query(*pDatabase);
+    query.setForwardOnly(true);
+    // The first column is 1 when readers or a writer kept it from the end.
+    return query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
+        && query.value(0).toInt() == 0;
 }

@@ -19,10 +19,11 @@ inline const QString EVENTS_DATABASE_FILE = QStringLiteral("Ox_Events.db");
 inline const QString EVENT_DATE_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // The most events a client is sent, the newest first.
 constexpr int MAX_EVENT_LOG_ROWS = 501;
-// How long a write through an events connection waits for a busy file. The
-// daemon's other connection writes a row in milliseconds; a file held longer
-// (by another program) makes the row wait in memory (WaitingEvents), not the
-// thread that records it.
+// How long a write or checkpoint through an events connection waits for a
+// busy file when it is asked to: only as the daemon stops. Otherwise an
+// events connection never waits on another program's lock: the file's lock
+// (EventsFile) is held meanwhile, and a file held by another program makes
+// the rows wait in memory (WaitingEvents), not the daemon's threads.
 constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
 // The size the -wal is kept under once no reader holds it (SQLite's
 // journal_size_limit, and EventsConnection::Maintain's checkpoints).
@@ -30,11 +31,13 @@ constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;
 
 // Opens "Ox_Events.db" in the directory (the working directory when empty)
 // under the connection name and creates the table when missing; null when
-// that fails, pProblem then saying why. pJournalProblem and
-// isTheFileLookedAt: as OpenDatabaseFile.
+// that fails, the opening then saying why (as OpenDatabaseFile). No statement
+// of the connection waits for another connection's lock.
 DatabaseConnection OpenEventsDatabase(const QString &connectionName,
-    const QString &directory = QString(), QString *pProblem = nullptr,
-    QString *pJournalProblem = nullptr, const std::function<bool()> &isTheFileLookedAt = {});
+    const QString &directory = QString(), DatabaseOpening *pOpening = nullptr);
+// The same for a file of another name in the directory (one being made).
+DatabaseConnection OpenEventsDatabaseFile(const QString &connectionName, const QString &fileName,
+    const QString &directory, DatabaseOpening *pOpening = nullptr);
 
 // A row dated now (local time, from OxClock).
 EventRow NewEventRow(const QString &boxSerial, const QString &driveModel,
@@ -45,10 +48,10 @@ bool InsertEvent(QSqlDatabase *pDatabase, const QString &boxSerial, const QStrin
     const QString &driveSerial, const QString &message);
 
 // Adds the rows in their order in one transaction: all of them or, when any
-// fails, none. With bWait false a busy file fails at once instead of after
+// fails, none. A busy file fails at once, or with bWait after
 // EVENTS_BUSY_TIMEOUT_MS. The failure, with SQLite's code (see IsBusyError);
 // no error when the rows were written.
-QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, bool bWait = true);
+QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, bool bWait = false);
 
 // The newest MAX_EVENT_LOG_ROWS rows, newest first (equal dates: the later
 // insert first); null when there is no row or the query fails. A log cut
@@ -75,8 +78,17 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
 
 // Copies what the -wal holds into the file itself (a PASSIVE checkpoint),
 // waiting for no reader or writer: what a reader's snapshot still needs is
-// copied by a later call.
-void CopyEventsLogIntoFile(QSqlDatabase *pDatabase);
+// copied by a later call. True when the file itself holds everything the
+// -wal holds (or there is no -wal: rows then go to the file at once).
+bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase);
+
+// What SQLite finds when it reads the file's first page and the first pages
+// of the table and of its index afresh from the file (or the -wal): empty
+// when they read as a database's; otherwise why not ("not a database",
+// "malformed"). A file emptied while the -wal was copied into it gets back
+// only the pages the copy wrote, the rest being zeros; these are the pages
+// such a copy never writes once the table has grown past one page.
+QString FindFileDamage(QSqlDatabase *pDatabase);
 
 // Copies the -wal into the file and empties it (a TRUNCATE checkpoint).
 // With bWait false busy readers and writers are not waited for. True when

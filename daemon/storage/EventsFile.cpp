@@ -2,15 +2,12 @@
 
 #include "EventsConnection.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -19,17 +16,6 @@ QMutex s_filesMutex;
 std::map<QString, std::weak_ptr<EventsFile>> s_files;
 
 } // namespace
-
-EventsFile::Identity EventsFile::Identity::Of(const QString &path, int *pError)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        if (pError)
-            *pError = errno;
-        return Identity();
-    }
-    return { status.st_dev, status.st_ino, true, qint64(status.st_size) };
-}
 
 std::shared_ptr<EventsFile> EventsFile::For(const QString &path)
 {
@@ -90,6 +76,12 @@ EventsConnection *EventsFile::Other(const EventsConnection *pAsking) const
     return nullptr;
 }
 
+bool EventsFile::IsOpenHere(const Identity &file) const
+{
+    return std::any_of(apConnections.begin(), apConnections.end(),
+        [&](EventsConnection *p) { return p->OpenFile().bValid && p->OpenFile() == file; });
+}
+
 QList<EventRow> EventsFile::WaitingRows() const
 {
     QList<EventRow> rows;
@@ -101,6 +93,18 @@ QList<EventRow> EventsFile::WaitingRows() const
         return a.date < b.date || (a.date == b.date && a.uiSequence < b.uiSequence);
     });
     return rows;
+}
+
+bool EventsFile::HasWaitingRows() const
+{
+    return std::any_of(apConnections.begin(), apConnections.end(),
+        [](EventsConnection *p) { return !p->Waiting().IsEmpty(); });
+}
+
+void EventsFile::ClearWaitingRows()
+{
+    for (EventsConnection *pConnection : apConnections)
+        pConnection->ForgetWaiting();
 }
 
 QString EventsFile::LastWaitingDate(const QString &message) const
@@ -128,4 +132,48 @@ void EventsFile::Opened()
 {
     left = Identity();
     leftLoss = Loss::None;
+}
+
+bool EventsFile::IsLeftForGood(const Identity &file) const
+{
+    return file.bValid && file == left
+        && (leftLoss == Loss::Emptied || leftLoss == Loss::NoDatabase);
+}
+
+void EventsFile::Committed(const QList<EventRow> &rows)
+{
+    for (const EventRow &row : rows) {
+        const EventRow own = row.Detached();
+        while (!uncopied.Add(own)) {
+            ++uiUncopiedForgotten;
+            if (uncopied.IsEmpty())
+                break;
+            uncopied.RemoveFirst();
+        }
+    }
+}
+
+void EventsFile::CopiedIntoFile()
+{
+    uncopied.Clear();
+    uiUncopiedForgotten = 0;
+}
+
+QList<EventRow> EventsFile::TakeUncopiedRows(unsigned &uiForgotten)
+{
+    const QList<EventRow> rows = uncopied.Rows();
+    uiForgotten = uiUncopiedForgotten;
+    CopiedIntoFile();
+    return rows;
+}
+
+void EventsFile::HoldIfOthersHave(const Identity &file, const QString &name)
+{
+    heldFiles.HoldIfOthersHave(file, name);
+}
+
+void EventsFile::SettleHeldFiles()
+{
+    if (!heldFiles.IsEmpty())
+        heldFiles.Settle([this](const Identity &file) { return IsOpenHere(file); });
 }

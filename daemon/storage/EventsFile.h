@@ -2,6 +2,9 @@
 #define EVENTSFILE_H
 
 #include "EventRow.h"
+#include "FileIdentity.h"
+#include "LeftFiles.h"
+#include "WaitingEvents.h"
 
 #include <QAtomicInt>
 #include <QList>
@@ -11,14 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include <sys/types.h>
-
 class EventsConnection;
 
 // What this process knows of one events file path, whichever thread's
 // connection asks: the lock under which its connections write, switch files
-// and hand out their waiting rows, which file each connection has open, and
-// which file the switch under way left.
+// and hand out their waiting rows, which file each connection has open,
+// which file the switch under way left, the rows written but not yet known
+// to be in the file itself, and the files left that another program holds.
 //
 // SQLite finds a database's -wal and -shm by the database's path, and in one
 // process shares them between the connections to one file. A connection
@@ -27,33 +29,17 @@ class EventsConnection;
 class EventsFile
 {
 public:
-    // The file a path names, as stat(2) tells it.
-    struct Identity
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool bValid = false;
-        // Its size when it was looked at: no part of its identity.
-        qint64 iBytes = -1;
-
-        // Invalid when the path names no file, or stat(2) fails: then
-        // pError, when given, gets its errno.
-        static Identity Of(const QString &path, int *pError = nullptr);
-        // No database: one is never shorter than its first page, so an
-        // open one of no bytes was emptied in place (a copytruncate).
-        bool IsEmpty() const { return bValid && iBytes == 0; }
-        bool operator==(const Identity &other) const
-        {
-            return bValid == other.bValid && device == other.device && inode == other.inode;
-        }
-        bool operator!=(const Identity &other) const { return !(*this == other); }
-    };
+    using Identity = FileIdentity;
 
     // What became of the file a connection has open.
     enum class Loss {
         None, // the path names it still
         Moved, // moved or deleted: finished, then let go of
         Emptied, // emptied in place: let go of, nothing written back
+        NoDatabase, // no database any more: let go of, set aside, made anew
+        // its -wal or -shm lost the path's name (another program deleted
+        // it): finished, then let go of and opened again
+        LogUnnamed,
     };
 
     // The one of the path (made absolute), shared by its connections.
@@ -96,9 +82,14 @@ public:
     bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
     // A connection of the file other than pAsking; null when none.
     EventsConnection *Other(const EventsConnection *pAsking) const;
+    // Whether a connection has the file open.
+    bool IsOpenHere(const Identity &file) const;
     // The rows waiting on every connection, as copies of their own, oldest
     // first (by date, then in the order they were recorded).
     QList<EventRow> WaitingRows() const;
+    bool HasWaitingRows() const;
+    // Forgets the rows waiting on every connection: one wrote them all.
+    void ClearWaitingRows();
     // The newest Date of a waiting row with exactly this message; a null
     // string when none waits.
     QString LastWaitingDate(const QString &message) const;
@@ -110,6 +101,25 @@ public:
     // one, and the next loss is a switch of its own (its file may even have
     // the number of a file lost before).
     void Opened();
+    // Whether the file was left emptied or as no database: never opened
+    // again, whatever it holds by then, but replaced by a new file.
+    bool IsLeftForGood(const Identity &file) const;
+
+    // Rows committed into the -wal whose copy into the file itself is not
+    // yet known to have reached it: a reader held the copy back, or the
+    // file changed as it was copied into. Bounded as waiting rows are; the
+    // oldest past the bound are forgotten, and counted.
+    void Committed(const QList<EventRow> &rows);
+    // The file itself holds every row committed so far.
+    void CopiedIntoFile();
+    bool HasUncopiedRows() const { return !uncopied.IsEmpty() || uiUncopiedForgotten > 0; }
+    // The rows that may be in no file but the -wal of the one left, to be
+    // written again to the new one, and how many were forgotten.
+    QList<EventRow> TakeUncopiedRows(unsigned &uiForgotten);
+
+    // The files left that another program still holds (LeftFiles).
+    void HoldIfOthersHave(const Identity &file, const QString &name);
+    void SettleHeldFiles();
 
 private:
     QMutex mtxFile;
@@ -118,6 +128,9 @@ private:
     // The file the switch under way left, if any, and how it was lost.
     Identity left;
     Loss leftLoss = Loss::None;
+    WaitingEvents uncopied;
+    unsigned uiUncopiedForgotten = 0;
+    LeftFiles heldFiles;
 };
 
 #endif // EVENTSFILE_H

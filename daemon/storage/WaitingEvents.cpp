@@ -16,6 +16,14 @@ void WaitingEvents::Clear()
     iTextBytes = 0;
 }
 
+void WaitingEvents::RemoveFirst()
+{
+    if (rows.isEmpty())
+        return;
+    iTextBytes -= rows.constFirst().TextBytes();
+    rows.removeFirst();
+}
+
 QString WaitingEvents::LastDate(const QString &message) const
 {
     const QString *pLast = nullptr;

@@ -27,6 +27,8 @@ public:
     const QList<EventRow> &Rows() const { return rows; }
     // Forgets every row (written, given up or handed on).
     void Clear();
+    // Forgets the oldest row.
+    void RemoveFirst();
 
     // The newest Date of a row with exactly this message; a null string when
     // none waits.

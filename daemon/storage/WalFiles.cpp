@@ -1,18 +1,15 @@
 #include "WalFiles.h"
 
-#include "OxClock.h"
+#include "FileRenames.h"
+#include "OpenDescriptors.h"
 #include "SystemEventLog.h"
 
-#include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QObject>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,42 +23,6 @@ QByteArray Encoded(const QString &path)
 QString ErrnoText(int iError)
 {
     return QString::fromLocal8Bit(std::strerror(iError));
-}
-
-// Whether the name leads to a file that a descriptor of this process has
-// open. stat(2) through /proc/self/fd follows a descriptor to its file
-// without opening it: closing a descriptor of a database file would drop
-// SQLite's locks.
-bool IsOpenHere(const QString &path)
-{
-    struct stat named = {};
-    if (::stat(Encoded(path).constData(), &named) != 0)
-        return false;
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
-        struct stat open = {};
-        if (::stat(Encoded(descriptors.filePath(name)).constData(), &open) == 0
-            && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
-            return true;
-    }
-    return false;
-}
-
-// Renames without replacing a file that has the new name; errno on failure.
-int RenameNoReplace(const QString &from, const QString &to)
-{
-    const QByteArray source = Encoded(from);
-    const QByteArray target = Encoded(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
-        == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a second link fails on an existing
-    // name too.
-    if (::link(source.constData(), target.constData()) != 0)
-        return errno;
-    return ::unlink(source.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -90,7 +51,7 @@ qint64 WalFiles::WalSize() const
 void WalFiles::LetGo() const
 {
     for (const QString &path : { WalPath(), SharedMemoryPath() }) {
-        if (IsOpenHere(path))
+        if (OpenDescriptors::IsOpen(path))
             ::unlink(Encoded(path).constData());
     }
 }
@@ -112,7 +73,7 @@ bool WalFiles::ClearLeftovers(QString *pProblem) const
 
 void WalFiles::SetAsideOwnLog() const
 {
-    if (IsOpenHere(WalPath())) {
+    if (OpenDescriptors::IsOpen(WalPath())) {
         const QString keptAs = SetAside(nullptr);
         if (!keptAs.isEmpty())
             TellSetAside(keptAs);
@@ -122,25 +83,14 @@ void WalFiles::SetAsideOwnLog() const
 
 QString WalFiles::SetAside(QString *pProblem) const
 {
-    const QString stamp
-        = QLocale::c().toString(OxClock::CurrentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-    constexpr int MAX_TRIES = 100;
     int iError = 0;
-    for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
-        const QString keptAs = WalPath() + QLatin1Char('.') + stamp
-            + (iTry == 0 ? QString() : QLatin1Char('-') + QString::number(iTry + 1));
-        iError = RenameNoReplace(WalPath(), keptAs);
-        if (iError == 0)
-            return keptAs;
-        if (iError != EEXIST)
-            break;
-    }
-    if (pProblem) {
+    const QString keptAs = RenameToStampedName(WalPath(), WalPath() + QLatin1Char('.'), &iError);
+    if (keptAs.isEmpty() && pProblem) {
         *pProblem = QObject::tr("the write-ahead log %1, left by a database file that was moved "
                                 "or deleted, could not be set aside: %2")
                         .arg(WalPath(), ErrnoText(iError));
     }
-    return QString();
+    return keptAs;
 }
 
 void WalFiles::TellSetAside(const QString &keptAs) const

@@ -144,7 +144,11 @@ TEST_F(DatabaseConnectionTest, AnOlderDatabaseSwitchesToTheWriteAheadLogAndKeeps
     using Opener = DatabaseConnection (*)(const QString &, const QString &, QString *, QString *);
     const Opener openEvents = [](const QString &name, const QString &directory, QString *pProblem,
                                   QString *pJournalProblem) {
-        return OpenEventsDatabase(name, directory, pProblem, pJournalProblem);
+        DatabaseOpening opening;
+        DatabaseConnection pDatabase = OpenEventsDatabase(name, directory, &opening);
+        *pProblem = opening.problem;
+        *pJournalProblem = opening.journalProblem;
+        return pDatabase;
     };
     const struct
     {

@@ -1,0 +1,20 @@
+#ifndef FILERENAMES_H
+#define FILERENAMES_H
+
+#include <QString>
+
+// Renames that never replace a file someone else put at the new name.
+
+// Renames without replacing a file that has the new name; 0, or errno.
+int RenameNoReplace(const QString &from, const QString &to);
+
+// Swaps the two names in one step; 0, or errno (EINVAL where the file
+// system cannot, ENOENT where either name leads to nothing).
+int ExchangeNames(const QString &first, const QString &second);
+
+// Renames the file to a free name: the prefix, the date and time (of the
+// daemon's clock) and, when that is taken, a number. The name it got; empty
+// when that failed, pError then holding errno.
+QString RenameToStampedName(const QString &from, const QString &prefix, int *pError = nullptr);
+
+#endif // FILERENAMES_H
