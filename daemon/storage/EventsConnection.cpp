@@ -166,7 +166,7 @@ QSqlError EventsConnection::WriteRows(bool bWait)
 
 void EventsConnection::CopyIntoFile()
 {
-    if (!pDatabase || !pFile->HasUncopiedRows())
+    if (!pDatabase || bLetGo || !pFile->HasUncopiedRows())
         return;
     // A file lost since the rows went into its -wal must not be copied
     // into: its pages would come back into an emptied file. The switch takes
@@ -306,15 +306,15 @@ bool EventsConnection::FollowPath(QString *pProblem)
 {
     if (StaysOnFile())
         return true;
-    // Still open on the old file.
-    if (pDatabase)
+    // Still on the old file, until a reader lets it be finished.
+    if (pDatabase && !bLetGo)
         return false;
     return OpenAtPath(pProblem) == Opening::Opened;
 }
 
 bool EventsConnection::StaysOnFile(bool bClosing)
 {
-    if (!pDatabase)
+    if (!pDatabase || bLetGo)
         return false;
     int iError = 0;
     const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
@@ -326,11 +326,23 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     BeginSwitch(openFile, loss);
     if (!LeaveFile(loss, bClosing))
         return false;
+    // A moved file holds every event up to the switch: it is read until the
+    // path may be opened, if its close can be kept from touching the path's
+    // names.
+    bLetGo = !bClosing && (loss == Loss::Moved || loss == Loss::LogUnnamed)
+        && SkipCheckpointOnClose(pDatabase.get());
+    if (!bLetGo)
+        CloseFile();
+    return false;
+}
+
+void EventsConnection::CloseFile()
+{
     pDatabase.reset();
     openFile = openLog = openSharedMemory = EventsFile::Identity();
+    bLetGo = false;
     // Once no connection is on it, a file another program holds is locked.
     pFile->SettleHeldFiles();
-    return false;
 }
 
 bool EventsConnection::LostLogNames() const
@@ -457,8 +469,16 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
             BeginSwitch(before, Loss::Emptied);
         // The -wal of a file another connection still has open is no
         // leftover, and no file may share its name meanwhile.
+        // The file let go of is read no more once the path names it again
+        // (moved straight back): it is opened anew only once no connection
+        // has it open.
+        if (bLetGo && before == openFile)
+            CloseFile();
         if (pFile->IsOtherFileOpen(this, before))
             return Opening::Waits;
+        // Nor once the path may be opened.
+        if (pDatabase)
+            CloseFile();
         const bool bNoFile = !before.bValid && iError == ENOENT;
         if (bNoFile || before.IsEmpty() || pFile->IsLeftForGood(before)) {
             // A -wal beside no database, or beside a file replaced, belongs

@@ -39,7 +39,11 @@ class QSqlDatabase;
 // Then the connection lets go of the names of its -wal and -shm (WalFiles),
 // closes the file, says so once for the process, and opens the path anew as
 // soon as no other connection of the process is open on that file or an
-// older one; its rows wait meanwhile. A connection still on the file follows
+// older one; its rows wait meanwhile. A moved file that was finished stays
+// open meanwhile for reading only, so that the event log a manager asks for
+// during the switch holds every event; SQLite is told not to copy it into
+// the file as it closes, which would delete the -wal and -shm by the path's
+// names. A connection still on the file follows
 // even when the path names that file again (moved straight back): a file is
 // never open in the process through two -wal files. An emptied file, one
 // that is no database and a missing one are replaced by a new file made
@@ -90,9 +94,10 @@ public:
     EventsConnection(const EventsConnection &) = delete;
     EventsConnection &operator=(const EventsConnection &) = delete;
 
-    // The open database; null while the connection waits to open the file
-    // at the path again. For reading and for tests: rows go through Record.
-    QSqlDatabase *Database() const { return pDatabase.get(); }
+    // The database rows are written to; null while the connection waits to
+    // open the file at the path again (it may still read the file it left).
+    // For reading and for tests: rows go through Record.
+    QSqlDatabase *Database() const { return bLetGo ? nullptr : pDatabase.get(); }
     // The file's path as opened.
     const QString &FileName() const { return strPath; }
 
@@ -137,9 +142,10 @@ public:
     static void SetBetweenLookAndCopy(std::function<void()> hook);
 
     // For EventsFile, which holds its lock: the file open (invalid while
-    // closed), the rows that wait, and their end once another connection
-    // wrote them.
+    // closed), whether it was let go of and is only read, the rows that
+    // wait, and their end once another connection wrote them.
     const EventsFile::Identity &OpenFile() const { return openFile; }
+    bool HasLetGo() const { return bLetGo; }
     const WaitingEvents &Waiting() const { return waiting; }
     void ForgetWaiting() { waiting.Clear(); }
 
@@ -181,6 +187,8 @@ private:
     // moved one from being finished and the connection does not close. The
     // rows that may not be in the file left wait again, for the new one.
     bool LeaveFile(Loss loss, bool bClosing);
+    // Closes the file open, and locks those left that another program holds.
+    void CloseFile();
     // Tells the system event log of the loss, once for the switch, and
     // holds the file when another program still has it open (LeftFiles).
     void BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why = QString());
@@ -221,6 +229,9 @@ private:
     std::shared_ptr<EventsFile> pFile;
     DatabaseConnection pDatabase;
     EventsFile::Identity openFile;
+    // The file open was finished and let go of: it is only read until the
+    // connection may open the path anew.
+    bool bLetGo = false;
     // The -wal and -shm SQLite opened with the file; invalid without them.
     EventsFile::Identity openLog;
     EventsFile::Identity openSharedMemory;

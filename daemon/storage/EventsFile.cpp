@@ -56,8 +56,13 @@ EventsFile::Loss EventsFile::LossOf(const Identity &open, const Identity &curren
 bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const
 {
     return std::any_of(apConnections.begin(), apConnections.end(), [&](EventsConnection *p) {
-        return p != pAsking && p->OpenFile().bValid
-            && (p->OpenFile() != current || p->OpenFile() == left);
+        if (p == pAsking || !p->OpenFile().bValid)
+            return false;
+        // One that let go of its file shares no name with the path; but the
+        // file may be the one the path names again.
+        if (p->HasLetGo())
+            return p->OpenFile() == current;
+        return p->OpenFile() != current || p->OpenFile() == left;
     });
 }
 

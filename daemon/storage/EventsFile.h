@@ -74,9 +74,11 @@ public:
     Loss LossOf(const Identity &open, const Identity &current, int iError) const;
     // Whether a connection other than pAsking is open on a file no
     // connection may open at the path yet: another file than the one the
-    // path names now (current), or the file the switch under way left.
-    // SQLite shares one -wal and -shm between the connections of a process
-    // to one file, so a file is opened again only once none has it open.
+    // path names now (current), or the file the switch under way left,
+    // unless it let go of that file (its -wal and -shm no longer have the
+    // path's names) and the path names another. SQLite shares one -wal and
+    // -shm between the connections of a process to one file, so a file is
+    // opened again only once none has it open.
     bool IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const;
     // Whether a connection other than pAsking has the file open.
     bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
