@@ -38,7 +38,8 @@ bool RequestClient::Poll()
         buffer.remove(0, iEnd + endTag.size());
         if (IsReply(sentence)) {
             dSeconds = double(timer.nsecsElapsed()) / 1e9;
-            iReplyBytes = sentence.size() + endTag.size();
+            reply = sentence + endTag;
+            iReplyBytes = reply.size();
             return true;
         }
     }

@@ -24,6 +24,9 @@ public:
     bool Wait(int iWaitMs);
     double Seconds() const { return dSeconds; }
     qint64 ReplyBytes() const { return iReplyBytes; }
+    // The last reply whole, its end tag included, for a caller that looks
+    // into it once the clock has stopped.
+    const QByteArray &Reply() const { return reply; }
 
 private:
     static bool IsReply(const QByteArray &sentence);
@@ -31,6 +34,7 @@ private:
     QTcpSocket socket;
     QByteArray buffer;
     QByteArray endTag;
+    QByteArray reply;
     QElapsedTimer timer;
     double dSeconds = -1;
     qint64 iReplyBytes = 0;

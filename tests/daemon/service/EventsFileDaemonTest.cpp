@@ -144,9 +144,11 @@ TEST(EventsFileDaemonTest, AProgramHoldingTheOldFileKeepsItWhileTheEventsGoToANe
 // reads the event log, round after round: the daemon's connection that
 // found it gone has let go of the names of its -wal and -shm, so the file
 // is opened again only once neither connection is on it, with a pair that
-// every other program finds. Another program reads each drive change as it
-// comes, and however the daemon ends, even killed while a sqlite3 session
-// holds the file and quits after it, each is in the file once, sound.
+// every other program finds. The event log sent holds every drive change,
+// while the file is away and after it is back; another program reads each
+// as it comes, and however the daemon ends, even killed while a sqlite3
+// session holds the file and quits after it, each is in the file once,
+// sound.
 TEST(EventsFileDaemonTest, AFileMovedAwayAndStraightBackLosesNoEvent)
 {
     const struct
@@ -173,15 +175,22 @@ TEST(EventsFileDaemonTest, AFileMovedAwayAndStraightBackLosesNoEvent)
             ASSERT_FALSE(pShell->Run(QStringLiteral("SELECT count(*) FROM Events;")).isEmpty());
         }
         QStringList changes;
+        // The drive changes of the event log a manager is sent, oldest first.
+        const auto logged = [&running] {
+            QStringList messages = DriveChangeMessages(EventLogMessages(running.client));
+            std::reverse(messages.begin(), messages.end());
+            return messages;
+        };
         for (int iRound = 0; iRound < 3; ++iRound) {
             SCOPED_TRACE(iRound);
             ASSERT_TRUE(QFile::rename(path, moved));
-            EventLogMessages(running.client);
+            EXPECT_EQ(Text(logged()), Text(changes));
             ASSERT_TRUE(MoveOver(moved, path));
             ASSERT_TRUE(running.ChangeSpare(iRound % 2 == 0));
             changes << CALLED << INFO;
             EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }, 5000))
                 << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+            EXPECT_EQ(Text(logged()), Text(changes));
         }
         ASSERT_TRUE(End(running, { way.pName, way.eHow }));
         if (pShell) {

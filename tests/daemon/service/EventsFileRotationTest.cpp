@@ -1,11 +1,13 @@
 // The real OxDaemon program while logrotate rotates its events file, or the
-// file is emptied in place: every archive holds, on its own, the events
-// recorded before the rotation, and the file at the path those after it,
-// once each.
+// file is emptied in place, also while another program holds it: every
+// archive holds, on its own, the events recorded before the rotation, and
+// the file at the path those after it, once each; an event a reader held
+// back from the file is in one of them; and the daemon never stalls.
 
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
+#include "SqliteShell.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +33,15 @@ const Stanza STANZAS[] = {
     { "compress, delaycompress", "compress\ndelaycompress\n", ".1" },
     { "copytruncate, compress", "copytruncate\ncompress\n", ".1.gz" },
 };
+const Stanza &COPYTRUNCATE = STANZAS[3];
+
+// The monitor looks at the file every half second, as a site's daemon does
+// more slowly.
+const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
+    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
+// How long a change may take to reach the file a third program reads:
+// about a polling interval, with room for a slow build.
+constexpr int SEEN_WITHIN_MS = 3000;
 
 ::testing::AssertionResult Ran(QProcess &process, const QString &program)
 {
@@ -143,6 +154,132 @@ TEST(EventsFileRotationTest, AFileEmptiedInPlaceHoldsTheEventsAfterItAlone)
         EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was emptied while open")), 1)
             << output.toStdString();
         EXPECT_TRUE(DamageLines(output).isEmpty()) << output.toStdString();
+    }
+}
+
+// The file emptied in place (`: >`, or logrotate's copytruncate) while
+// another program holds it open (a sqlite3 session that read once and
+// stays): its lock keeps SQLite from making that file anew, so the daemon
+// puts a new file at the path. No request waits on that program meanwhile,
+// a third program sees each later drive change within about a polling
+// interval, the holder's close takes neither the -wal nor the -shm of the
+// daemon's file, and however the daemon ends, every change after the
+// emptying is in the file once.
+TEST(EventsFileRotationTest, AFileEmptiedWhileAnotherProgramHoldsItTakesTheLaterEventsAtOnce)
+{
+    const struct
+    {
+        const char *pName;
+        bool bCopytruncate;
+        bool bKill; // kill -9 and a start while the holder still has the file
+    } cases[] = { { ": >, SIGTERM", false, false }, { "copytruncate, SIGTERM", true, false },
+        { ": >, kill -9 and a start", false, true },
+        { "copytruncate, kill -9 and a start", true, true } };
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        RunningDaemon running(HALF_SECOND);
+        ASSERT_TRUE(running.bReady) << running.Output();
+        TestClient manager;
+        ASSERT_TRUE(manager.Connect(running.port));
+        const QString path = running.Path();
+        SqliteShell holder(path);
+        ASSERT_TRUE(holder.IsRunning());
+        ASSERT_FALSE(holder.Run(QStringLiteral("SELECT count(*) FROM Events;")).isEmpty());
+        if (way.bCopytruncate) {
+            ASSERT_TRUE(Rotate(path, COPYTRUNCATE));
+        } else {
+            QFile emptied(path);
+            ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        }
+        qint64 iSlowest = SlowestAnswer(manager, 1500);
+        QStringList changes;
+        // Changes a drive with oxboxsim; a third program then reads it.
+        const auto change = [&](const QStringList &words) {
+            ASSERT_TRUE(running.daemon.Sim(words));
+            changes << CALLED << INFO;
+            EXPECT_TRUE(
+                WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }, SEEN_WITHIN_MS))
+                << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        };
+        const QStringList pull { QStringLiteral("pull"), QStringLiteral("2") };
+        const QStringList insert { QStringLiteral("insert"), QStringLiteral("2") };
+        change(pull);
+        iSlowest = qMax(iSlowest, SlowestAnswer(manager, 500));
+        change(insert);
+        iSlowest = qMax(iSlowest, SlowestAnswer(manager, 500));
+        if (way.bKill) {
+            ASSERT_TRUE(running.daemon.Kill());
+            ASSERT_NE(running.daemon.Start(1, HALF_SECOND), 0) << running.Output();
+            ASSERT_TRUE(PullAfterTheNextRead(running.daemon));
+            changes << CALLED << INFO;
+            EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }))
+                << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        } else {
+            change(pull);
+        }
+
+        ASSERT_TRUE(holder.Quit());
+        // A daemon started after the holder opened the file knows nothing of
+        // it, and opens its own file again once it finds the names gone.
+        const qint64 iPid = running.daemon.ProcessId();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return HasOpen(iPid, path + QStringLiteral("-wal"))
+                    && HasOpen(iPid, path + QStringLiteral("-shm"));
+            },
+            way.bKill ? SEEN_WITHIN_MS : 0))
+            << "the holder's close took the daemon's -wal or -shm";
+        change(way.bKill ? QStringList { QStringLiteral("insert"), QStringLiteral("1") } : insert);
+        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+        EXPECT_LT(iSlowest, 1000) << "ms for a configuration request";
+        EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(changes));
+        EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        const QString output = running.daemon.Output();
+        EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was emptied while open")), 1)
+            << output.toStdString();
+        EXPECT_TRUE(DamageLines(output).isEmpty()) << output.toStdString();
+    }
+}
+
+// A reader inside a transaction (a backup) holds the copy of a drive change
+// into the file back when the file is rotated: that change is in the archive
+// or in the new file, never in neither, and nothing is told lost.
+TEST(EventsFileRotationTest, AChangeAReaderHeldBackFromTheFileIsInTheArchiveOrTheNewFile)
+{
+    const QStringList change { CALLED, INFO };
+    for (const Stanza *pStanza : { &STANZAS[0], &STANZAS[1], &COPYTRUNCATE }) {
+        SCOPED_TRACE(pStanza->pName);
+        RunningDaemon running;
+        ASSERT_TRUE(running.bReady) << running.Output();
+        const QString path = running.Path();
+        ASSERT_TRUE(running.ChangeSpare(true));
+        SqliteShell reader(path);
+        ASSERT_TRUE(reader.IsRunning());
+        ASSERT_FALSE(reader.Run(QStringLiteral("BEGIN; SELECT count(*) FROM Events;")).isEmpty());
+        ASSERT_TRUE(running.ChangeSpare(false));
+        ASSERT_TRUE(Rotate(path, *pStanza));
+        ASSERT_TRUE(reader.Run(QStringLiteral("COMMIT;")).isEmpty());
+        ASSERT_TRUE(reader.Quit());
+        for (const bool bPull : { true, false })
+            ASSERT_TRUE(running.ChangeSpare(bPull));
+        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() >= 4; }, 5000))
+            << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+        const QTemporaryDir folder;
+        const QString archive = Unpacked(path + QLatin1String(pStanza->pArchiveSuffix), folder);
+        const QStringList archived = DriveChanges(Rows(archive));
+        const QStringList after = DriveChanges(Rows(path));
+        // The first change in the archive, the last two in the file, and the
+        // one held back in either or both.
+        EXPECT_TRUE(archived == change || archived == change + change) << Text(archived);
+        EXPECT_TRUE(after == change + change || after == change + change + change) << Text(after);
+        EXPECT_GE(archived.size() + after.size(), 4 * change.size())
+            << "archived: " << Text(archived) << "\nafter: " << Text(after);
+        EXPECT_EQ(Text(IntegrityCheck(archive)), "ok");
+        EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        EXPECT_TRUE(DamageLines(running.daemon.Output()).isEmpty()) << running.Output();
     }
 }
 

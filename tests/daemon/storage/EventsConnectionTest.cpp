@@ -10,6 +10,7 @@
 #include "OxCharCodes.h"
 #include "OxEvent.h"
 #include "OxEventLog.h"
+#include "OpenDescriptors.h"
 #include "SqliteShell.h"
 #include "SystemEventLog.h"
 
@@ -143,6 +144,33 @@ protected:
     {
         return QDir(tempDir.path())
             .entryList({ EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files);
+    }
+
+    // The files kept aside where a new events file was put.
+    QStringList KeptFiles() const
+    {
+        return QDir(tempDir.path())
+            .entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".set-aside-*") }, QDir::Files);
+    }
+
+    // Both connections closed, the folder emptied, and both opened again.
+    void StartAfresh()
+    {
+        pMain.reset();
+        pMonitor.reset();
+        QDir(tempDir.path()).removeRecursively();
+        QDir().mkpath(tempDir.path());
+        reports.clear();
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        ASSERT_TRUE(pMain && pMonitor);
+    }
+
+    // Whether the -wal and -shm at the path are those the connections use.
+    bool LogFilesAreTheConnections() const
+    {
+        return OpenDescriptors::IsOpen(Path() + QStringLiteral("-wal"))
+            && OpenDescriptors::IsOpen(Path() + QStringLiteral("-shm"));
     }
 
     QTemporaryDir tempDir;
@@ -414,6 +442,8 @@ TEST_F(EventsConnectionTest, AProgramHoldingTheOldFileKeepsItWhileTheNewOneFills
         EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
         EXPECT_EQ(Text(shell.Run(QStringLiteral("PRAGMA integrity_check;"))), "ok");
         ASSERT_TRUE(shell.Quit());
+        // Closing the old file last, it left the new one's -wal and -shm.
+        EXPECT_TRUE(LogFilesAreTheConnections());
         EXPECT_EQ(Text(Messages(Path())), (restored + "three|four|five").toStdString());
         EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
         if (way.eWay == Moved) {
@@ -768,6 +798,186 @@ TEST_F(EventsConnectionTest, TheExitCountsTheRowsOfThreadsWaitingForTheLock)
                                  "thread was recording")))
             << lost[0].toStdString();
     }
+}
+
+// A file emptied just as rows are copied into it (after the copy looked at
+// it) gets back only the pages copied, the rest being zeros: no database,
+// or a damaged one. The connection finds it so at once, says so, keeps it
+// under a name of its own (it may hold bytes of another's) and makes the
+// file anew with the rows not known to be in a file, none of the old ones.
+TEST_F(EventsConnectionTest, AFileEmptiedAsItIsCopiedIntoIsKeptAsideAndMadeAnew)
+{
+    const struct
+    {
+        const char *pName;
+        int iRowsBefore;
+        int iLength; // of the row copied as the file is emptied
+    } cases[] = { { "its first page not copied", 3, 10 },
+        // The long row grows the file, so the first page is copied too.
+        { "its first page copied, the table grown", 300, 3000 } };
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        for (int i = 0; i < way.iRowsBefore; ++i)
+            pMain->Record(NewEventRow({}, {}, {}, QStringLiteral("old %1").arg(i)));
+        bool bEmptied = false;
+        EventsConnection::SetBetweenLookAndCopy([&] {
+            if (!bEmptied)
+                bEmptied = QFile::resize(Path(), 0);
+        });
+        const QString during = QStringLiteral("during").leftJustified(way.iLength, u'.');
+        pMain->Record(NewEventRow({}, {}, {}, during));
+        EventsConnection::SetBetweenLookAndCopy(nullptr);
+        ASSERT_TRUE(bEmptied);
+
+        pMonitor->Maintain();
+        pMain->Maintain();
+        Record(pMain.get(), "after");
+        EXPECT_EQ(Text(Messages(Path())), Text({ during, QStringLiteral("after") }));
+        EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+        const QStringList kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_GT(QFileInfo(tempDir.filePath(kept[0])).size(), 0);
+        EXPECT_EQ(Reports(QStringLiteral("is no database, or a damaged one")).size(), 1)
+            << Text(reports);
+        EXPECT_EQ(Reports(QStringLiteral("is kept as ") + tempDir.filePath(kept[0])).size(), 1)
+            << Text(reports);
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+    }
+}
+
+// The connections let go of a file emptied in place while rows were still
+// only in its -wal (a reader held their copy back): SQLite, closing the last
+// of them, copies nothing back into it, so the emptied file, holding
+// nothing, is removed rather than kept aside, and the rows go to the new
+// file. The daemon may ask SQLite so: Qt's driver uses the library it links.
+TEST_F(EventsConnectionTest, ConnectionsLettingGoOfAnEmptiedFileCopyNothingBackIntoIt)
+{
+    {
+        DatabaseConnection pAsked = OpenRawConnection(tempDir.filePath(QStringLiteral("asked.db")));
+        EXPECT_TRUE(SkipCheckpointOnClose(pAsked.get()));
+    }
+    Record(pMain.get(), "copied");
+    HeldRead reader(Path());
+    ASSERT_TRUE(reader.IsHolding());
+    Record(pMonitor.get(), "held back");
+    ASSERT_TRUE(reader.End());
+    ASSERT_TRUE(QFile::resize(Path(), 0));
+
+    pMain->Maintain();
+    pMonitor->Maintain();
+    pMain->Maintain();
+    Record(pMain.get(), "after");
+    EXPECT_EQ(Text(Messages(Path())), "held back|after");
+    EXPECT_TRUE(KeptFiles().isEmpty()) << Text(KeptFiles());
+    EXPECT_EQ(Reports(QStringLiteral("was emptied while open")).size(), 1) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// A reader held the copy of a row into the file back, and the file was
+// rotated and deleted meanwhile (compressed): once the reader ends, the row
+// is written to the new file, where it is not lost with the old one.
+TEST_F(EventsConnectionTest, ARowAReaderHeldBackFromAFileDeletedMeanwhileGoesToTheNewFile)
+{
+    Record(pMain.get(), "copied");
+    HeldRead reader(Path());
+    ASSERT_TRUE(reader.IsHolding());
+    Record(pMain.get(), "held back");
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    ASSERT_TRUE(QFile::remove(MovedPath()));
+    ASSERT_TRUE(reader.End());
+
+    pMain->Maintain();
+    pMonitor->Maintain();
+    pMain->Maintain();
+    Record(pMain.get(), "after");
+    EXPECT_EQ(Text(Messages(Path())), "held back|after");
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// Another program deleted the -wal and -shm by their names (one that had the
+// file open before the daemon started closed it last): other programs would
+// open the file with a pair of their own. The connections open the file
+// again, with a pair every program shares; told once.
+TEST_F(EventsConnectionTest, AWalAndShmDeletedByAnotherProgramAreTakenUpAgain)
+{
+    Record(pMain.get(), "one");
+    for (const char *pSuffix : { "-wal", "-shm" })
+        ASSERT_TRUE(QFile::remove(Path() + QLatin1String(pSuffix)));
+    Record(pMonitor.get(), "two");
+    pMain->Maintain();
+    pMonitor->Maintain();
+    EXPECT_TRUE(LogFilesAreTheConnections());
+    Record(pMain.get(), "three");
+
+    SqliteShell shell(Path());
+    ASSERT_TRUE(shell.IsRunning());
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "3");
+    Record(pMonitor.get(), "four");
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "4");
+    ASSERT_TRUE(shell.Quit());
+    EXPECT_EQ(Reports(QStringLiteral("lost its name while open")).size(), 1) << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// The rows recorded in a batch wait until it ends and then go into the file
+// together (the event log holds them meanwhile); none waits longer than
+// EVENTS_BATCH_MS.
+TEST_F(EventsConnectionTest, TheRowsOfABatchGoIntoTheFileTogetherAsItEnds)
+{
+    {
+        EventsConnection::Batch batch(pMonitor.get());
+        Record(pMonitor.get(), "one");
+        {
+            EventsConnection::Batch inner(pMonitor.get());
+            Record(pMonitor.get(), "two");
+        }
+        EXPECT_EQ(pMonitor->CountWaiting(), 2);
+        EXPECT_TRUE(Messages(Path()).isEmpty());
+        std::unique_ptr<OxEventLog> pLog = pMain->ReadEventLog();
+        ASSERT_NE(pLog, nullptr);
+        EXPECT_EQ(pLog->GetNumEvents(), 2u);
+    }
+    EXPECT_EQ(pMonitor->CountWaiting(), 0);
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two");
+
+    EventsConnection::Batch batch(pMonitor.get());
+    Record(pMonitor.get(), "three");
+    QThread::msleep(EventsConnection::EVENTS_BATCH_MS + 100);
+    Record(pMonitor.get(), "four");
+    EXPECT_EQ(Text(Messages(Path())), "one|two|three|four");
+}
+
+// A file at the path that is no database (something else copied over it,
+// a damaged file) is kept, every byte of it, under a name of its own; the
+// events file is made anew at the path, and the system log says both.
+TEST_F(EventsConnectionTest, AFileThatIsNoDatabaseIsKeptAsideAndMadeAnew)
+{
+    pMain.reset();
+    pMonitor.reset();
+    QDir(tempDir.path()).removeRecursively();
+    QDir().mkpath(tempDir.path());
+    const QByteArray other(4096, 'x');
+    {
+        QFile file(Path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+    ASSERT_NE(pMain, nullptr);
+    Record(pMain.get(), "after");
+
+    EXPECT_EQ(Text(Messages(Path())), "after");
+    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+    const QStringList kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(tempDir.filePath(kept[0]));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), other);
+    EXPECT_EQ(Reports(QStringLiteral("is no database, or a damaged one")).size(), 1)
+        << Text(reports);
+    EXPECT_EQ(Reports(QStringLiteral("is kept as ") + tempDir.filePath(kept[0])).size(), 1)
+        << Text(reports);
 }
 
 } // namespace

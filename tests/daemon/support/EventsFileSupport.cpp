@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -73,8 +74,13 @@ QStringList Messages(const QStringList &rows)
 
 QStringList DriveChanges(const QStringList &rows)
 {
+    return DriveChangeMessages(Messages(rows));
+}
+
+QStringList DriveChangeMessages(const QStringList &messages)
+{
     QStringList changes;
-    for (const QString &message : Messages(rows)) {
+    for (const QString &message : messages) {
         if (message == CALLED || message == INFO)
             changes << message;
     }
@@ -142,9 +148,42 @@ QStringList DamageLines(const QString &output)
     return lines;
 }
 
+qint64 SlowestAnswer(TestClient &manager, int iForMs)
+{
+    constexpr qint64 CADENCE_MS = 100;
+    qint64 iSlowest = 0;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < iForMs) {
+        QElapsedTimer answer;
+        answer.start();
+        OxConfigCmd request;
+        if (!manager.Exchange(&request))
+            return WAIT_MS;
+        iSlowest = qMax(iSlowest, answer.elapsed());
+        QThread::msleep(ulong(qMax<qint64>(0, CADENCE_MS - answer.elapsed())));
+    }
+    return iSlowest;
+}
+
+bool HasOpen(qint64 iPid, const QString &path)
+{
+    struct stat named = {};
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(iPid));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        struct stat open = {};
+        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &open) == 0
+            && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
+
 RunningDaemon::RunningDaemon(const QStringList &options)
 {
-    const quint16 port = daemon.Start(1, options);
+    port = daemon.Start(1, options);
     bReady = port != 0 && client.Connect(port);
 }
 

@@ -38,6 +38,8 @@ QStringList Rows(const QString &path);
 QStringList Messages(const QStringList &rows);
 // The messages of the rows that a drive pulled or put back records.
 QStringList DriveChanges(const QStringList &rows);
+// The same of a list of messages.
+QStringList DriveChangeMessages(const QStringList &messages);
 
 // The file as it is without a -wal beside it: a copy of it alone, in the
 // folder. A path to nothing when there is no file.
@@ -59,6 +61,13 @@ QStringList EventLogMessages(TestClient &client);
 // read or write of a database; empty when there is none.
 QStringList DamageLines(const QString &output);
 
+// The slowest answer, in milliseconds, to the configuration requests a
+// manager sends every 100 ms for the time given; WAIT_MS when one never came.
+qint64 SlowestAnswer(TestClient &manager, int iForMs);
+
+// Whether the process has the file the name leads to open.
+bool HasOpen(qint64 iPid, const QString &path);
+
 // The daemon on its one box, with short cycles unless the options say
 // otherwise, and a client of it.
 struct RunningDaemon
@@ -73,6 +82,7 @@ struct RunningDaemon
 
     DaemonProcess daemon;
     TestClient client;
+    quint16 port = 0;
     bool bReady = false;
 };
 

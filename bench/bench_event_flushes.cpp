@@ -1,0 +1,518 @@
+// What recording events costs the disk: the real OxDaemon program on 280
+// emulated boxes of five drives each, with a probe preloaded into it that
+// counts the fsync and fdatasync calls on its events files (Ox_Events.db,
+// its -wal, and any file the daemon makes beside them under that name) and,
+// for a slow disk, makes every flush take 8 ms longer. Each flush waits for
+// the disk, so on a spinning one the flushes per event, more than the
+// statements, set how long events take to be recorded.
+//
+// Start-up: from the start of the process until a plain manager's
+// configuration request is answered with every box; the events recorded by
+// then (a line for each box found), counted as another program reads the
+// file, and the flushes of the events files meanwhile.
+//
+// Burst: the daemon at rest, one drive is pulled from every box between two
+// of its monitor's refreshes; the next refresh records the pulls' events.
+// The time runs from the end of that refresh (the pause after its last chip
+// command, noted by the pause probe) until another program reading the file
+// finds every event of the pulls; the flushes are those from the pulls until
+// then.
+//
+// OX_BENCH_BASELINE_DAEMON names another build of the program (an older
+// one, say), measured the same way in turns with ours, each on boxes and in
+// a folder of its own; its figures come beside ours with the ratio of the
+// two.
+
+#include "BenchDaemon.h"
+#include "EmulatedStateFile.h"
+#include "FlushProbe.h"
+#include "PauseProbeFile.h"
+#include "RequestClient.h"
+#include "SentenceParser.h"
+
+#include "OxCharCodes.h"
+#include "OxConfigCmd.h"
+#include "OxSystem.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BOXES = 280;
+// Between refreshes: time to pull a drive from every box.
+constexpr int POLLING_MS = 2000;
+// A refresh is over when no chip command has paused for this long.
+constexpr int REST_MS = 300;
+// In neither the mirror nor its hot spare: every box's pull is a plain one.
+constexpr int PULLED_SLOT = 4;
+// Once every pulled drive is in the file, rows that follow this soon still
+// belong to the pulls; the next refresh is a polling interval away.
+constexpr int SETTLED_MS = 1000;
+constexpr int READ_EVERY_MS = 5;
+constexpr int START_WAIT_MS = 240000;
+constexpr int REPLY_WAIT_MS = 60000;
+// An old build at 8 ms a flush records a few hundred rows in seconds.
+constexpr int EVENTS_WAIT_MS = 120000;
+
+qint64 NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The benchmark's side of the flush probe: the file shared with a daemon
+// started with the environment AddTo gives.
+class FlushCounts
+{
+public:
+    explicit FlushCounts(const QString &path)
+        : strPath(path)
+    {
+        const int iFd = ::open(QFile::encodeName(path).constData(),
+            O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (iFd < 0)
+            return;
+        if (::ftruncate(iFd, sizeof(FlushProbe::Shared)) == 0) {
+            void *pMapped = ::mmap(
+                nullptr, sizeof(FlushProbe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
+            if (pMapped != MAP_FAILED)
+                pShared = static_cast<FlushProbe::Shared *>(pMapped);
+        }
+        ::close(iFd);
+    }
+    ~FlushCounts()
+    {
+        if (pShared)
+            ::munmap(pShared, sizeof(FlushProbe::Shared));
+    }
+    FlushCounts(const FlushCounts &) = delete;
+    FlushCounts &operator=(const FlushCounts &) = delete;
+
+    bool IsReady() const { return pShared != nullptr; }
+
+    // Preloaded after whatever the environment preloads already.
+    void AddTo(QProcessEnvironment &environment, int iDelayMs) const
+    {
+        const QString preloaded = environment.value(QStringLiteral("LD_PRELOAD"));
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+            (preloaded.isEmpty() ? QString() : preloaded + QLatin1Char(':'))
+                + QStringLiteral(OX_FLUSH_PROBE_LIBRARY));
+        environment.insert(QString::fromLatin1(FlushProbe::FILE_VARIABLE), strPath);
+        environment.insert(
+            QString::fromLatin1(FlushProbe::DELAY_VARIABLE), QString::number(iDelayMs));
+    }
+
+    quint64 EventsFileFlushes() const
+    {
+        return pShared ? pShared->uiEventsFileFlushes.load(std::memory_order_relaxed) : 0;
+    }
+
+private:
+    QString strPath;
+    FlushProbe::Shared *pShared = nullptr;
+};
+
+// Another program reading the events file: a read-only SQLite connection,
+// no statement left open between reads, so it never holds a copy into the
+// file back for longer than a read.
+class EventsReader
+{
+public:
+    explicit EventsReader(const QString &path)
+        : strName(QStringLiteral("flush-bench-reader-%1").arg(++s_iReaders))
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), strName);
+        database.setDatabaseName(path);
+        database.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+        bOpen = database.open();
+    }
+    ~EventsReader()
+    {
+        QSqlDatabase::database(strName, false).close();
+        QSqlDatabase::removeDatabase(strName);
+    }
+    EventsReader(const EventsReader &) = delete;
+    EventsReader &operator=(const EventsReader &) = delete;
+
+    bool IsOpen() const { return bOpen; }
+
+    // The rows of the Events table; -1 when it cannot be read.
+    qint64 CountRows() const
+    {
+        QSqlQuery query(QSqlDatabase::database(strName, false));
+        return query.exec(QStringLiteral("SELECT count(*) FROM Events")) && query.next()
+            ? query.value(0).toLongLong()
+            : -1;
+    }
+
+    // The rowid of the last row: 0 when there is none, -1 when the table
+    // cannot be read.
+    qint64 LastRowId() const
+    {
+        QSqlQuery query(QSqlDatabase::database(strName, false));
+        return query.exec(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM Events")) && query.next()
+            ? query.value(0).toLongLong()
+            : -1;
+    }
+
+    // The rows after rowid iAfter: their number is added to iRows, the drive
+    // serial numbers they name taken out of pending, and iAfter moved to the
+    // last. False when the table cannot be read.
+    bool ReadNewRows(qint64 &iAfter, qint64 &iRows, QSet<QString> &pending) const
+    {
+        QSqlQuery query(QSqlDatabase::database(strName, false));
+        query.setForwardOnly(true);
+        if (!query.prepare(
+                QStringLiteral("SELECT rowid, DriveSN FROM Events WHERE rowid > ? ORDER BY rowid")))
+            return false;
+        query.addBindValue(iAfter);
+        if (!query.exec())
+            return false;
+        while (query.next()) {
+            iAfter = query.value(0).toLongLong();
+            ++iRows;
+            pending.remove(DecodeCharCodes(query.value(1).toString()));
+        }
+        return true;
+    }
+
+private:
+    static inline std::atomic<int> s_iReaders { 0 };
+    QString strName;
+    bool bOpen = false;
+};
+
+// One case's figures for one start of one build.
+struct Figures
+{
+    double dSeconds = 0;
+    double dEvents = 0;
+    double dFlushes = 0;
+};
+
+// The boxes of the configuration reply; -1 when it does not parse as one.
+int BoxesIn(const QByteArray &reply)
+{
+    SentenceParser parser;
+    const std::unique_ptr<OxObject> pRoot = parser.Parse(reply + '\n');
+    const auto *pCommand = dynamic_cast<const OxConfigCmd *>(pRoot.get());
+    const auto *pSystem = pCommand ? dynamic_cast<const OxSystem *>(pCommand->GetObject()) : nullptr;
+    return pSystem ? int(pSystem->GetNumBoxes()) : -1;
+}
+
+// One build of OxDaemon on new boxes in a folder of its own, with both
+// probes preloaded.
+class ProbedDaemon
+{
+public:
+    ProbedDaemon(const QString &program, int iDelayMsGiven)
+        : iDelayMs(iDelayMsGiven)
+        , daemon(program, dir.path())
+        , pauses(dir.filePath(QStringLiteral("pause-probe")))
+        , flushes(dir.filePath(QStringLiteral("flush-probe")))
+    {
+        daemon.SetProgram(program);
+    }
+
+    // Makes the boxes; empty when they are ready, else what failed.
+    QString Prepare()
+    {
+        QString error;
+        if (!dir.isValid() || !pauses.IsReady() || !flushes.IsReady() || !QDir().mkpath(BoxDir())
+            || !CreateEmulatedBoxes(BoxDir(), BOXES, FiveDriveBoxes(QStringLiteral("FLS")), error))
+            return QStringLiteral("the boxes could not be made: ") + error;
+        pauses.AddTo(daemon.Environment());
+        flushes.AddTo(daemon.Environment(), iDelayMs);
+        return QString();
+    }
+
+    // Starts it and asks for the configuration until the reply holds every
+    // box: the seconds from the start to that reply's last byte (the
+    // listening line is looked for every 50 ms); negative when it did not
+    // come.
+    double StartUntilEveryBox()
+    {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const quint16 port = daemon.Start(BoxDir(),
+            { QStringLiteral("-num-devices-to-scan"), QString::number(BOXES),
+                QStringLiteral("-polling-time"), QString::number(POLLING_MS),
+                QStringLiteral("-num-skip-cycles"), QStringLiteral("0") },
+            START_WAIT_MS);
+        if (port == 0 || !client.Connect(port, REPLY_WAIT_MS))
+            return -1;
+        QDeadlineTimer deadline(START_WAIT_MS);
+        while (!deadline.hasExpired()) {
+            OxConfigCmd request;
+            if (!client.Send(request) || !client.Wait(REPLY_WAIT_MS))
+                return -1;
+            const double dSeconds = double(sinceStart.nsecsElapsed()) / 1e9;
+            if (BoxesIn(client.Reply()) == BOXES)
+                return dSeconds;
+        }
+        return -1;
+    }
+
+    // Waits until a refresh has read the boxes since iSinceNs and ended:
+    // the next one is most of a polling interval away.
+    bool AwaitRest(qint64 iSinceNs) const
+    {
+        QDeadlineTimer deadline(START_WAIT_MS);
+        while (!deadline.hasExpired()) {
+            const qint64 iLastPauseNs = pauses.LastPauseEndNs();
+            if (iLastPauseNs > iSinceNs && NowNs() - iLastPauseNs >= qint64(REST_MS) * 1000000)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    // Pulls the drive of PULLED_SLOT from every box as oxboxsim does; the
+    // serial numbers of the drives pulled.
+    QSet<QString> PullFromEveryBox(QString &error) const
+    {
+        QSet<QString> pulled;
+        for (int i = 0; i < BOXES; ++i) {
+            const QString path = BoxDir() + QStringLiteral("/box%1.img").arg(i);
+            QString serial;
+            if (!EmulatedStateFile::Update(
+                    path,
+                    [&serial](EmulatedBoxState &box, QStringList &) {
+                        serial = box.GetChip().GetDrive(PULLED_SLOT).strSerialNumber;
+                        return box.GetChip().PullDrive(PULLED_SLOT);
+                    },
+                    &error))
+                return {};
+            pulled.insert(serial);
+        }
+        return pulled;
+    }
+
+    QString EventsPath() const { return dir.filePath(QStringLiteral("Ox_Events.db")); }
+    qint64 LastPauseEndNs() const { return pauses.LastPauseEndNs(); }
+    quint64 EventsFileFlushes() const { return flushes.EventsFileFlushes(); }
+
+private:
+    QString BoxDir() const { return dir.filePath(QStringLiteral("boxes")); }
+
+    const int iDelayMs;
+    QTemporaryDir dir;
+    BenchDaemon daemon;
+    PauseProbeFile pauses;
+    FlushCounts flushes;
+    RequestClient client;
+};
+
+Figures MeasureStartUp(const QString &program, int iDelayMs, QString &error)
+{
+    ProbedDaemon daemon(program, iDelayMs);
+    error = daemon.Prepare();
+    if (!error.isEmpty())
+        return {};
+    Figures figures;
+    figures.dSeconds = daemon.StartUntilEveryBox();
+    figures.dFlushes = double(daemon.EventsFileFlushes());
+    const EventsReader reader(daemon.EventsPath());
+    figures.dEvents = double(reader.IsOpen() ? reader.CountRows() : -1);
+    if (figures.dSeconds < 0)
+        error = QStringLiteral("no configuration reply held every box");
+    else if (figures.dEvents <= 0)
+        error = QStringLiteral("the events file could not be read");
+    return figures;
+}
+
+// What another program reading the file sees after the pulls, read every
+// READ_EVERY_MS: the rows, and when they and the flushes last grew.
+struct BurstWatch
+{
+    qint64 iLastRowId = 0;
+    qint64 iRows = 0;
+    qint64 iLastGrowthNs = 0;
+    qint64 iRefreshEndNs = 0; // the pause probe's, at the last growth
+    quint64 uiFlushesAtGrowth = 0;
+};
+
+// Reads until every pulled drive is named and no row has come for
+// SETTLED_MS; false when that did not happen in time or the file could not
+// be read.
+bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QString> pending,
+    BurstWatch &watch)
+{
+    QDeadlineTimer deadline(EVENTS_WAIT_MS);
+    while (!deadline.hasExpired()) {
+        const qint64 iRowsBefore = watch.iRows;
+        if (!reader.ReadNewRows(watch.iLastRowId, watch.iRows, pending))
+            return false;
+        const qint64 iNowNs = NowNs();
+        if (watch.iRows != iRowsBefore) {
+            watch.iLastGrowthNs = iNowNs;
+            watch.iRefreshEndNs = daemon.LastPauseEndNs();
+            watch.uiFlushesAtGrowth = daemon.EventsFileFlushes();
+        } else if (pending.isEmpty() && iNowNs - watch.iLastGrowthNs >= qint64(SETTLED_MS) * 1000000) {
+            return true;
+        }
+        QThread::msleep(READ_EVERY_MS);
+    }
+    return false;
+}
+
+Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
+{
+    ProbedDaemon daemon(program, iDelayMs);
+    error = daemon.Prepare();
+    if (!error.isEmpty())
+        return {};
+    if (daemon.StartUntilEveryBox() < 0 || !daemon.AwaitRest(NowNs())) {
+        error = QStringLiteral("the daemon did not come to rest with every box");
+        return {};
+    }
+    const EventsReader reader(daemon.EventsPath());
+    BurstWatch watch;
+    watch.iLastRowId = reader.IsOpen() ? reader.LastRowId() : -1;
+    if (watch.iLastRowId < 0) {
+        error = QStringLiteral("the events file could not be read");
+        return {};
+    }
+    const quint64 uiFlushesBefore = daemon.EventsFileFlushes();
+    const qint64 iPullsStartNs = NowNs();
+    const QSet<QString> pulled = daemon.PullFromEveryBox(error);
+    const qint64 iPullsEndNs = NowNs();
+    if (pulled.size() != BOXES) {
+        error = QStringLiteral("the drives could not be pulled: ") + error;
+        return {};
+    }
+    // One refresh takes in every pull.
+    if (daemon.LastPauseEndNs() > iPullsStartNs) {
+        error = QStringLiteral("a refresh ran while the drives were pulled");
+        return {};
+    }
+    if (!WatchBurst(daemon, reader, pulled, watch)) {
+        error = QStringLiteral("the pulls' events did not all reach the file");
+        return {};
+    }
+    if (watch.iRefreshEndNs < iPullsEndNs || watch.iRefreshEndNs > watch.iLastGrowthNs) {
+        error = QStringLiteral("the refresh that read the pulls was not told apart");
+        return {};
+    }
+    Figures figures;
+    figures.dSeconds = double(watch.iLastGrowthNs - watch.iRefreshEndNs) / 1e9;
+    figures.dEvents = double(watch.iRows);
+    figures.dFlushes = double(watch.uiFlushesAtGrowth - uiFlushesBefore);
+    return figures;
+}
+
+using Measure = Figures (*)(const QString &program, int iDelayMs, QString &error);
+
+double LoadAverage()
+{
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    return loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0).toDouble()
+                                             : -1;
+}
+
+Figures Mean(const std::vector<Figures> &runs)
+{
+    Figures mean;
+    for (const Figures &run : runs) {
+        mean.dSeconds += run.dSeconds / double(runs.size());
+        mean.dEvents += run.dEvents / double(runs.size());
+        mean.dFlushes += run.dFlushes / double(runs.size());
+    }
+    return mean;
+}
+
+void Report(benchmark::State &state, const std::string &prefix, const Figures &figures)
+{
+    state.counters[prefix + "seconds"] = figures.dSeconds;
+    state.counters[prefix + "events"] = figures.dEvents;
+    state.counters[prefix + "flushes"] = figures.dFlushes;
+    state.counters[prefix + "flushes_per_event"] = figures.dFlushes / figures.dEvents;
+}
+
+// Ours, and the baseline's when OX_BENCH_BASELINE_DAEMON names one, each
+// measured once an iteration in turns, the baseline first; the means.
+void RunInTurns(benchmark::State &state, Measure measure)
+{
+    const int iDelayMs = int(state.range(0));
+    std::vector<QString> programs;
+    const QString baseline = qEnvironmentVariable("OX_BENCH_BASELINE_DAEMON");
+    if (!baseline.isEmpty())
+        programs.push_back(baseline);
+    programs.push_back(qEnvironmentVariable("OX_BENCH_DAEMON", QStringLiteral(OX_DAEMON_PATH)));
+    std::vector<std::vector<Figures>> runs(programs.size());
+    const double dLoadBefore = LoadAverage();
+    for (auto _ : state) {
+        for (size_t i = 0; i < programs.size(); ++i) {
+            QString error;
+            runs[i].push_back(measure(programs[i], iDelayMs, error));
+            if (!error.isEmpty()) {
+                state.SkipWithError(
+                    (programs[i] + QStringLiteral(": ") + error).toStdString().c_str());
+                return;
+            }
+        }
+    }
+    state.counters["flush_delay_ms"] = iDelayMs;
+    state.counters["loadavg_before"] = dLoadBefore;
+    state.counters["loadavg_after"] = LoadAverage();
+    const Figures ours = Mean(runs.back());
+    Report(state, "", ours);
+    if (programs.size() < 2) {
+        state.SetLabel("no baseline: OX_BENCH_BASELINE_DAEMON names none");
+        return;
+    }
+    const Figures old = Mean(runs.front());
+    Report(state, "old_", old);
+    state.counters["seconds_new_to_old"] = ours.dSeconds / old.dSeconds;
+    state.counters["flushes_per_event_new_to_old"]
+        = state.counters["flushes_per_event"] / state.counters["old_flushes_per_event"];
+}
+
+void BM_StartUpFlushes(benchmark::State &state)
+{
+    RunInTurns(state, MeasureStartUp);
+}
+
+void BM_BurstFlushes(benchmark::State &state)
+{
+    RunInTurns(state, MeasureBurst);
+}
+
+} // namespace
+
+// The flush delay in milliseconds: none, and a spinning disk's. Each
+// iteration starts every build once on new boxes.
+BENCHMARK(BM_StartUpFlushes)
+    ->ArgName("flush_delay_ms")
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_BurstFlushes)
+    ->ArgName("flush_delay_ms")
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
