@@ -48,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,6 +64,8 @@ constexpr int POLLING_MS = 2000;
 constexpr int REST_MS = 300;
 // In neither the mirror nor its hot spare: every box's pull is a plain one.
 constexpr int PULLED_SLOT = 4;
+constexpr int PULL_THREADS = 8;
+constexpr int BURST_ATTEMPTS = 3;
 // Once every pulled drive is in the file, rows that follow this soon still
 // belong to the pulls; the next refresh is a polling interval away.
 constexpr int SETTLED_MS = 1000;
@@ -287,25 +290,29 @@ public:
         return false;
     }
 
-    // Pulls the drive of PULLED_SLOT from every box as oxboxsim does; the
-    // serial numbers of the drives pulled.
+    // Pulls the drive of PULLED_SLOT from every box as oxboxsim does, on
+    // PULL_THREADS threads so that the pulls fit between two refreshes even
+    // when the disk is slow; the serial numbers of the drives pulled, empty
+    // when a pull failed.
     QSet<QString> PullFromEveryBox(QString &error) const
     {
-        QSet<QString> pulled;
-        for (int i = 0; i < BOXES; ++i) {
-            const QString path = BoxDir() + QStringLiteral("/box%1.img").arg(i);
-            QString serial;
-            if (!EmulatedStateFile::Update(
-                    path,
-                    [&serial](EmulatedBoxState &box, QStringList &) {
-                        serial = box.GetChip().GetDrive(PULLED_SLOT).strSerialNumber;
-                        return box.GetChip().PullDrive(PULLED_SLOT);
-                    },
-                    &error))
-                return {};
-            pulled.insert(serial);
+        std::vector<QSet<QString>> pulled(PULL_THREADS);
+        std::vector<QString> errors(PULL_THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < PULL_THREADS; ++t) {
+            threads.emplace_back([this, t, &pulled, &errors] {
+                for (int i = t; i < BOXES && errors[t].isEmpty(); i += PULL_THREADS)
+                    PullFromBox(i, pulled[t], errors[t]);
+            });
         }
-        return pulled;
+        QSet<QString> all;
+        for (int t = 0; t < PULL_THREADS; ++t) {
+            threads[t].join();
+            all.unite(pulled[t]);
+            if (!errors[t].isEmpty())
+                error = errors[t];
+        }
+        return error.isEmpty() ? all : QSet<QString>();
     }
 
     QString EventsPath() const { return dir.filePath(QStringLiteral("Ox_Events.db")); }
@@ -314,6 +321,25 @@ public:
 
 private:
     QString BoxDir() const { return dir.filePath(QStringLiteral("boxes")); }
+
+    void PullFromBox(int iBox, QSet<QString> &pulled, QString &error) const
+    {
+        QString serial;
+        bool bPulled = false;
+        if (!EmulatedStateFile::Update(
+                BoxDir() + QStringLiteral("/box%1.img").arg(iBox),
+                [&serial, &bPulled](EmulatedBoxState &box, QStringList &) {
+                    serial = box.GetChip().GetDrive(PULLED_SLOT).strSerialNumber;
+                    bPulled = box.GetChip().PullDrive(PULLED_SLOT);
+                    return bPulled;
+                },
+                &error))
+            return;
+        if (bPulled)
+            pulled.insert(serial);
+        else
+            error = QStringLiteral("box %1 has no drive to pull").arg(iBox);
+    }
 
     const int iDelayMs;
     QTemporaryDir dir;
@@ -376,7 +402,7 @@ bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QSt
     return false;
 }
 
-Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
+Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bOverlapped)
 {
     ProbedDaemon daemon(program, iDelayMs);
     error = daemon.Prepare();
@@ -401,9 +427,11 @@ Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
         error = QStringLiteral("the drives could not be pulled: ") + error;
         return {};
     }
+    qWarning("TMP rest %lld ms before pulls; pulls %lld ms; pause after start %lld ms", (iPullsStartNs - daemon.LastPauseEndNs())/1000000, (iPullsEndNs-iPullsStartNs)/1000000, (daemon.LastPauseEndNs()-iPullsStartNs)/1000000);
     // One refresh takes in every pull.
-    if (daemon.LastPauseEndNs() > iPullsStartNs) {
-        error = QStringLiteral("a refresh ran while the drives were pulled");
+    bOverlapped = daemon.LastPauseEndNs() > iPullsStartNs;
+    if (bOverlapped) {
+        error = QStringLiteral("a refresh ran while the drives were pulled, every time");
         return {};
     }
     if (!WatchBurst(daemon, reader, pulled, watch)) {
@@ -418,7 +446,21 @@ Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
     figures.dSeconds = double(watch.iLastGrowthNs - watch.iRefreshEndNs) / 1e9;
     figures.dEvents = double(watch.iRows);
     figures.dFlushes = double(watch.uiFlushesAtGrowth - uiFlushesBefore);
+    qWarning("TMP settled %llu at growth %llu", daemon.EventsFileFlushes() - uiFlushesBefore, watch.uiFlushesAtGrowth - uiFlushesBefore);
     return figures;
+}
+
+// A refresh that ran during the pulls would have split them: the daemon is
+// then started afresh.
+Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
+{
+    for (int i = 0; i < BURST_ATTEMPTS; ++i) {
+        bool bOverlapped = false;
+        const Figures figures = BurstOnce(program, iDelayMs, error, bOverlapped);
+        if (!bOverlapped)
+            return figures;
+    }
+    return {};
 }
 
 using Measure = Figures (*)(const QString &program, int iDelayMs, QString &error);

@@ -20,7 +20,7 @@
 namespace {
 
 std::function<void()> s_betweenLookAndOpening;
-std::function<void()> s_betweenLookAndCopy;
+std::function<void(EventsConnection::CopyMoment)> s_atCopyMoments;
 std::atomic<bool> s_bToldCheckpointOnClose { false };
 
 } // namespace
@@ -176,13 +176,18 @@ void EventsConnection::CopyIntoFile()
         const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
         return pFile->LossOf(openFile, current, iError) != Loss::None;
     };
+    const auto moment = [](CopyMoment at) {
+        if (s_atCopyMoments)
+            s_atCopyMoments(at);
+    };
+    moment(CopyMoment::BeforeLook);
     if (lost()) {
         StaysOnFile();
         return;
     }
-    if (s_betweenLookAndCopy)
-        s_betweenLookAndCopy();
+    moment(CopyMoment::BeforeCopy);
     const bool bWhole = CopyEventsLogIntoFile(pDatabase.get());
+    moment(CopyMoment::AfterCopy);
     // Emptied or moved while it was copied into, the file may lack them.
     if (lost()) {
         StaysOnFile();
@@ -277,6 +282,8 @@ void EventsConnection::WriteEveryWaitingRow()
             const QSqlError error = InsertEvents(pDatabase.get(), rows, true);
             if (error.isValid())
                 problem = error.text();
+            else
+                pFile->Committed(rows);
         } else if (problem.isEmpty()) {
             problem = QObject::tr("the file was moved or deleted and is still open");
         }
@@ -546,9 +553,9 @@ void EventsConnection::SetBetweenLookAndOpening(std::function<void()> hook)
     s_betweenLookAndOpening = std::move(hook);
 }
 
-void EventsConnection::SetBetweenLookAndCopy(std::function<void()> hook)
+void EventsConnection::SetAtCopyMoments(std::function<void(CopyMoment)> hook)
 {
-    s_betweenLookAndCopy = std::move(hook);
+    s_atCopyMoments = std::move(hook);
 }
 
 void EventsConnection::LimitLog()

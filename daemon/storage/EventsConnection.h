@@ -137,9 +137,12 @@ public:
     // For tests: called when an opening has looked at the path and is about
     // to open the file, the moment another program may move it.
     static void SetBetweenLookAndOpening(std::function<void()> hook);
-    // For tests: called when a copy into the file has looked at the path
-    // and is about to copy, the moment another program may empty the file.
-    static void SetBetweenLookAndCopy(std::function<void()> hook);
+    // The moments of a copy into the file at which another program may empty
+    // the file: before the copy looks at the path, between that look and
+    // the copy, and after the copy.
+    enum class CopyMoment { BeforeLook, BeforeCopy, AfterCopy };
+    // For tests: called at each of those moments.
+    static void SetAtCopyMoments(std::function<void(CopyMoment)> hook);
 
     // For EventsFile, which holds its lock: the file open (invalid while
     // closed), whether it was let go of and is only read, the rows that

@@ -202,6 +202,9 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
     EXPECT_TRUE(QFile::exists(Path()));
     pMonitor->Maintain();
     EXPECT_EQ(pMonitor->CountWaiting(), 0);
+    // Closing the old file last, the monitor's connection left the new
+    // file's -wal and -shm.
+    EXPECT_TRUE(LogFilesAreTheConnections());
     Record(pMain.get(), "four");
     Record(pMonitor.get(), "five");
 
@@ -800,34 +803,45 @@ TEST_F(EventsConnectionTest, TheExitCountsTheRowsOfThreadsWaitingForTheLock)
     }
 }
 
-// A file emptied just as rows are copied into it (after the copy looked at
-// it) gets back only the pages copied, the rest being zeros: no database,
-// or a damaged one. The connection finds it so at once, says so, keeps it
-// under a name of its own (it may hold bytes of another's) and makes the
-// file anew with the rows not known to be in a file, none of the old ones.
-TEST_F(EventsConnectionTest, AFileEmptiedAsItIsCopiedIntoIsKeptAsideAndMadeAnew)
+// A file emptied as rows are copied into it. Before the copy looks at the
+// path, or once it has copied, the file is found emptied and made anew.
+// Between the look and the copy, the file gets back only the pages copied,
+// the rest being zeros: no database, or a damaged one. The connection finds
+// it so at once, says so, keeps it under a name of its own (it may hold
+// bytes of another's) and makes the file anew. Either way the new file holds
+// the rows of the copy, none of the old ones.
+TEST_F(EventsConnectionTest, AFileEmptiedAsItIsCopiedIntoIsMadeAnewWithTheRowsOfTheCopy)
 {
+    using Moment = EventsConnection::CopyMoment;
     const struct
     {
         const char *pName;
+        Moment emptied;
         int iRowsBefore;
-        int iLength; // of the row copied as the file is emptied
-    } cases[] = { { "its first page not copied", 3, 10 },
-        // The long row grows the file, so the first page is copied too.
-        { "its first page copied, the table grown", 300, 3000 } };
+        int iLength; // of the row being copied
+        bool bKept;
+    } cases[] = {
+        { "before the copy looks", Moment::BeforeLook, 3, 10, false },
+        { "between the look and the copy, its first page not copied", Moment::BeforeCopy, 3, 10,
+            true },
+        // The long row grows the file, so its first page is copied too.
+        { "between the look and the copy, its first page copied", Moment::BeforeCopy, 300, 3000,
+            true },
+        { "after the copy", Moment::AfterCopy, 3, 10, false },
+    };
     for (const auto &way : cases) {
         SCOPED_TRACE(way.pName);
         ASSERT_NO_FATAL_FAILURE(StartAfresh());
         for (int i = 0; i < way.iRowsBefore; ++i)
             pMain->Record(NewEventRow({}, {}, {}, QStringLiteral("old %1").arg(i)));
         bool bEmptied = false;
-        EventsConnection::SetBetweenLookAndCopy([&] {
-            if (!bEmptied)
+        EventsConnection::SetAtCopyMoments([&](Moment at) {
+            if (at == way.emptied && !bEmptied)
                 bEmptied = QFile::resize(Path(), 0);
         });
         const QString during = QStringLiteral("during").leftJustified(way.iLength, u'.');
         pMain->Record(NewEventRow({}, {}, {}, during));
-        EventsConnection::SetBetweenLookAndCopy(nullptr);
+        EventsConnection::SetAtCopyMoments(nullptr);
         ASSERT_TRUE(bEmptied);
 
         pMonitor->Maintain();
@@ -836,13 +850,19 @@ TEST_F(EventsConnectionTest, AFileEmptiedAsItIsCopiedIntoIsKeptAsideAndMadeAnew)
         EXPECT_EQ(Text(Messages(Path())), Text({ during, QStringLiteral("after") }));
         EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
         const QStringList kept = KeptFiles();
+        EXPECT_EQ(Reports(QStringLiteral("was emptied while open")).size(), way.bKept ? 0 : 1)
+            << Text(reports);
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+        if (!way.bKept) {
+            EXPECT_TRUE(kept.isEmpty()) << Text(kept);
+            continue;
+        }
         ASSERT_EQ(kept.size(), 1);
         EXPECT_GT(QFileInfo(tempDir.filePath(kept[0])).size(), 0);
         EXPECT_EQ(Reports(QStringLiteral("is no database, or a damaged one")).size(), 1)
             << Text(reports);
         EXPECT_EQ(Reports(QStringLiteral("is kept as ") + tempDir.filePath(kept[0])).size(), 1)
             << Text(reports);
-        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
     }
 }
 
