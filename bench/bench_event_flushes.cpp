@@ -1,10 +1,11 @@
 // What recording events costs the disk: the real OxDaemon program on 280
 // emulated boxes of five drives each, with a probe preloaded into it that
 // counts the fsync and fdatasync calls on its events files (Ox_Events.db,
-// its -wal, and any file the daemon makes beside them under that name) and,
-// for a slow disk, makes every flush take 8 ms longer. Each flush waits for
-// the disk, so on a spinning one the flushes per event, more than the
-// statements, set how long events take to be recorded.
+// its -wal, and any file the daemon makes beside them under that name).
+// Each flush waits for the disk: on a spinning one (about 8 ms a flush) the
+// flushes per event, more than the statements, set how long events take to
+// reach the file. So each case runs twice: as the machine's disk flushes,
+// and with every flush of the daemon made 8 ms longer by the probe.
 //
 // Start-up: from the start of the process until a plain manager's
 // configuration request is answered with every box; the events recorded by
@@ -16,7 +17,8 @@
 // The time runs from the end of that refresh (the pause after its last chip
 // command, noted by the pause probe) until another program reading the file
 // finds every event of the pulls; the flushes are those from the pulls until
-// then.
+// then, and, apart, until no row has come for a second (what follows the
+// rows' commit, such as their copy into the file itself).
 //
 // OX_BENCH_BASELINE_DAEMON names another build of the program (an older
 // one, say), measured the same way in turns with ours, each on boxes and in
@@ -90,8 +92,8 @@ public:
     explicit FlushCounts(const QString &path)
         : strPath(path)
     {
-        const int iFd = ::open(QFile::encodeName(path).constData(),
-            O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int iFd = ::open(
+            QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (iFd < 0)
             return;
         if (::ftruncate(iFd, sizeof(FlushProbe::Shared)) == 0) {
@@ -173,7 +175,8 @@ public:
     qint64 LastRowId() const
     {
         QSqlQuery query(QSqlDatabase::database(strName, false));
-        return query.exec(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM Events")) && query.next()
+        return query.exec(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM Events"))
+                && query.next()
             ? query.value(0).toLongLong()
             : -1;
     }
@@ -211,6 +214,10 @@ struct Figures
     double dSeconds = 0;
     double dEvents = 0;
     double dFlushes = 0;
+    // The burst's flushes until no row has come for SETTLED_MS: the copy of
+    // the rows into the file itself after their commit too. Negative for the
+    // start-up, whose events are copied before it answers.
+    double dFlushesSettled = -1;
 };
 
 // The boxes of the configuration reply; -1 when it does not parse as one.
@@ -219,7 +226,8 @@ int BoxesIn(const QByteArray &reply)
     SentenceParser parser;
     const std::unique_ptr<OxObject> pRoot = parser.Parse(reply + '\n');
     const auto *pCommand = dynamic_cast<const OxConfigCmd *>(pRoot.get());
-    const auto *pSystem = pCommand ? dynamic_cast<const OxSystem *>(pCommand->GetObject()) : nullptr;
+    const auto *pSystem
+        = pCommand ? dynamic_cast<const OxSystem *>(pCommand->GetObject()) : nullptr;
     return pSystem ? int(pSystem->GetNumBoxes()) : -1;
 }
 
@@ -376,6 +384,7 @@ struct BurstWatch
     qint64 iLastGrowthNs = 0;
     qint64 iRefreshEndNs = 0; // the pause probe's, at the last growth
     quint64 uiFlushesAtGrowth = 0;
+    quint64 uiFlushesSettled = 0;
 };
 
 // Reads until every pulled drive is named and no row has come for
@@ -394,7 +403,9 @@ bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QSt
             watch.iLastGrowthNs = iNowNs;
             watch.iRefreshEndNs = daemon.LastPauseEndNs();
             watch.uiFlushesAtGrowth = daemon.EventsFileFlushes();
-        } else if (pending.isEmpty() && iNowNs - watch.iLastGrowthNs >= qint64(SETTLED_MS) * 1000000) {
+        } else if (pending.isEmpty()
+            && iNowNs - watch.iLastGrowthNs >= qint64(SETTLED_MS) * 1000000) {
+            watch.uiFlushesSettled = daemon.EventsFileFlushes();
             return true;
         }
         QThread::msleep(READ_EVERY_MS);
@@ -427,7 +438,6 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
         error = QStringLiteral("the drives could not be pulled: ") + error;
         return {};
     }
-    qWarning("TMP rest %lld ms before pulls; pulls %lld ms; pause after start %lld ms", (iPullsStartNs - daemon.LastPauseEndNs())/1000000, (iPullsEndNs-iPullsStartNs)/1000000, (daemon.LastPauseEndNs()-iPullsStartNs)/1000000);
     // One refresh takes in every pull.
     bOverlapped = daemon.LastPauseEndNs() > iPullsStartNs;
     if (bOverlapped) {
@@ -446,7 +456,7 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
     figures.dSeconds = double(watch.iLastGrowthNs - watch.iRefreshEndNs) / 1e9;
     figures.dEvents = double(watch.iRows);
     figures.dFlushes = double(watch.uiFlushesAtGrowth - uiFlushesBefore);
-    qWarning("TMP settled %llu at growth %llu", daemon.EventsFileFlushes() - uiFlushesBefore, watch.uiFlushesAtGrowth - uiFlushesBefore);
+    figures.dFlushesSettled = double(watch.uiFlushesSettled - uiFlushesBefore);
     return figures;
 }
 
@@ -475,10 +485,12 @@ double LoadAverage()
 Figures Mean(const std::vector<Figures> &runs)
 {
     Figures mean;
+    mean.dFlushesSettled = 0;
     for (const Figures &run : runs) {
         mean.dSeconds += run.dSeconds / double(runs.size());
         mean.dEvents += run.dEvents / double(runs.size());
         mean.dFlushes += run.dFlushes / double(runs.size());
+        mean.dFlushesSettled += run.dFlushesSettled / double(runs.size());
     }
     return mean;
 }
@@ -489,6 +501,8 @@ void Report(benchmark::State &state, const std::string &prefix, const Figures &f
     state.counters[prefix + "events"] = figures.dEvents;
     state.counters[prefix + "flushes"] = figures.dFlushes;
     state.counters[prefix + "flushes_per_event"] = figures.dFlushes / figures.dEvents;
+    if (figures.dFlushesSettled >= 0)
+        state.counters[prefix + "flushes_settled"] = figures.dFlushesSettled;
 }
 
 // Ours, and the baseline's when OX_BENCH_BASELINE_DAEMON names one, each
