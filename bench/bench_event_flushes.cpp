@@ -130,6 +130,10 @@ public:
     {
         return pShared ? pShared->uiEventsFileFlushes.load(std::memory_order_relaxed) : 0;
     }
+    quint64 AllFlushes() const
+    {
+        return pShared ? pShared->uiAllFlushes.load(std::memory_order_relaxed) : 0;
+    }
 
 private:
     QString strPath;
@@ -214,6 +218,9 @@ struct Figures
     double dSeconds = 0;
     double dEvents = 0;
     double dFlushes = 0;
+    // Those of any file in the same span (the configuration database's, the
+    // folder's): with the delay, the most of the time the flushes take.
+    double dAllFlushes = 0;
     // The burst's flushes until no row has come for SETTLED_MS: the copy of
     // the rows into the file itself after their commit too. Negative for the
     // start-up, whose events are copied before it answers.
@@ -326,6 +333,7 @@ public:
     QString EventsPath() const { return dir.filePath(QStringLiteral("Ox_Events.db")); }
     qint64 LastPauseEndNs() const { return pauses.LastPauseEndNs(); }
     quint64 EventsFileFlushes() const { return flushes.EventsFileFlushes(); }
+    quint64 AllFlushes() const { return flushes.AllFlushes(); }
 
 private:
     QString BoxDir() const { return dir.filePath(QStringLiteral("boxes")); }
@@ -366,6 +374,7 @@ Figures MeasureStartUp(const QString &program, int iDelayMs, QString &error)
     Figures figures;
     figures.dSeconds = daemon.StartUntilEveryBox();
     figures.dFlushes = double(daemon.EventsFileFlushes());
+    figures.dAllFlushes = double(daemon.AllFlushes());
     const EventsReader reader(daemon.EventsPath());
     figures.dEvents = double(reader.IsOpen() ? reader.CountRows() : -1);
     if (figures.dSeconds < 0)
@@ -384,6 +393,7 @@ struct BurstWatch
     qint64 iLastGrowthNs = 0;
     qint64 iRefreshEndNs = 0; // the pause probe's, at the last growth
     quint64 uiFlushesAtGrowth = 0;
+    quint64 uiAllFlushesAtGrowth = 0;
     quint64 uiFlushesSettled = 0;
 };
 
@@ -403,6 +413,7 @@ bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QSt
             watch.iLastGrowthNs = iNowNs;
             watch.iRefreshEndNs = daemon.LastPauseEndNs();
             watch.uiFlushesAtGrowth = daemon.EventsFileFlushes();
+            watch.uiAllFlushesAtGrowth = daemon.AllFlushes();
         } else if (pending.isEmpty()
             && iNowNs - watch.iLastGrowthNs >= qint64(SETTLED_MS) * 1000000) {
             watch.uiFlushesSettled = daemon.EventsFileFlushes();
@@ -431,6 +442,7 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
         return {};
     }
     const quint64 uiFlushesBefore = daemon.EventsFileFlushes();
+    const quint64 uiAllFlushesBefore = daemon.AllFlushes();
     const qint64 iPullsStartNs = NowNs();
     const QSet<QString> pulled = daemon.PullFromEveryBox(error);
     const qint64 iPullsEndNs = NowNs();
@@ -457,6 +469,7 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
     figures.dEvents = double(watch.iRows);
     figures.dFlushes = double(watch.uiFlushesAtGrowth - uiFlushesBefore);
     figures.dFlushesSettled = double(watch.uiFlushesSettled - uiFlushesBefore);
+    figures.dAllFlushes = double(watch.uiAllFlushesAtGrowth - uiAllFlushesBefore);
     return figures;
 }
 
@@ -490,6 +503,7 @@ Figures Mean(const std::vector<Figures> &runs)
         mean.dSeconds += run.dSeconds / double(runs.size());
         mean.dEvents += run.dEvents / double(runs.size());
         mean.dFlushes += run.dFlushes / double(runs.size());
+        mean.dAllFlushes += run.dAllFlushes / double(runs.size());
         mean.dFlushesSettled += run.dFlushesSettled / double(runs.size());
     }
     return mean;
@@ -501,6 +515,7 @@ void Report(benchmark::State &state, const std::string &prefix, const Figures &f
     state.counters[prefix + "events"] = figures.dEvents;
     state.counters[prefix + "flushes"] = figures.dFlushes;
     state.counters[prefix + "flushes_per_event"] = figures.dFlushes / figures.dEvents;
+    state.counters[prefix + "all_flushes"] = figures.dAllFlushes;
     if (figures.dFlushesSettled >= 0)
         state.counters[prefix + "flushes_settled"] = figures.dFlushesSettled;
 }
