@@ -94,8 +94,11 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
             QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
         return false;
     }
-    ReportUnwritableDatabase(pEventsDB->Database(), QObject::tr("The events database ("),
-        EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
+    // Not yet open (another program held it a moment), it is tried later.
+    if (pEventsDB->Database()) {
+        ReportUnwritableDatabase(pEventsDB->Database(), QObject::tr("The events database ("),
+            EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
+    }
     ReportJournalProblem(
         QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
     // The events of the start-up (a line for each box found) are written

@@ -78,8 +78,7 @@ DatabaseConnection OpenConfigDatabase(const QString &connectionName, const QStri
     QString *pProblem, QString *pJournalProblem)
 {
     DatabaseOpening opening;
-    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE,
-        directory,
+    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE, directory,
         { QStringLiteral("CREATE TABLE IF NOT EXISTS SystemInfo (Item, Value)"),
             QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS NotifyEventInfo (Name, Message, Schedule)") },

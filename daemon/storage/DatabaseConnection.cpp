@@ -78,28 +78,32 @@ bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
     return false;
 }
 
-// Empty when SQLite finds the file sound; otherwise what it reports, and
-// whether that says the file is no database or a damaged one.
-QString QuickCheckProblem(QSqlDatabase *pDatabase, bool &bNoDatabase)
+// Notes what the failure says of the file, and gives its text.
+QString Failure(const QSqlError &error, DatabaseOpening &opening)
+{
+    opening.bNoDatabase = IsNoDatabaseError(error);
+    opening.bBusy = IsBusyError(error);
+    return error.text();
+}
+
+// Empty when SQLite finds the file sound; otherwise what it reports, noted
+// in the opening.
+QString QuickCheckProblem(QSqlDatabase *pDatabase, DatabaseOpening &opening)
 {
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
-        bNoDatabase = IsNoDatabaseError(query.lastError());
-        return query.lastError().text();
-    }
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")))
+        return Failure(query.lastError(), opening);
     QStringList findings;
     while (query.next())
         findings << query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
     if (findings == QStringList { QStringLiteral("ok") })
         return QString();
-    if (query.lastError().isValid()) {
-        bNoDatabase = IsNoDatabaseError(query.lastError());
-        return query.lastError().text();
-    }
+    if (query.lastError().isValid())
+        return Failure(query.lastError(), opening);
     if (findings.isEmpty())
         return QStringLiteral("the quick check gave no answer");
-    bNoDatabase = true;
+    opening.bNoDatabase = true;
     // The first few findings name the damage; the rest only repeat it.
     const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
     return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
@@ -187,7 +191,7 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
     }
     // SQLite opens lazily: a file that is no database only fails here. A
     // damaged table would otherwise read as empty, its settings as defaults.
-    const QString damage = QuickCheckProblem(pDatabase.get(), opening.bNoDatabase);
+    const QString damage = QuickCheckProblem(pDatabase.get(), opening);
     if (!damage.isEmpty()) {
         opening.problem = damage;
         return nullptr;
@@ -196,7 +200,7 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
     for (const QString &statement : createStatements) {
         QSqlQuery query(*pDatabase);
         if (!query.exec(statement)) {
-            opening.problem = query.lastError().text();
+            opening.problem = Failure(query.lastError(), opening);
             return nullptr;
         }
     }

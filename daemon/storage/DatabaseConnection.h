@@ -39,6 +39,8 @@ struct DatabaseOpening
     QString journalProblem;
     // The opening failed because the file is no database, or a damaged one.
     bool bNoDatabase = false;
+    // The opening failed because another connection held a lock just then.
+    bool bBusy = false;
 };
 
 // Adds a "QSQLITE" connection under the name for the file (in the directory,

@@ -19,9 +19,36 @@
 
 namespace {
 
-std::function<void()> s_betweenLookAndOpening;
+std::function<void(EventsConnection::OpeningMoment)> s_atOpeningMoments;
 std::function<void(EventsConnection::CopyMoment)> s_atCopyMoments;
 std::atomic<bool> s_bToldCheckpointOnClose { false };
+
+// What the system event log is told of a switch.
+QString SwitchText(EventsFile::Loss loss, const QString &path, const QString &why)
+{
+    switch (loss) {
+    case EventsFile::Loss::Emptied:
+        return QObject::tr("The events database (%1) was emptied while open: the daemon writes "
+                           "nothing of the old file back into it, and the events from now on go "
+                           "to %1 made anew.\n")
+            .arg(path);
+    case EventsFile::Loss::NoDatabase:
+        return QObject::tr("The events database (%1) is no database, or a damaged one (%2): the "
+                           "daemon writes nothing more into it, keeps it under a name of its own, "
+                           "and the events from now on go to %1 made anew.\n")
+            .arg(path, why);
+    case EventsFile::Loss::LogUnnamed:
+        return QObject::tr("The write-ahead log of the events database (%1) lost its name while "
+                           "open (another program deleted %1-wal or %1-shm): the daemon copies "
+                           "it into the file and opens the file again.\n")
+            .arg(path);
+    default:
+        return QObject::tr("The events database (%1) was moved or deleted while open: the daemon "
+                           "finishes and closes that file, and the events from now on go to a "
+                           "new %1.\n")
+            .arg(path);
+    }
+}
 
 } // namespace
 
@@ -357,8 +384,7 @@ bool EventsConnection::LostLogNames() const
     const WalFiles logFiles(strPath);
     const auto unnamed = [](const EventsFile::Identity &open, const QString &path) {
         int iError = 0;
-        return open.bValid
-            && EventsFile::Identity::Of(path, &iError) != open
+        return open.bValid && EventsFile::Identity::Of(path, &iError) != open
             && (iError == 0 || iError == ENOENT);
     };
     return unnamed(openLog, logFiles.WalPath())
@@ -430,34 +456,7 @@ void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, Loss loss, 
     // the -wal and -shm of the file opened next (not the same file again).
     if (loss != Loss::LogUnnamed)
         pFile->HoldIfOthersHave(lost, strPath);
-    QString text;
-    switch (loss) {
-    case Loss::Emptied:
-        text = QObject::tr("The events database (%1) was emptied while open: the daemon writes "
-                           "nothing of the old file back into it, and the events from now on go "
-                           "to %1 made anew.\n")
-                   .arg(strPath);
-        break;
-    case Loss::NoDatabase:
-        text = QObject::tr("The events database (%1) is no database, or a damaged one (%2): the "
-                           "daemon writes nothing more into it, keeps it under a name of its own, "
-                           "and the events from now on go to %1 made anew.\n")
-                   .arg(strPath, why);
-        break;
-    case Loss::LogUnnamed:
-        text = QObject::tr("The write-ahead log of the events database (%1) lost its name while "
-                           "open (another program deleted %1-wal or %1-shm): the daemon copies "
-                           "it into the file and opens the file again.\n")
-                   .arg(strPath);
-        break;
-    default:
-        text = QObject::tr("The events database (%1) was moved or deleted while open: the daemon "
-                           "finishes and closes that file, and the events from now on go to a "
-                           "new %1.\n")
-                   .arg(strPath);
-        break;
-    }
-    SystemEventLog::Report(text, SystemEventLog::Warning);
+    SystemEventLog::Report(SwitchText(loss, strPath, why), SystemEventLog::Warning);
 }
 
 EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QString *pJournalProblem)
@@ -495,16 +494,24 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
                 return Opening::Failed;
             continue;
         }
-        if (s_betweenLookAndOpening)
-            s_betweenLookAndOpening();
+        const auto moment = [](OpeningMoment at) {
+            if (s_atOpeningMoments)
+                s_atOpeningMoments(at);
+        };
+        moment(OpeningMoment::BeforeOpen);
         bool bChanged = false;
         DatabaseOpening opening;
         opening.isTheFileLookedAt = [&] {
             const EventsFile::Identity opened = EventsFile::Identity::Of(strPath);
             bChanged = !opened.bValid || opened != before;
+            if (!bChanged)
+                moment(OpeningMoment::BeforeFirstRead);
             return !bChanged;
         };
         pDatabase = OpenEventsDatabase(strConnection, strDirectory, &opening);
+        // SQLite opens the -wal with the first read, taking its mode from the
+        // file at the path: a file moved just then fails the opening.
+        bChanged = bChanged || (!pDatabase && EventsFile::Identity::Of(strPath) != before);
         if (pJournalProblem)
             *pJournalProblem = opening.journalProblem;
         if (pDatabase) {
@@ -516,6 +523,10 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
             pFile->Opened();
             return Opening::Opened;
         }
+        // Another program taking up the file just then: tried again at the
+        // next write or polling interval.
+        if (!bChanged && opening.bBusy)
+            return Opening::Waits;
         if (!bChanged && !opening.bNoDatabase) {
             if (pProblem)
                 *pProblem = opening.problem;
@@ -548,9 +559,9 @@ bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)
     return placed != NewEventsFile::Placed::Failed;
 }
 
-void EventsConnection::SetBetweenLookAndOpening(std::function<void()> hook)
+void EventsConnection::SetAtOpeningMoments(std::function<void(OpeningMoment)> hook)
 {
-    s_betweenLookAndOpening = std::move(hook);
+    s_atOpeningMoments = std::move(hook);
 }
 
 void EventsConnection::SetAtCopyMoments(std::function<void(CopyMoment)> hook)

@@ -80,8 +80,9 @@ public:
     // Opens "Ox_Events.db" in the directory (the working directory when
     // empty) under the connection name, as OpenEventsDatabase. Null when
     // the file cannot be opened, pProblem then saying why. While another
-    // connection of the process is open on a file that was moved away, the
-    // connection opens later, with its first write.
+    // connection of the process is open on a file that was moved away, or
+    // another program takes up the file just then (a lock held a moment),
+    // the connection opens later, with its first write or polling interval.
     static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
         const QString &directory = QString(), QString *pProblem = nullptr,
         QString *pJournalProblem = nullptr);
@@ -134,9 +135,13 @@ public:
     // for the lock meanwhile are told lost with the rest.
     void WriteEveryWaitingRow();
 
-    // For tests: called when an opening has looked at the path and is about
-    // to open the file, the moment another program may move it.
-    static void SetBetweenLookAndOpening(std::function<void()> hook);
+    // The moments of an opening at which another program may move the file:
+    // once the opening looked at the path, before SQLite opens the file, and
+    // once it looked again with the file open, before SQLite's first read
+    // (which opens the -wal and -shm by the path's name).
+    enum class OpeningMoment { BeforeOpen, BeforeFirstRead };
+    // For tests: called at each of those moments.
+    static void SetAtOpeningMoments(std::function<void(OpeningMoment)> hook);
     // The moments of a copy into the file at which another program may empty
     // the file: before the copy looks at the path, between that look and
     // the copy, and after the copy.
@@ -182,9 +187,10 @@ private:
     bool FollowPath(QString *pProblem);
     // Whether the connection is open on the file the path names, not lost
     // to the process (EventsFile::LossOf), with its -wal and -shm still under
-    // the path's names. A lost file is let go of (LeaveFile) and closed. bClosing: the connection closes, so readers
-    // are waited for as the daemon's stop waits for a busy file, and a -wal
-    // they still keep from being emptied is set aside.
+    // the path's names. A lost file is let go of (LeaveFile) and closed, or
+    // only read until the path may be opened. bClosing: the connection
+    // closes, so readers are waited for as the daemon's stop waits for a
+    // busy file, and a -wal they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
     // Readies the file lost for its close: false while a reader keeps a
     // moved one from being finished and the connection does not close. The

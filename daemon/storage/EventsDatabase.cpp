@@ -30,6 +30,42 @@ QString Decoded(const QVariant &value)
     return DecodeCharCodes(value.toString());
 }
 
+// Through a query rather than QSqlDatabase's transaction calls, whose
+// errors lose SQLite's code.
+QSqlError Run(QSqlDatabase *pDatabase, const QString &statement)
+{
+    QSqlQuery query(*pDatabase);
+    return query.exec(statement) ? QSqlError() : query.lastError();
+}
+
+// While it lives, statements of the connection wait up to the time given
+// for another connection's lock; otherwise (and with 0) they wait for none.
+class WaitingForLocks
+{
+public:
+    WaitingForLocks(QSqlDatabase *pDatabase, int iWaitMs)
+        : pDatabase(iWaitMs > 0 ? pDatabase : nullptr)
+    {
+        if (this->pDatabase)
+            SetBusyTimeout(iWaitMs);
+    }
+    ~WaitingForLocks()
+    {
+        if (pDatabase)
+            SetBusyTimeout(0);
+    }
+    WaitingForLocks(const WaitingForLocks &) = delete;
+    WaitingForLocks &operator=(const WaitingForLocks &) = delete;
+
+private:
+    void SetBusyTimeout(int iMs) const
+    {
+        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(iMs));
+    }
+
+    QSqlDatabase *pDatabase;
+};
+
 // The newest rows, newest first (equal dates: the later insert first), and
 // one more when there is one, which tells that the log is cut; false when
 // the query fails.
@@ -149,42 +185,6 @@ QVariantList StoredValues(const EventRow &row)
         Codes(row.message) };
 }
 
-// Through a query rather than QSqlDatabase's transaction calls, whose
-// errors lose SQLite's code.
-QSqlError Run(QSqlDatabase *pDatabase, const QString &statement)
-{
-    QSqlQuery query(*pDatabase);
-    return query.exec(statement) ? QSqlError() : query.lastError();
-}
-
-// While it lives, statements of the connection wait EVENTS_BUSY_TIMEOUT_MS
-// for another connection's lock, when asked to; else they wait for none.
-class WaitingForLocks
-{
-public:
-    WaitingForLocks(QSqlDatabase *pDatabase, bool bWait)
-        : pDatabase(bWait ? pDatabase : nullptr)
-    {
-        if (this->pDatabase)
-            SetBusyTimeout(EVENTS_BUSY_TIMEOUT_MS);
-    }
-    ~WaitingForLocks()
-    {
-        if (pDatabase)
-            SetBusyTimeout(0);
-    }
-    WaitingForLocks(const WaitingForLocks &) = delete;
-    WaitingForLocks &operator=(const WaitingForLocks &) = delete;
-
-private:
-    void SetBusyTimeout(int iMs) const
-    {
-        Run(pDatabase, QStringLiteral("PRAGMA busy_timeout = %1").arg(iMs));
-    }
-
-    QSqlDatabase *pDatabase;
-};
-
 QSqlError InsertRows(QSqlDatabase *pDatabase, const QList<EventRow> &rows)
 {
     QSqlQuery query(*pDatabase);
@@ -249,7 +249,7 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
 {
     if (!pDatabase)
         return QSqlError(QString(), QStringLiteral("no database"), QSqlError::ConnectionError);
-    const WaitingForLocks waiting(pDatabase, bWait);
+    const WaitingForLocks waiting(pDatabase, bWait ? EVENTS_BUSY_TIMEOUT_MS : 0);
     QSqlError error = Run(pDatabase, QStringLiteral("BEGIN"));
     if (!error.isValid()) {
         error = InsertRows(pDatabase, rows);
@@ -263,6 +263,7 @@ QSqlError InsertEvents(QSqlDatabase *pDatabase, const QList<EventRow> &rows, boo
 
 std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase, const QList<EventRow> &waiting)
 {
+    const WaitingForLocks reading(pDatabase, EVENTS_READ_BUSY_TIMEOUT_MS);
     QSqlQuery query;
     const bool bStored = SelectEventLogRows(pDatabase, query);
     if (!bStored && waiting.isEmpty())
@@ -300,6 +301,7 @@ std::unique_ptr<OxEventLog> ReadEventLog(QSqlDatabase *pDatabase, const QList<Ev
 
 bool WriteEventLogXml(QSqlDatabase *pDatabase, QByteArray &xml, const QList<EventRow> &waiting)
 {
+    const WaitingForLocks reading(pDatabase, EVENTS_READ_BUSY_TIMEOUT_MS);
     QSqlQuery query;
     const bool bStored = SelectEventLogRows(pDatabase, query);
     if (!bStored && waiting.isEmpty())
@@ -348,6 +350,7 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message)
 {
     if (!pDatabase)
         return QString();
+    const WaitingForLocks reading(pDatabase, EVENTS_READ_BUSY_TIMEOUT_MS);
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral(
@@ -393,7 +396,7 @@ bool CheckpointEventsLog(QSqlDatabase *pDatabase, bool bWait)
 {
     if (!pDatabase)
         return false;
-    const WaitingForLocks waiting(pDatabase, bWait);
+    const WaitingForLocks waiting(pDatabase, bWait ? EVENTS_BUSY_TIMEOUT_MS : 0);
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
     // The first column is 1 when readers or a writer kept it from the end.

@@ -25,6 +25,10 @@ constexpr int MAX_EVENT_LOG_ROWS = 501;
 // (EventsFile) is held meanwhile, and a file held by another program makes
 // the rows wait in memory (WaitingEvents), not the daemon's threads.
 constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
+// How long a read of the event log waits: with the write-ahead log a reader
+// meets only the moment another program takes up the file (its first
+// opening of the -shm, a recovery), which must not cost a manager his log.
+constexpr int EVENTS_READ_BUSY_TIMEOUT_MS = 100;
 // The size the -wal is kept under once no reader holds it (SQLite's
 // journal_size_limit, and EventsConnection::Maintain's checkpoints).
 constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;

@@ -43,8 +43,8 @@ QString RenameToStampedName(const QString &from, const QString &prefix, int *pEr
     constexpr int MAX_TRIES = 100;
     int iError = 0;
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
-        const QString name
-            = prefix + stamp + (iTry == 0 ? QString() : QLatin1Char('-') + QString::number(iTry + 1));
+        const QString name = prefix + stamp
+            + (iTry == 0 ? QString() : QLatin1Char('-') + QString::number(iTry + 1));
         iError = RenameNoReplace(from, name);
         if (iError == 0)
             return name;

@@ -97,7 +97,8 @@ NewEventsFile::Placed NewEventsFile::Exchange(const QString &made, QString *pPro
     if (iError == EINVAL || iError == ENOSYS) {
         // A file system that cannot swap two names: the file goes aside
         // first, so the path names no file for a moment.
-        strDisplaced = RenameToStampedName(strPath, strPath + QStringLiteral(".set-aside-"), &iError);
+        strDisplaced
+            = RenameToStampedName(strPath, strPath + QStringLiteral(".set-aside-"), &iError);
         if (!strDisplaced.isEmpty() || iError == ENOENT) {
             iError = RenameNoReplace(made, strPath);
             if (iError == 0)
@@ -124,7 +125,6 @@ QString NewEventsFile::KeepDisplaced()
     }
     if (displaced.startsWith(strPath + QStringLiteral(".set-aside-")))
         return displaced;
-    const QString kept
-        = RenameToStampedName(displaced, strPath + QStringLiteral(".set-aside-"));
+    const QString kept = RenameToStampedName(displaced, strPath + QStringLiteral(".set-aside-"));
     return kept.isEmpty() ? displaced : kept;
 }

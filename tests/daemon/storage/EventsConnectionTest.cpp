@@ -7,14 +7,15 @@
 #include "DatabaseTestSupport.h"
 #include "EventsDatabase.h"
 #include "LostEvents.h"
+#include "OpenDescriptors.h"
 #include "OxCharCodes.h"
 #include "OxEvent.h"
 #include "OxEventLog.h"
-#include "OpenDescriptors.h"
 #include "SqliteShell.h"
 #include "SystemEventLog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -191,6 +192,10 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
     Record(pMonitor.get(), "three");
     EXPECT_EQ(pMonitor->Database(), nullptr);
     EXPECT_EQ(pMonitor->CountWaiting(), 1);
+    // It reads the old file meanwhile: the event log holds every row.
+    std::unique_ptr<OxEventLog> pLog = pMonitor->ReadEventLog();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_EQ(pLog->GetNumEvents(), 3u);
     EXPECT_FALSE(QFile::exists(Path()));
     EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
     pMonitor->Maintain();
@@ -220,45 +225,49 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
 }
 
 // A file moved just as a connection opens (the monitor starting while an
-// administrator rotates the file), after the opening looked at the path:
-// the other connection still has the file open, so its -wal is no leftover,
-// and the file made at the path must not take that -wal or -shm. The
-// opening waits, and the moved file keeps every row once the other has
-// finished it.
+// administrator rotates the file): after the opening looked at the path,
+// either before SQLite opens the file or before its first read (which opens
+// the -wal by the path's name, and fails then). The other connection still
+// has the file open, so its -wal is no leftover, and the file made at the
+// path must not take that -wal or -shm. The opening waits, and the moved
+// file keeps every row once the other has finished it.
 TEST_F(EventsConnectionTest, AFileMovedAsAConnectionOpensIsFinishedFirst)
 {
-    pMonitor.reset();
-    Record(pMain.get(), "one");
-    const QString wal = Path() + QStringLiteral("-wal");
-    const QString sharedMemory = Path() + QStringLiteral("-shm");
-    ASSERT_GT(QFileInfo(wal).size(), 0);
-    const qint64 iSharedMemorySize = QFileInfo(sharedMemory).size();
-    bool bMoved = false;
-    EventsConnection::SetBetweenLookAndOpening([&] {
-        if (!bMoved)
-            bMoved = QFile::rename(Path(), MovedPath());
-    });
-    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
-    EventsConnection::SetBetweenLookAndOpening(nullptr);
-    ASSERT_TRUE(bMoved);
-    ASSERT_NE(pMonitor, nullptr);
-    EXPECT_EQ(pMonitor->Database(), nullptr);
-    EXPECT_GT(QFileInfo(wal).size(), 0);
-    EXPECT_EQ(QFileInfo(sharedMemory).size(), iSharedMemorySize);
+    using Moment = EventsConnection::OpeningMoment;
+    for (const Moment moved : { Moment::BeforeOpen, Moment::BeforeFirstRead }) {
+        SCOPED_TRACE(moved == Moment::BeforeOpen ? "before the opening" : "before the first read");
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        pMonitor.reset();
+        Record(pMain.get(), "one");
+        const QString wal = Path() + QStringLiteral("-wal");
+        const QString sharedMemory = Path() + QStringLiteral("-shm");
+        ASSERT_GT(QFileInfo(wal).size(), 0);
+        const qint64 iSharedMemorySize = QFileInfo(sharedMemory).size();
+        bool bMoved = false;
+        EventsConnection::SetAtOpeningMoments([&](Moment at) {
+            if (at == moved && !bMoved)
+                bMoved = QFile::rename(Path(), MovedPath());
+        });
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        EventsConnection::SetAtOpeningMoments(nullptr);
+        ASSERT_TRUE(bMoved);
+        ASSERT_NE(pMonitor, nullptr);
+        EXPECT_EQ(pMonitor->Database(), nullptr);
+        EXPECT_GT(QFileInfo(wal).size(), 0);
+        EXPECT_EQ(QFileInfo(sharedMemory).size(), iSharedMemorySize);
 
-    Record(pMonitor.get(), "two");
-    pMain->Maintain();
-    pMonitor->Maintain();
-    Record(pMain.get(), "three");
-    EXPECT_EQ(Text(Messages(Path())), "two|three");
-    EXPECT_EQ(Text(Messages(MovedPath())), "one");
-    EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
-    EXPECT_TRUE(QDir(tempDir.path())
-                    .entryList({ EVENTS_DATABASE_FILE + QStringLiteral("-wal.*") }, QDir::Files)
-                    .isEmpty());
-    EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
-    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
-    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
+        Record(pMonitor.get(), "two");
+        pMain->Maintain();
+        pMonitor->Maintain();
+        Record(pMain.get(), "three");
+        EXPECT_EQ(Text(Messages(Path())), "two|three");
+        EXPECT_EQ(Text(Messages(MovedPath())), "one");
+        EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
+        EXPECT_TRUE(KeptLogs().isEmpty()) << Text(KeptLogs());
+        EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+        EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 1) << Text(reports);
+    }
 }
 
 // Each move is a switch of its own, told once; a deleted file too.
@@ -706,15 +715,15 @@ TEST_F(EventsConnectionTest, AWalBesideAnEmptyFileIsSetAside)
         LeaveCrashImage("before the crash");
         bool bMoved = false;
         if (bMovedAsOpened) {
-            EventsConnection::SetBetweenLookAndOpening([&] {
-                if (!bMoved)
+            EventsConnection::SetAtOpeningMoments([&](EventsConnection::OpeningMoment at) {
+                if (at == EventsConnection::OpeningMoment::BeforeOpen && !bMoved)
                     bMoved = QFile::rename(Path(), MovedPath());
             });
         } else {
             ASSERT_TRUE(QFile::resize(Path(), 0));
         }
         pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
-        EventsConnection::SetBetweenLookAndOpening(nullptr);
+        EventsConnection::SetAtOpeningMoments(nullptr);
         ASSERT_EQ(bMoved, bMovedAsOpened);
         ASSERT_NE(pMain, nullptr);
         Record(pMain.get(), "after the start");
@@ -998,6 +1007,35 @@ TEST_F(EventsConnectionTest, AFileThatIsNoDatabaseIsKeptAsideAndMadeAnew)
         << Text(reports);
     EXPECT_EQ(Reports(QStringLiteral("is kept as ") + tempDir.filePath(kept[0])).size(), 1)
         << Text(reports);
+}
+
+// Another program holds the file locked just as a connection opens it (it
+// takes up the -shm first, or runs a recovery): the opening neither fails,
+// which would stop the daemon's start, nor waits; the connection opens the
+// file at its next write or polling interval, the rows waiting meanwhile.
+TEST_F(EventsConnectionTest, AnOpeningThatMeetsAnotherProgramsLockOpensLater)
+{
+    Record(pMain.get(), "one");
+    pMain.reset();
+    pMonitor.reset();
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")));
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN EXCLUSIVE")));
+
+    QElapsedTimer opening;
+    opening.start();
+    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+    ASSERT_NE(pMain, nullptr);
+    EXPECT_EQ(pMain->Database(), nullptr);
+    Record(pMain.get(), "two");
+    EXPECT_LT(opening.elapsed(), EVENTS_BUSY_TIMEOUT_MS);
+    EXPECT_EQ(pMain->CountWaiting(), 1);
+
+    pHolder.reset();
+    pMain->Maintain();
+    EXPECT_NE(pMain->Database(), nullptr);
+    EXPECT_EQ(Text(Messages(Path())), "one|two");
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
 
 } // namespace
