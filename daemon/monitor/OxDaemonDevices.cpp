@@ -104,6 +104,8 @@ int OxDaemon::GetNumDevices()
 
 OxSystem *OxDaemon::ScanForDevices(bool bClear, bool bLock)
 {
+    // A line for each device found, written together (a manager's rescan).
+    EventsConnection::Batch batch(pEventsDB.get());
     LogMessage(pEventsDB.get(), QStringLiteral("OxDaemon::ScanForDevices()...\n"));
     OxDaemonLocks locks(this, OxDaemonLocks::BOTH, bLock);
     if (bClear)
