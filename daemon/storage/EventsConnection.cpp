@@ -179,10 +179,8 @@ QSqlError EventsConnection::WriteRows(bool bWait)
     const QList<EventRow> rows = pFile->WaitingRows();
     const QSqlError error = InsertEvents(pDatabase.get(), rows, bWait);
     if (error.isValid()) {
-        if (IsNoDatabaseError(error)) {
-            BeginSwitch(openFile, Loss::NoDatabase, error.text());
-            StaysOnFile();
-        }
+        if (IsNoDatabaseError(error))
+            LeaveDamagedFile(error.text());
         return error;
     }
     pFile->ClearWaitingRows();
@@ -223,8 +221,7 @@ void EventsConnection::CopyIntoFile()
     // Emptied as the copy began, it got back only the pages copied.
     const QString damage = FindFileDamage(pDatabase.get());
     if (!damage.isEmpty()) {
-        BeginSwitch(openFile, Loss::NoDatabase, damage);
-        StaysOnFile();
+        LeaveDamagedFile(damage);
         return;
     }
     if (bWhole)
@@ -377,6 +374,15 @@ void EventsConnection::CloseFile()
     bLetGo = false;
     // Once no connection is on it, a file another program holds is locked.
     pFile->SettleHeldFiles();
+}
+
+void EventsConnection::LeaveDamagedFile(const QString &why)
+{
+    // Emptied just now, a file reads as no database too: it is what it is.
+    const EventsFile::Identity current = EventsFile::Identity::Of(strPath);
+    if (current != openFile || !current.IsEmpty())
+        BeginSwitch(openFile, Loss::NoDatabase, why);
+    StaysOnFile();
 }
 
 bool EventsConnection::LostLogNames() const

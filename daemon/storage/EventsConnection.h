@@ -198,6 +198,9 @@ private:
     bool LeaveFile(Loss loss, bool bClosing);
     // Closes the file open, and locks those left that another program holds.
     void CloseFile();
+    // Switches from a file SQLite found to be no database, or a damaged one
+    // (why), unless it was emptied, which is switched from as such.
+    void LeaveDamagedFile(const QString &why);
     // Tells the system event log of the loss, once for the switch, and
     // holds the file when another program still has it open (LeftFiles).
     void BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why = QString());
