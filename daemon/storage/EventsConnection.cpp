@@ -111,7 +111,6 @@ EventsConnection::~EventsConnection()
         SettleWaiting();
     pDatabase.reset();
     pFile->Remove(this);
-    pFile->SettleHeldFiles();
 }
 
 int EventsConnection::CountWaiting() const
@@ -146,7 +145,6 @@ void EventsConnection::Record(const EventRow &row)
 void EventsConnection::Maintain()
 {
     QMutexLocker locker(pFile->Lock());
-    pFile->SettleHeldFiles();
     QString problem;
     if (!FollowPath(&problem)) {
         if (!problem.isEmpty() && pFile->HasWaitingRows())
@@ -372,8 +370,6 @@ void EventsConnection::CloseFile()
     pDatabase.reset();
     openFile = openLog = openSharedMemory = EventsFile::Identity();
     bLetGo = false;
-    // Once no connection is on it, a file another program holds is locked.
-    pFile->SettleHeldFiles();
 }
 
 void EventsConnection::LeaveDamagedFile(const QString &why)
@@ -458,10 +454,6 @@ void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, Loss loss, 
 {
     if (!pFile->BeginSwitch(lost, loss))
         return;
-    // Another program that still has it open must not, closing it, delete
-    // the -wal and -shm of the file opened next (not the same file again).
-    if (loss != Loss::LogUnnamed)
-        pFile->HoldIfOthersHave(lost, strPath);
     SystemEventLog::Report(SwitchText(loss, strPath, why), SystemEventLog::Warning);
 }
 
@@ -550,9 +542,7 @@ bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)
 {
     NewEventsFile newFile(strPath, strConnection + QStringLiteral("-new"));
     const NewEventsFile::Placed placed = newFile.Put(!bNoFile, pProblem);
-    const QString displaced = newFile.Displaced();
-    if (!displaced.isEmpty()) {
-        pFile->HoldIfOthersHave(EventsFile::Identity::Of(displaced), displaced);
+    if (!newFile.Displaced().isEmpty()) {
         const QString kept = newFile.KeepDisplaced();
         if (!kept.isEmpty()) {
             SystemEventLog::Report(

@@ -50,9 +50,9 @@ class QSqlDatabase;
 // whole beside the path (NewEventsFile); what an emptied file holds by then,
 // or a file that is no database, is kept under a name of its own. Another
 // program that still has the old file open keeps it, with its own -wal and
-// -shm, and its close leaves the new file's alone (LeftFiles). The owner's
-// periodic call to Maintain makes the switch within one polling interval
-// even when nothing is recorded.
+// -shm; closing it, SQLite leaves the path's names alone, since the file is
+// no longer there. The owner's periodic call to Maintain makes the switch
+// within one polling interval even when nothing is recorded.
 class EventsConnection
 {
 public:
@@ -108,9 +108,9 @@ public:
     // event log (at most once a minute).
     void Record(const EventRow &row);
     // The periodic write hook: follows the path to a new file, writes the
-    // waiting rows, copies into the file what a reader kept from it,
-    // checkpoints a -wal grown past EVENTS_WAL_LIMIT_BYTES, and lets go of
-    // files left that no other program holds any more; waiting for no lock.
+    // waiting rows, copies into the file what a reader kept from it, and
+    // checkpoints a -wal grown past EVENTS_WAL_LIMIT_BYTES; waiting for no
+    // lock.
     void Maintain();
     int CountWaiting() const;
 
@@ -196,13 +196,12 @@ private:
     // moved one from being finished and the connection does not close. The
     // rows that may not be in the file left wait again, for the new one.
     bool LeaveFile(Loss loss, bool bClosing);
-    // Closes the file open, and locks those left that another program holds.
+    // Closes the file open.
     void CloseFile();
     // Switches from a file SQLite found to be no database, or a damaged one
     // (why), unless it was emptied, which is switched from as such.
     void LeaveDamagedFile(const QString &why);
-    // Tells the system event log of the loss, once for the switch, and
-    // holds the file when another program still has it open (LeftFiles).
+    // Tells the system event log of the loss, once for the switch.
     void BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why = QString());
     // The rows committed but not known to be in the file left wait again.
     void KeepUncopiedRows();
@@ -226,8 +225,7 @@ private:
     Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
     // Puts a new file at the path (NewEventsFile), in place of the file
     // there unless bNoFile; keeps what it replaced, or removes it when it
-    // holds nothing, and holds it while another program has it open. False
-    // when it could not be made or put.
+    // holds nothing. False when it could not be made or put.
     bool PutNewFile(bool bNoFile, QString *pProblem);
     // On the way out: writes the waiting rows, or hands them to another
     // connection of the file while it is being switched, or tells them lost.

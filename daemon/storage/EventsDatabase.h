@@ -28,7 +28,7 @@ constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
 // How long a read of the event log waits: with the write-ahead log a reader
 // meets only the moment another program takes up the file (its first
 // opening of the -shm, a recovery), which must not cost a manager his log.
-constexpr int EVENTS_READ_BUSY_TIMEOUT_MS = 100;
+constexpr int EVENTS_READ_BUSY_TIMEOUT_MS = 250;
 // The size the -wal is kept under once no reader holds it (SQLite's
 // journal_size_limit, and EventsConnection::Maintain's checkpoints).
 constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;

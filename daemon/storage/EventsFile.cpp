@@ -171,14 +171,3 @@ QList<EventRow> EventsFile::TakeUncopiedRows(unsigned &uiForgotten)
     CopiedIntoFile();
     return rows;
 }
-
-void EventsFile::HoldIfOthersHave(const Identity &file, const QString &name)
-{
-    heldFiles.HoldIfOthersHave(file, name);
-}
-
-void EventsFile::SettleHeldFiles()
-{
-    if (!heldFiles.IsEmpty())
-        heldFiles.Settle([this](const Identity &file) { return IsOpenHere(file); });
-}

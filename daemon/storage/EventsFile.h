@@ -3,7 +3,6 @@
 
 #include "EventRow.h"
 #include "FileIdentity.h"
-#include "LeftFiles.h"
 #include "WaitingEvents.h"
 
 #include <QAtomicInt>
@@ -19,8 +18,8 @@ class EventsConnection;
 // What this process knows of one events file path, whichever thread's
 // connection asks: the lock under which its connections write, switch files
 // and hand out their waiting rows, which file each connection has open,
-// which file the switch under way left, the rows written but not yet known
-// to be in the file itself, and the files left that another program holds.
+// which file the switch under way left, and the rows written but not yet
+// known to be in the file itself.
 //
 // SQLite finds a database's -wal and -shm by the database's path, and in one
 // process shares them between the connections to one file. A connection
@@ -119,10 +118,6 @@ public:
     // written again to the new one, and how many were forgotten.
     QList<EventRow> TakeUncopiedRows(unsigned &uiForgotten);
 
-    // The files left that another program still holds (LeftFiles).
-    void HoldIfOthersHave(const Identity &file, const QString &name);
-    void SettleHeldFiles();
-
 private:
     QMutex mtxFile;
     QAtomicInt iArriving;
@@ -132,7 +127,6 @@ private:
     Loss leftLoss = Loss::None;
     WaitingEvents uncopied;
     unsigned uiUncopiedForgotten = 0;
-    LeftFiles heldFiles;
 };
 
 #endif // EVENTSFILE_H

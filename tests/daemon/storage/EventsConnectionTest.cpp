@@ -201,10 +201,12 @@ TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOn
     pMonitor->Maintain();
     EXPECT_FALSE(QFile::exists(Path()));
 
-    // The other's periodic call leaves the old file and opens the new one.
+    // The other's periodic call leaves the old file and opens the new one,
+    // where it writes the rows waiting on either connection.
     pMain->Maintain();
     ASSERT_NE(pMain->Database(), nullptr);
     EXPECT_TRUE(QFile::exists(Path()));
+    EXPECT_EQ(Text(Messages(Path())), "three");
     pMonitor->Maintain();
     EXPECT_EQ(pMonitor->CountWaiting(), 0);
     // Closing the old file last, the monitor's connection left the new
@@ -1036,6 +1038,48 @@ TEST_F(EventsConnectionTest, AnOpeningThatMeetsAnotherProgramsLockOpensLater)
     EXPECT_NE(pMain->Database(), nullptr);
     EXPECT_EQ(Text(Messages(Path())), "one|two");
     EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// The file moved away and straight back, found by the main thread's
+// connection first: it reads the old file until the path may be opened. The
+// monitor's, finding the switch while the main thread's still reads that
+// same file, waits: one file is never open through two -wal files.
+TEST_F(EventsConnectionTest, AConnectionWaitsWhileTheOtherStillReadsTheFileMovedBack)
+{
+    Record(pMain.get(), "one");
+    ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    pMain->Maintain();
+    ASSERT_TRUE(QFile::rename(MovedPath(), Path()));
+    Record(pMonitor.get(), "two");
+    EXPECT_EQ(pMonitor->Database(), nullptr);
+    EXPECT_EQ(pMonitor->CountWaiting(), 1);
+
+    pMain->Maintain();
+    pMonitor->Maintain();
+    Record(pMonitor.get(), "three");
+    EXPECT_EQ(Text(Messages(Path())), "one|two|three");
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two|three");
+    EXPECT_TRUE(LogFilesAreTheConnections());
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// A reader held the copy of the last row into the file back and ended its
+// read, but stays (a sqlite3 session): the connections' end copies the row
+// into the file all the same. SQLite does not as it closes the file while
+// another program has it open.
+TEST_F(EventsConnectionTest, TheEndCopiesIntoTheFileWhatAReaderHeldBack)
+{
+    Record(pMain.get(), "one");
+    SqliteShell shell(Path());
+    ASSERT_TRUE(shell.IsRunning());
+    ASSERT_EQ(Text(shell.Run(QStringLiteral("BEGIN; SELECT count(*) FROM Events;"))), "1");
+    Record(pMonitor.get(), "held back");
+    ASSERT_TRUE(shell.Run(QStringLiteral("COMMIT;")).isEmpty());
+
+    pMain.reset();
+    pMonitor.reset();
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|held back");
+    ASSERT_TRUE(shell.Quit());
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -231,6 +235,39 @@ TEST(EventsDatabaseOpenTest, UsesTheWorkingDirectoryByDefault)
     QDir::setCurrent(previous);
     ASSERT_TRUE(pEvents);
     EXPECT_TRUE(QFile::exists(tempDir.filePath(QStringLiteral("Ox_Events.db"))));
+}
+
+// Another program takes up the file as the log is read (here a writer's
+// exclusive lock on a file in the rollback journal, held a moment): the
+// read waits that moment rather than sending a log without the stored rows.
+TEST(EventsDatabaseReadTest, AReadOfTheLogWaitsAMomentForALockHeldBriefly)
+{
+    QTemporaryDir tempDir;
+    ASSERT_TRUE(tempDir.isValid());
+    const QString path = tempDir.filePath(EVENTS_DATABASE_FILE);
+    DatabaseConnection pReader = OpenRawConnection(path);
+    ASSERT_TRUE(ExecuteStatement(pReader.get(),
+        QStringLiteral("CREATE TABLE Events (Date, BoxSN, DriveManufacturer, DriveSN, Message)")));
+    ASSERT_FALSE(InsertEvents(pReader.get(), { NewEventRow({}, {}, {}, QStringLiteral("one")) })
+                     .isValid());
+    // As an events connection: no wait but the read's own.
+    ASSERT_TRUE(ExecuteStatement(pReader.get(), QStringLiteral("PRAGMA busy_timeout = 0")));
+
+    // Well within the read's wait.
+    constexpr unsigned long HELD_MS = 25;
+    std::atomic<bool> bLocked { false };
+    std::thread writer([&] {
+        DatabaseConnection pWriter = OpenRawConnection(path);
+        bLocked = ExecuteStatement(pWriter.get(), QStringLiteral("BEGIN EXCLUSIVE"));
+        QThread::msleep(HELD_MS);
+        ExecuteStatement(pWriter.get(), QStringLiteral("COMMIT"));
+    });
+    while (!bLocked)
+        QThread::msleep(1);
+    std::unique_ptr<OxEventLog> pLog = ReadEventLog(pReader.get());
+    writer.join();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_EQ(pLog->GetNumEvents(), 1u);
 }
 
 } // namespace
