@@ -43,11 +43,19 @@ TEST(EventsFileDaemonTest, AMovedOrDeletedFileLosesNoLaterEvent)
         ASSERT_TRUE(running.bReady) << running.Output();
         const QString path = running.Path();
         const QString moved = path + QStringLiteral(".1");
+        const QTemporaryDir folder;
         // Pulls the hot spare or puts it back; the file at the path then
-        // holds iRows rows.
+        // holds iRows rows, as another program reads it and on its own. (A
+        // reader can hold the copy into the file itself back a moment; an
+        // event the file is deleted without then goes to the new one too.)
         const auto change = [&](const char *pCommand, qsizetype iRows) {
             ASSERT_TRUE(running.daemon.Sim({ QLatin1String(pCommand), QStringLiteral("2") }));
-            EXPECT_TRUE(WaitUntil([&] { return Rows(path).size() >= iRows; }, 10000))
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return Rows(path).size() >= iRows
+                        && Rows(CopyOnItsOwn(path, folder)).size() >= iRows;
+                },
+                10000))
                 << Rows(path).join(QLatin1Char('\n')).toStdString()
                 << "\nthe daemon wrote: " << running.Output();
         };

@@ -43,6 +43,25 @@ const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLitera
 // about a polling interval, with room for a slow build.
 constexpr int SEEN_WITHIN_MS = 3000;
 
+// The daemon's word that it left a file emptied under it: as such or, when
+// the emptying came as rows were copied into it (the file then got back the
+// pages copied, the rest zeros), as no database, kept aside.
+const QString EMPTIED = QStringLiteral("(Ox_Events.db) was emptied while open");
+const QString NO_DATABASE = QStringLiteral("(Ox_Events.db) is no database, or a damaged one");
+
+int CountEmptiedFilesLeft(const QString &output)
+{
+    return int(output.count(EMPTIED) + output.count(NO_DATABASE));
+}
+
+// DamageLines, less the daemon's own word of that switch.
+QStringList DamageBesideTheSwitch(const QString &output)
+{
+    QStringList lines = DamageLines(output);
+    lines.removeIf([](const QString &line) { return line.contains(NO_DATABASE); });
+    return lines;
+}
+
 ::testing::AssertionResult Ran(QProcess &process, const QString &program)
 {
     if (!process.waitForFinished(WAIT_MS) || process.exitStatus() != QProcess::NormalExit
@@ -118,7 +137,7 @@ TEST(EventsFileRotationTest, EachArchiveHoldsTheEventsBeforeTheRotationAndTheFil
         EXPECT_EQ(Text(DriveChanges(Rows(archive))), Text(change + change + change));
         EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(after));
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
-        EXPECT_TRUE(DamageLines(running.daemon.Output()).isEmpty()) << running.Output();
+        EXPECT_TRUE(DamageBesideTheSwitch(running.daemon.Output()).isEmpty()) << running.Output();
     }
 }
 
@@ -151,9 +170,8 @@ TEST(EventsFileRotationTest, AFileEmptiedInPlaceHoldsTheEventsAfterItAlone)
         EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(after));
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
         const QString output = running.daemon.Output();
-        EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was emptied while open")), 1)
-            << output.toStdString();
-        EXPECT_TRUE(DamageLines(output).isEmpty()) << output.toStdString();
+        EXPECT_EQ(CountEmptiedFilesLeft(output), 1) << output.toStdString();
+        EXPECT_TRUE(DamageBesideTheSwitch(output).isEmpty()) << output.toStdString();
     }
 }
 
@@ -236,9 +254,8 @@ TEST(EventsFileRotationTest, AFileEmptiedWhileAnotherProgramHoldsItTakesTheLater
         EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(changes));
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
         const QString output = running.daemon.Output();
-        EXPECT_EQ(output.count(QStringLiteral("(Ox_Events.db) was emptied while open")), 1)
-            << output.toStdString();
-        EXPECT_TRUE(DamageLines(output).isEmpty()) << output.toStdString();
+        EXPECT_EQ(CountEmptiedFilesLeft(output), 1) << output.toStdString();
+        EXPECT_TRUE(DamageBesideTheSwitch(output).isEmpty()) << output.toStdString();
     }
 }
 
@@ -279,7 +296,7 @@ TEST(EventsFileRotationTest, AChangeAReaderHeldBackFromTheFileIsInTheArchiveOrTh
             << "archived: " << Text(archived) << "\nafter: " << Text(after);
         EXPECT_EQ(Text(IntegrityCheck(archive)), "ok");
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
-        EXPECT_TRUE(DamageLines(running.daemon.Output()).isEmpty()) << running.Output();
+        EXPECT_TRUE(DamageBesideTheSwitch(running.daemon.Output()).isEmpty()) << running.Output();
     }
 }
 
