@@ -81,12 +81,6 @@ EventsConnection *EventsFile::Other(const EventsConnection *pAsking) const
     return nullptr;
 }
 
-bool EventsFile::IsOpenHere(const Identity &file) const
-{
-    return std::any_of(apConnections.begin(), apConnections.end(),
-        [&](EventsConnection *p) { return p->OpenFile().bValid && p->OpenFile() == file; });
-}
-
 QList<EventRow> EventsFile::WaitingRows() const
 {
     QList<EventRow> rows;

@@ -83,8 +83,6 @@ public:
     bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
     // A connection of the file other than pAsking; null when none.
     EventsConnection *Other(const EventsConnection *pAsking) const;
-    // Whether a connection has the file open.
-    bool IsOpenHere(const Identity &file) const;
     // The rows waiting on every connection, as copies of their own, oldest
     // first (by date, then in the order they were recorded).
     QList<EventRow> WaitingRows() const;

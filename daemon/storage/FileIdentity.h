@@ -18,8 +18,6 @@ struct FileIdentity
     // Invalid when the path names no file, or stat(2) fails: then pError,
     // when given, gets its errno.
     static FileIdentity Of(const QString &path, int *pError = nullptr);
-    // That of an open descriptor; invalid when fstat(2) fails.
-    static FileIdentity OfDescriptor(int iDescriptor);
 
     // No database: one is never shorter than its first page, so an open one
     // of no bytes was emptied in place (a copytruncate).

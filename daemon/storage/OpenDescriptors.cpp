@@ -1,6 +1,5 @@
 #include "OpenDescriptors.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 
@@ -8,40 +7,33 @@
 
 namespace {
 
-const QString DESCRIPTORS = QStringLiteral("/proc/self/fd");
+// Finds a descriptor of the process open on the file, and gives the file's
+// status through it; false when there is none.
+bool FindOpen(const FileIdentity &file, qint64 iPid, struct stat *pStatus)
+{
+    if (!file.bValid)
+        return false;
+    const QDir descriptors(
+        iPid > 0 ? QStringLiteral("/proc/%1/fd").arg(iPid) : QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        // stat(2) follows the descriptor's link to its file, even a deleted one.
+        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), pStatus) == 0
+            && pStatus->st_dev == file.device && pStatus->st_ino == file.inode)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
-int OpenDescriptors::Find(const FileIdentity &file)
+bool OpenDescriptors::IsOpen(const QString &path, qint64 iPid)
 {
-    if (!file.bValid)
-        return -1;
-    const QDir descriptors(DESCRIPTORS);
-    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
-        // stat(2) follows the descriptor's link to its file, even a deleted one.
-        struct stat open = {};
-        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &open) == 0
-            && open.st_dev == file.device && open.st_ino == file.inode) {
-            bool bNumber = false;
-            const int iDescriptor = name.toInt(&bNumber);
-            if (bNumber)
-                return iDescriptor;
-        }
-    }
-    return -1;
-}
-
-bool OpenDescriptors::IsOpen(const QString &path)
-{
-    const FileIdentity named = FileIdentity::Of(path);
-    return named.bValid && Find(named) >= 0;
+    struct stat status = {};
+    return FindOpen(FileIdentity::Of(path), iPid, &status);
 }
 
 int OpenDescriptors::LinkCount(const FileIdentity &file)
 {
-    const int iDescriptor = Find(file);
     struct stat status = {};
-    if (iDescriptor < 0 || ::fstat(iDescriptor, &status) != 0)
-        return -1;
-    return int(status.st_nlink);
+    return FindOpen(file, 0, &status) ? int(status.st_nlink) : -1;
 }

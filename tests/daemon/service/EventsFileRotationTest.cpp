@@ -7,6 +7,7 @@
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
+#include "OpenDescriptors.h"
 #include "SqliteShell.h"
 
 #include <QDir>
@@ -242,8 +243,8 @@ TEST(EventsFileRotationTest, AFileEmptiedWhileAnotherProgramHoldsItTakesTheLater
         const qint64 iPid = running.daemon.ProcessId();
         EXPECT_TRUE(WaitUntil(
             [&] {
-                return HasOpen(iPid, path + QStringLiteral("-wal"))
-                    && HasOpen(iPid, path + QStringLiteral("-shm"));
+                return OpenDescriptors::IsOpen(path + QStringLiteral("-wal"), iPid)
+                    && OpenDescriptors::IsOpen(path + QStringLiteral("-shm"), iPid);
             },
             way.bKill ? SEEN_WITHIN_MS : 0))
             << "the holder's close took the daemon's -wal or -shm";

@@ -166,21 +166,6 @@ qint64 SlowestAnswer(TestClient &manager, int iForMs)
     return iSlowest;
 }
 
-bool HasOpen(qint64 iPid, const QString &path)
-{
-    struct stat named = {};
-    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
-        return false;
-    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(iPid));
-    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
-        struct stat open = {};
-        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &open) == 0
-            && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
-            return true;
-    }
-    return false;
-}
-
 RunningDaemon::RunningDaemon(const QStringList &options)
 {
     port = daemon.Start(1, options);

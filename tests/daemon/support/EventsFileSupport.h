@@ -65,9 +65,6 @@ QStringList DamageLines(const QString &output);
 // manager sends every 100 ms for the time given; WAIT_MS when one never came.
 qint64 SlowestAnswer(TestClient &manager, int iForMs);
 
-// Whether the process has the file the name leads to open.
-bool HasOpen(qint64 iPid, const QString &path);
-
 // The daemon on its one box, with short cycles unless the options say
 // otherwise, and a client of it.
 struct RunningDaemon
