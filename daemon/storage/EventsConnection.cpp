@@ -50,6 +50,14 @@ QString SwitchText(EventsFile::Loss loss, const QString &path, const QString &wh
     }
 }
 
+// Why rows cannot be written yet where the path cannot be opened and no
+// opening failed: a moved file, which a reader keeps from being finished or
+// the other connection still has open.
+QString StillOnMovedFile()
+{
+    return QObject::tr("the file was moved or deleted and is still open");
+}
+
 } // namespace
 
 // ---- batches ------------------------------------------------------------------
@@ -194,17 +202,12 @@ void EventsConnection::CopyIntoFile()
     // A file lost since the rows went into its -wal must not be copied
     // into: its pages would come back into an emptied file. The switch takes
     // the rows to the new file instead.
-    const auto lost = [this] {
-        int iError = 0;
-        const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
-        return pFile->LossOf(openFile, current, iError) != Loss::None;
-    };
     const auto moment = [](CopyMoment at) {
         if (s_atCopyMoments)
             s_atCopyMoments(at);
     };
     moment(CopyMoment::BeforeLook);
-    if (lost()) {
+    if (LossAtPath() != Loss::None) {
         StaysOnFile();
         return;
     }
@@ -212,7 +215,7 @@ void EventsConnection::CopyIntoFile()
     const bool bWhole = CopyEventsLogIntoFile(pDatabase.get());
     moment(CopyMoment::AfterCopy);
     // Emptied or moved while it was copied into, the file may lack them.
-    if (lost()) {
+    if (LossAtPath() != Loss::None) {
         StaysOnFile();
         return;
     }
@@ -247,7 +250,7 @@ void EventsConnection::SettleWaiting()
             waiting.Clear();
             return;
         }
-        problem = QObject::tr("the file was moved or deleted and is still open");
+        problem = StillOnMovedFile();
     }
     if (!waiting.IsEmpty())
         Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
@@ -284,7 +287,7 @@ void EventsConnection::WriteEveryWaitingRowAndFinish()
         }
         problem = error.text();
     } else if (problem.isEmpty()) {
-        problem = QObject::tr("the file was moved or deleted and is still open");
+        problem = StillOnMovedFile();
     }
     Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
     waiting.Clear();
@@ -307,7 +310,7 @@ void EventsConnection::WriteEveryWaitingRow()
             else
                 pFile->Committed(rows);
         } else if (problem.isEmpty()) {
-            problem = QObject::tr("the file was moved or deleted and is still open");
+            problem = StillOnMovedFile();
         }
     }
     // Rows of threads that wait for the lock never reach it.
@@ -345,9 +348,7 @@ bool EventsConnection::StaysOnFile(bool bClosing)
 {
     if (!pDatabase || bLetGo)
         return false;
-    int iError = 0;
-    const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
-    Loss loss = pFile->LossOf(openFile, current, iError);
+    Loss loss = LossAtPath();
     if (loss == Loss::None && LostLogNames())
         loss = Loss::LogUnnamed;
     if (loss == Loss::None)
@@ -363,6 +364,13 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     if (!bLetGo)
         CloseFile();
     return false;
+}
+
+EventsConnection::Loss EventsConnection::LossAtPath() const
+{
+    int iError = 0;
+    const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
+    return pFile->LossOf(openFile, current, iError);
 }
 
 void EventsConnection::CloseFile()

@@ -196,6 +196,9 @@ private:
     // moved one from being finished and the connection does not close. The
     // rows that may not be in the file left wait again, for the new one.
     bool LeaveFile(Loss loss, bool bClosing);
+    // What became of the file open: whether the path still names it, as it
+    // was (EventsFile::LossOf).
+    Loss LossAtPath() const;
     // Closes the file open.
     void CloseFile();
     // Switches from a file SQLite found to be no database, or a damaged one

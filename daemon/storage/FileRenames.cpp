@@ -6,10 +6,16 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+
+QString ErrnoText(int iError)
+{
+    return QString::fromLocal8Bit(std::strerror(iError));
+}
 
 int RenameNoReplace(const QString &from, const QString &to)
 {

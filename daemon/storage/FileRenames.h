@@ -5,6 +5,9 @@
 
 // Renames that never replace a file someone else put at the new name.
 
+// The text of an errno these give.
+QString ErrnoText(int iError);
+
 // Renames without replacing a file that has the new name; 0, or errno.
 int RenameNoReplace(const QString &from, const QString &to);
 

@@ -8,18 +8,12 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-QString ErrnoText(int iError)
-{
-    return QString::fromLocal8Bit(std::strerror(iError));
-}
 
 void Remove(const QString &path)
 {

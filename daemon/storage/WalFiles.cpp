@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +17,6 @@ namespace {
 QByteArray Encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString ErrnoText(int iError)
-{
-    return QString::fromLocal8Bit(std::strerror(iError));
 }
 
 } // namespace
