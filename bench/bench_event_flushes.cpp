@@ -29,6 +29,7 @@
 #include "EmulatedStateFile.h"
 #include "FlushProbe.h"
 #include "PauseProbeFile.h"
+#include "ProbeMapping.h"
 #include "RequestClient.h"
 #include "SentenceParser.h"
 
@@ -52,10 +53,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -91,24 +88,10 @@ class FlushCounts
 public:
     explicit FlushCounts(const QString &path)
         : strPath(path)
+        , pShared(ProbeMapping::MakeAndMap<FlushProbe::Shared>(QFile::encodeName(path).constData()))
     {
-        const int iFd = ::open(
-            QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (iFd < 0)
-            return;
-        if (::ftruncate(iFd, sizeof(FlushProbe::Shared)) == 0) {
-            void *pMapped = ::mmap(
-                nullptr, sizeof(FlushProbe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
-            if (pMapped != MAP_FAILED)
-                pShared = static_cast<FlushProbe::Shared *>(pMapped);
-        }
-        ::close(iFd);
     }
-    ~FlushCounts()
-    {
-        if (pShared)
-            ::munmap(pShared, sizeof(FlushProbe::Shared));
-    }
+    ~FlushCounts() { ProbeMapping::Unmap(pShared); }
     FlushCounts(const FlushCounts &) = delete;
     FlushCounts &operator=(const FlushCounts &) = delete;
 

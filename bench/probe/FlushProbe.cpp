@@ -7,6 +7,7 @@
 // on a slow disk. Nothing else changes.
 
 #include "FlushProbe.h"
+#include "ProbeMapping.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include <ctime>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,16 +23,8 @@ namespace {
 
 FlushProbe::Shared *Shared()
 {
-    static FlushProbe::Shared *const pShared = []() -> FlushProbe::Shared * {
-        const char *pPath = std::getenv(FlushProbe::FILE_VARIABLE);
-        const int iFd = pPath ? ::open(pPath, O_RDWR | O_CLOEXEC) : -1;
-        if (iFd < 0)
-            return nullptr;
-        void *pMapped = ::mmap(
-            nullptr, sizeof(FlushProbe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
-        ::close(iFd);
-        return pMapped == MAP_FAILED ? nullptr : static_cast<FlushProbe::Shared *>(pMapped);
-    }();
+    static FlushProbe::Shared *const pShared
+        = ProbeMapping::MapNamedBy<FlushProbe::Shared>(FlushProbe::FILE_VARIABLE);
     return pShared;
 }
 

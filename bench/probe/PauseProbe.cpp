@@ -5,29 +5,20 @@
 // file PauseProbe::FILE_VARIABLE names; nothing else changes.
 
 #include "PauseProbe.h"
+#include "ProbeMapping.h"
 
 #include <cstdlib>
 #include <ctime>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 PauseProbe::Shared *Shared()
 {
-    static PauseProbe::Shared *const pShared = []() -> PauseProbe::Shared * {
-        const char *pPath = std::getenv(PauseProbe::FILE_VARIABLE);
-        const int iFd = pPath ? ::open(pPath, O_RDWR | O_CLOEXEC) : -1;
-        if (iFd < 0)
-            return nullptr;
-        void *pMapped = ::mmap(
-            nullptr, sizeof(PauseProbe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
-        ::close(iFd);
-        return pMapped == MAP_FAILED ? nullptr : static_cast<PauseProbe::Shared *>(pMapped);
-    }();
+    static PauseProbe::Shared *const pShared
+        = ProbeMapping::MapNamedBy<PauseProbe::Shared>(PauseProbe::FILE_VARIABLE);
     return pShared;
 }
 

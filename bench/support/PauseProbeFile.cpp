@@ -1,31 +1,18 @@
 #include "PauseProbeFile.h"
 
-#include <QFile>
+#include "ProbeMapping.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <QFile>
 
 PauseProbeFile::PauseProbeFile(const QString &path)
     : strPath(path)
+    , pShared(ProbeMapping::MakeAndMap<PauseProbe::Shared>(QFile::encodeName(path).constData()))
 {
-    const int iFd
-        = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (iFd < 0)
-        return;
-    if (::ftruncate(iFd, sizeof(PauseProbe::Shared)) == 0) {
-        void *pMapped = ::mmap(
-            nullptr, sizeof(PauseProbe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
-        if (pMapped != MAP_FAILED)
-            pShared = static_cast<PauseProbe::Shared *>(pMapped);
-    }
-    ::close(iFd);
 }
 
 PauseProbeFile::~PauseProbeFile()
 {
-    if (pShared)
-        ::munmap(pShared, sizeof(PauseProbe::Shared));
+    ProbeMapping::Unmap(pShared);
 }
 
 void PauseProbeFile::AddTo(QProcessEnvironment &environment) const
