@@ -9,6 +9,7 @@
 #include "WalFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QObject>
 #include <QSqlError>
@@ -73,9 +74,12 @@ EventsConnection::Batch::~Batch()
 {
     if (!pConnection || --pConnection->iBatches > 0)
         return;
-    QMutexLocker locker(pConnection->pFile->Lock());
-    if (!pConnection->waiting.IsEmpty())
-        pConnection->WriteWaiting();
+    {
+        QMutexLocker locker(pConnection->pFile->Lock());
+        if (!pConnection->waiting.IsEmpty())
+            pConnection->WriteWaiting();
+    }
+    pConnection->RunStoredActions();
 }
 
 // ---- opening and closing --------------------------------------------------------
@@ -87,10 +91,21 @@ std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connecti
     Opening opening = Opening::Failed;
     {
         QMutexLocker locker(pConnection->pFile->Lock());
+        // What a daemon killed as it made a new file left.
+        NewEventsFile::RemoveLeftovers(pConnection->FollowedPath());
         opening = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
     if (opening == Opening::Failed)
         return nullptr;
+    const QString followed = pConnection->FollowedPath();
+    if (followed != pConnection->strPath && pConnection->pFile->IsFirstOpening()) {
+        SystemEventLog::Report(
+            QObject::tr("The events database (%1) is a symbolic link to %2: the daemon records "
+                        "the events there, and makes a new file there when that one is moved, "
+                        "emptied or found to be no database; the link stays as it is.\n")
+                .arg(pConnection->strPath, followed),
+            SystemEventLog::Information);
+    }
     return pConnection;
 }
 
@@ -117,6 +132,7 @@ EventsConnection::~EventsConnection()
     // Rows a switch found just now gave back, for the new file.
     if (!waiting.IsEmpty())
         SettleWaiting();
+    ReportHeldBackLostEvents(strPath);
     pDatabase.reset();
     pFile->Remove(this);
 }
@@ -131,38 +147,76 @@ int EventsConnection::CountWaiting() const
 
 void EventsConnection::Record(const EventRow &row)
 {
-    pFile->BeginArrival();
-    QMutexLocker locker(pFile->Lock());
-    pFile->EndArrival();
-    if (!waiting.Add(row)) {
-        // What waits goes first, if the file takes it now.
-        WriteWaiting();
+    {
+        pFile->BeginArrival();
+        QMutexLocker locker(pFile->Lock());
+        pFile->EndArrival();
         if (!waiting.Add(row)) {
-            Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
-                row.message, 1);
+            // What waits goes first, if the file takes it now.
+            WriteWaiting();
+            if (!waiting.Add(row)) {
+                Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
+                    row.message, 1);
+                return;
+            }
+        }
+        if (iBatches > 0 && !batchAge.hasExpired(EVENTS_BATCH_MS))
+            return;
+        WriteWaiting();
+        if (iBatches > 0) {
+            batchAge.restart();
             return;
         }
     }
-    if (iBatches > 0 && !batchAge.hasExpired(EVENTS_BATCH_MS))
-        return;
-    WriteWaiting();
-    if (iBatches > 0)
-        batchAge.restart();
+    RunStoredActions();
+}
+
+void EventsConnection::WhenStored(std::function<void()> action)
+{
+    {
+        QMutexLocker locker(pFile->Lock());
+        if (pFile->HasWaitingRows() || !storedActions.empty()) {
+            storedActions.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
+void EventsConnection::RunStoredActions()
+{
+    while (!storedActions.empty()) {
+        {
+            QMutexLocker locker(pFile->Lock());
+            if (pFile->HasWaitingRows())
+                return;
+        }
+        std::vector<std::function<void()>> actions;
+        actions.swap(storedActions);
+        // What they record is written together as the batch ends, which
+        // runs the actions that recording holds in turn.
+        Batch batch(this);
+        for (const std::function<void()> &action : actions)
+            action();
+    }
 }
 
 void EventsConnection::Maintain()
 {
-    QMutexLocker locker(pFile->Lock());
-    QString problem;
-    if (!FollowPath(&problem)) {
-        if (!problem.isEmpty() && pFile->HasWaitingRows())
-            Report(problem, pFile->WaitingRows().constLast().message, 0);
-        return;
+    {
+        QMutexLocker locker(pFile->Lock());
+        QString problem;
+        if (!FollowPath(&problem)) {
+            if (!problem.isEmpty() && pFile->HasWaitingRows())
+                Report(problem, pFile->WaitingRows().constLast().message, 0);
+            return;
+        }
+        WriteWaiting();
+        // What a reader's snapshot kept from the file goes there once it ends.
+        CopyIntoFile();
+        LimitLog();
     }
-    WriteWaiting();
-    // What a reader's snapshot kept from the file goes there once it ends.
-    CopyIntoFile();
-    LimitLog();
+    RunStoredActions();
 }
 
 void EventsConnection::WriteWaiting()
@@ -171,6 +225,8 @@ void EventsConnection::WriteWaiting()
         return;
     QString problem;
     if (!FollowPath(&problem)) {
+        // Without a problem the file is being switched: they go to the new
+        // one once it may be opened.
         if (!problem.isEmpty())
             Report(problem, pFile->WaitingRows().constLast().message, 0);
         return;
@@ -191,8 +247,29 @@ QSqlError EventsConnection::WriteRows(bool bWait)
     }
     pFile->ClearWaitingRows();
     pFile->Committed(rows);
+    ReportHeldBackLostEvents(strPath);
     CopyIntoFile();
     return QSqlError();
+}
+
+QString EventsConnection::StoreWaiting(bool bWait)
+{
+    if (!pFile->HasWaitingRows())
+        return QString();
+    QString problem;
+    if (!FollowPath(&problem))
+        return problem.isEmpty() ? StillOnMovedFile() : problem;
+    const QSqlError error = WriteRows(bWait);
+    return error.isValid() ? error.text() : QString();
+}
+
+void EventsConnection::GiveUpWaiting(const QString &problem, unsigned uiMore, const QString &moreText)
+{
+    const QList<EventRow> rows = pFile->WaitingRows();
+    pFile->ClearWaitingRows();
+    const unsigned uiLost = unsigned(rows.size()) + uiMore;
+    if (uiLost > 0)
+        Report(problem, rows.isEmpty() ? moreText : rows.constFirst().message, uiLost, true);
 }
 
 void EventsConnection::CopyIntoFile()
@@ -271,26 +348,16 @@ void EventsConnection::WriteEveryWaitingRowAndFinish()
     // from being emptied leaves that -wal under no name of the path.
     if (StaysOnFile(true)) {
         Finish();
-        return;
-    }
-    // Rows a switch found just now gave back go to the new file, if it can
-    // be opened at once.
-    if (waiting.IsEmpty())
-        return;
-    QString problem;
-    if (FollowPath(&problem)) {
-        const QSqlError error = InsertEvents(pDatabase.get(), waiting.Rows(), true);
-        if (!error.isValid()) {
-            waiting.Clear();
+    } else if (pFile->HasWaitingRows()) {
+        // Rows a switch found just now gave back go to the new file, if it
+        // can be opened at once.
+        const QString problem = StoreWaiting(true);
+        if (problem.isEmpty())
             Finish();
-            return;
-        }
-        problem = error.text();
-    } else if (problem.isEmpty()) {
-        problem = StillOnMovedFile();
+        else
+            GiveUpWaiting(problem);
     }
-    Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
-    waiting.Clear();
+    ReportHeldBackLostEvents(strPath);
 }
 
 void EventsConnection::Finish()
@@ -300,30 +367,12 @@ void EventsConnection::Finish()
 
 void EventsConnection::WriteEveryWaitingRow()
 {
-    const QList<EventRow> rows = pFile->WaitingRows();
-    QString problem;
-    if (!rows.isEmpty()) {
-        if (FollowPath(&problem)) {
-            const QSqlError error = InsertEvents(pDatabase.get(), rows, true);
-            if (error.isValid())
-                problem = error.text();
-            else
-                pFile->Committed(rows);
-        } else if (problem.isEmpty()) {
-            problem = StillOnMovedFile();
-        }
-    }
+    const QString problem = StoreWaiting(true);
     // Rows of threads that wait for the lock never reach it.
     const unsigned uiArriving = unsigned(qMax(0, pFile->CountArriving()));
-    const unsigned uiLost = (problem.isEmpty() ? 0 : unsigned(rows.size())) + uiArriving;
-    if (uiLost == 0)
-        return;
-    if (problem.isEmpty())
-        problem = QObject::tr("the daemon exited as it was being recorded");
-    const QString text = uiLost == uiArriving
-        ? QObject::tr("an event another thread was recording")
-        : rows.constFirst().message;
-    Report(problem, text, uiLost, true);
+    GiveUpWaiting(problem.isEmpty() ? QObject::tr("the daemon exited as it was being recorded")
+                                    : problem,
+        uiArriving, QObject::tr("an event another thread was recording"));
 }
 
 void EventsConnection::Report(
@@ -348,12 +397,20 @@ bool EventsConnection::StaysOnFile(bool bClosing)
 {
     if (!pDatabase || bLetGo)
         return false;
+    if (bLeftByOther) {
+        // Its names went with the switch: nothing goes into it any more.
+        SkipCheckpointOnClose(pDatabase.get());
+        CloseFile();
+        return false;
+    }
     Loss loss = LossAtPath();
     if (loss == Loss::None && LostLogNames())
         loss = Loss::LogUnnamed;
     if (loss == Loss::None)
         return true;
-    BeginSwitch(openFile, loss);
+    BeginSwitch(openFile, loss,
+        loss == Loss::NoDatabase ? QObject::tr("it does not begin as a database does")
+                                 : QString());
     if (!LeaveFile(loss, bClosing))
         return false;
     // A moved file holds every event up to the switch: it is read until the
@@ -366,18 +423,36 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     return false;
 }
 
-EventsConnection::Loss EventsConnection::LossAtPath() const
+EventsConnection::Loss EventsConnection::LossAtPath()
 {
     int iError = 0;
     const EventsFile::Identity current = EventsFile::Identity::Of(strPath, &iError);
-    return pFile->LossOf(openFile, current, iError);
+    const Loss loss = pFile->LossOf(openFile, current, iError);
+    if (loss != Loss::None || current != openFile)
+        return loss;
+    // Something copied over the file in place keeps its identity: the
+    // header tells, before anything is written into it.
+    static const QByteArray header("SQLite format 3", 16);
+    const QByteArray start
+        = OpenDescriptors::ReadStart(openFile, int(header.size()), &iFileDescriptor);
+    return start.isNull() || start == header ? Loss::None : Loss::NoDatabase;
+}
+
+QString EventsConnection::FollowedPath() const
+{
+    const QFileInfo path(strPath);
+    if (!path.isSymLink())
+        return strPath;
+    const QString target = path.canonicalFilePath();
+    return target.isEmpty() ? path.symLinkTarget() : target;
 }
 
 void EventsConnection::CloseFile()
 {
     pDatabase.reset();
     openFile = openLog = openSharedMemory = EventsFile::Identity();
-    bLetGo = false;
+    bLetGo = bLeftByOther = false;
+    iFileDescriptor = -1;
 }
 
 void EventsConnection::LeaveDamagedFile(const QString &why)
@@ -391,7 +466,7 @@ void EventsConnection::LeaveDamagedFile(const QString &why)
 
 bool EventsConnection::LostLogNames() const
 {
-    const WalFiles logFiles(strPath);
+    const WalFiles logFiles(FollowedPath());
     const auto unnamed = [](const EventsFile::Identity &open, const QString &path) {
         int iError = 0;
         return open.bValid && EventsFile::Identity::Of(path, &iError) != open
@@ -403,7 +478,7 @@ bool EventsConnection::LostLogNames() const
 
 bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
 {
-    const WalFiles logFiles(strPath);
+    const WalFiles logFiles(FollowedPath());
     if (loss == Loss::Emptied || loss == Loss::NoDatabase) {
         // Its pages in the -wal would make the emptied file half of the old
         // one again: none is copied, not even as the connection closes. A
@@ -420,6 +495,7 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
         }
         KeepUncopiedRows();
         logFiles.LetGo();
+        pFile->MarkLeft(openFile, this);
         return true;
     }
     if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
@@ -434,6 +510,7 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
         else
             pFile->CopiedIntoFile();
         logFiles.LetGo();
+        pFile->MarkLeft(openFile, this);
         return true;
     }
     if (!bClosing)
@@ -441,7 +518,16 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
     // The -wal set aside holds them, and says where.
     pFile->CopiedIntoFile();
     logFiles.SetAsideOwnLog();
+    pFile->MarkLeft(openFile, this);
     return true;
+}
+
+void EventsConnection::LeaveEmptiedFileOfOthers(const EventsFile::Identity &emptied)
+{
+    BeginSwitch(emptied, Loss::Emptied);
+    KeepUncopiedRows();
+    WalFiles(FollowedPath()).LetGo();
+    pFile->MarkLeft(emptied, this);
 }
 
 void EventsConnection::KeepUncopiedRows()
@@ -475,28 +561,33 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
     for (int iTry = 0; iTry < MAX_TRIES; ++iTry) {
         int iError = 0;
         const EventsFile::Identity before = EventsFile::Identity::Of(strPath, &iError);
-        // Emptied under another connection that has not looked since: that
-        // one lets go of it before it is made anew.
+        // Emptied under another connection that has not looked since: this
+        // one leaves it for both, so that the new file is made at once.
         if (before.IsEmpty() && pFile->IsOpenByOther(this, before))
-            BeginSwitch(before, Loss::Emptied);
-        // The -wal of a file another connection still has open is no
-        // leftover, and no file may share its name meanwhile.
+            LeaveEmptiedFileOfOthers(before);
         // The file let go of is read no more once the path names it again
         // (moved straight back): it is opened anew only once no connection
         // has it open.
         if (bLetGo && before == openFile)
             CloseFile();
-        if (pFile->IsOtherFileOpen(this, before))
+        const bool bNoFile = !before.bValid && iError == ENOENT;
+        const bool bReplace = bNoFile || before.IsEmpty() || pFile->IsLeftForGood(before);
+        // The -wal of a file another connection still has open is no
+        // leftover, and no file may share its name meanwhile; a file that
+        // is replaced is not opened, so a connection that let go of its
+        // names may still have it open.
+        if (pFile->IsOtherFileOpen(this, bReplace ? EventsFile::Identity() : before))
             return Opening::Waits;
         // Nor once the path may be opened.
         if (pDatabase)
             CloseFile();
-        const bool bNoFile = !before.bValid && iError == ENOENT;
-        if (bNoFile || before.IsEmpty() || pFile->IsLeftForGood(before)) {
+        if (bReplace) {
             // A -wal beside no database, or beside a file replaced, belongs
             // to a file that went away; SQLite would delete it as the new
             // file is opened.
-            if (!WalFiles(strPath).ClearLeftovers(pProblem) || !PutNewFile(bNoFile, pProblem))
+            if (!WalFiles(FollowedPath()).ClearLeftovers(
+                    bNoFile ? WalFiles::Beside::NoFile : WalFiles::Beside::EmptyFile, pProblem)
+                || !PutNewFile(bNoFile, pProblem))
                 return Opening::Failed;
             continue;
         }
@@ -523,7 +614,7 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         if (pDatabase) {
             openFile = before;
             // Those SQLite opened with it (none outside the write-ahead log).
-            const WalFiles logFiles(strPath);
+            const WalFiles logFiles(FollowedPath());
             openLog = EventsFile::Identity::Of(logFiles.WalPath());
             openSharedMemory = EventsFile::Identity::Of(logFiles.SharedMemoryPath());
             pFile->Opened();
@@ -548,7 +639,8 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
 
 bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)
 {
-    NewEventsFile newFile(strPath, strConnection + QStringLiteral("-new"));
+    // Beside where a link at the path leads: the link stays.
+    NewEventsFile newFile(FollowedPath(), strConnection + QStringLiteral("-new"));
     const NewEventsFile::Placed placed = newFile.Put(!bNoFile, pProblem);
     if (!newFile.Displaced().isEmpty()) {
         const QString kept = newFile.KeepDisplaced();
@@ -578,7 +670,7 @@ void EventsConnection::LimitLog()
     // A reader that held the log while rows went in left it large; once no
     // reader holds it, the checkpoint empties it. Busy readers are not
     // waited for: the next call tries again.
-    if (WalFiles(strPath).WalSize() > EVENTS_WAL_LIMIT_BYTES)
+    if (WalFiles(FollowedPath()).WalSize() > EVENTS_WAL_LIMIT_BYTES)
         CheckpointEventsLog(pDatabase.get(), false);
 }
 
@@ -587,21 +679,32 @@ void EventsConnection::LimitLog()
 std::unique_ptr<OxEventLog> EventsConnection::ReadEventLog()
 {
     QMutexLocker locker(pFile->Lock());
+    FollowSwitchOfOther();
     return ::ReadEventLog(pDatabase.get(), pFile->WaitingRows());
 }
 
 bool EventsConnection::WriteEventLogXml(QByteArray &xml)
 {
     QMutexLocker locker(pFile->Lock());
+    FollowSwitchOfOther();
     return ::WriteEventLogXml(pDatabase.get(), xml, pFile->WaitingRows());
 }
 
 QString EventsConnection::ReadLastEventDate(const QString &message)
 {
     QMutexLocker locker(pFile->Lock());
+    FollowSwitchOfOther();
     // A mail whose record waits was sent all the same.
     const QString waitingDate = pFile->LastWaitingDate(message);
     const QString stored = ::ReadLastEventDate(pDatabase.get(), message);
     return waitingDate.isNull() || (!stored.isNull() && stored > waitingDate) ? stored
                                                                               : waitingDate;
+}
+
+void EventsConnection::FollowSwitchOfOther()
+{
+    // The file another connection left is emptied or moved: the one at the
+    // path holds what is to be read.
+    if (bLeftByOther)
+        FollowPath(nullptr);
 }

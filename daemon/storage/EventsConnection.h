@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class OxEventLog;
 class QSqlDatabase;
@@ -113,6 +114,16 @@ public:
     // lock.
     void Maintain();
     int CountWaiting() const;
+    // Runs the action on this thread once every row recorded so far through
+    // any connection of the file is committed to a file that keeps it: at
+    // once when none waits, otherwise after the write that stores them (a
+    // batch's end, the next Record or Maintain), in the order given, outside
+    // the file's lock and inside a batch of its own, so that the rows the
+    // actions record are written together. Rows given up as lost (told in
+    // the system log) release their actions too. For what tells of an event
+    // (a mail, the notification program): nothing tells of a row before
+    // the row is stored.
+    void WhenStored(std::function<void()> action);
 
     // The event log, the rows waiting on every connection to the file
     // included (as ReadEventLog and WriteEventLogXml of EventsDatabase.h).
@@ -154,6 +165,11 @@ public:
     // wait, and their end once another connection wrote them.
     const EventsFile::Identity &OpenFile() const { return openFile; }
     bool HasLetGo() const { return bLetGo; }
+    // Another connection left the file this one has open, and let go of
+    // its names: this one closes it at its next look, copying nothing into
+    // it, and opens the path anew.
+    void MarkLeftByOther() { bLeftByOther = true; }
+    bool IsLeftByOther() const { return bLeftByOther; }
     const WaitingEvents &Waiting() const { return waiting; }
     void ForgetWaiting() { waiting.Clear(); }
 
@@ -173,10 +189,20 @@ private:
     // what cannot be written waits, and a failure other than a busy file is
     // told.
     void WriteWaiting();
-    // The writing itself, on the file open: the rows go into the -wal in one
-    // transaction, then into the file (CopyIntoFile). SQLite's failure;
+    // The writing itself, on the file open: the rows waiting on every
+    // connection go into the -wal in one transaction, are forgotten once
+    // committed, then go into the file (CopyIntoFile). SQLite's failure;
     // none when they were written.
     QSqlError WriteRows(bool bWait);
+    // The one way waiting rows are stored: follows the path, then WriteRows.
+    // Why they could not be; empty when they were (or none waits).
+    QString StoreWaiting(bool bWait);
+    // Tells the rows waiting on every connection lost, with uiMore more
+    // (moreText the first when none waits), and forgets them.
+    void GiveUpWaiting(const QString &problem, unsigned uiMore = 0,
+        const QString &moreText = QString());
+    // Runs the actions WhenStored holds once no row waits; expects no lock.
+    void RunStoredActions();
     // Copies the rows committed into the file itself, without waiting for
     // readers, unless the file was lost since it was looked at, and tells
     // EventsFile once they are known to be there. A file emptied or moved as
@@ -194,11 +220,18 @@ private:
     bool StaysOnFile(bool bClosing = false);
     // Readies the file lost for its close: false while a reader keeps a
     // moved one from being finished and the connection does not close. The
-    // rows that may not be in the file left wait again, for the new one.
+    // rows that may not be in the file left wait again, for the new one, and
+    // the other connections on it are marked to close it as it is.
     bool LeaveFile(Loss loss, bool bClosing);
+    // Another connection that has not looked since has the file at the path
+    // open, which was emptied: this one leaves it for them.
+    void LeaveEmptiedFileOfOthers(const EventsFile::Identity &emptied);
     // What became of the file open: whether the path still names it, as it
-    // was (EventsFile::LossOf).
-    Loss LossAtPath() const;
+    // was (EventsFile::LossOf), still beginning as a database does.
+    Loss LossAtPath();
+    // The path SQLite opens the file by, and finds its -wal and -shm beside:
+    // where a symbolic link at the path leads, otherwise the path.
+    QString FollowedPath() const;
     // Closes the file open.
     void CloseFile();
     // Switches from a file SQLite found to be no database, or a damaged one
@@ -233,6 +266,9 @@ private:
     // On the way out: writes the waiting rows, or hands them to another
     // connection of the file while it is being switched, or tells them lost.
     void SettleWaiting();
+    // Before a read: a file another connection left is closed, and the path
+    // followed.
+    void FollowSwitchOfOther();
     void LimitLog();
     void Report(const QString &cause, const QString &text, unsigned uiLost, bool bAlways = false);
 
@@ -245,10 +281,16 @@ private:
     // The file open was finished and let go of: it is only read until the
     // connection may open the path anew.
     bool bLetGo = false;
+    // Another connection left the file open (MarkLeftByOther).
+    bool bLeftByOther = false;
+    // A descriptor this process has open on the file, to read its header.
+    int iFileDescriptor = -1;
     // The -wal and -shm SQLite opened with the file; invalid without them.
     EventsFile::Identity openLog;
     EventsFile::Identity openSharedMemory;
     WaitingEvents waiting;
+    // What WhenStored holds until no row waits; only the owner's thread.
+    std::vector<std::function<void()>> storedActions;
     // Batches under way on the owner's thread, and how long the oldest row
     // they keep has waited.
     int iBatches = 0;

@@ -368,11 +368,12 @@ bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
         return false;
     QSqlQuery query(*pDatabase);
     query.setForwardOnly(true);
-    // The frames in the -wal and those copied into the file; -1 for both
-    // when the file keeps no -wal.
+    // Whether another connection held the copy back, then the frames in the
+    // -wal and those copied into the file: -1 for both when the file keeps no
+    // -wal, and when another program holds the checkpoint's lock.
     if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) || !query.next())
         return false;
-    return query.value(1).toLongLong() == query.value(2).toLongLong();
+    return query.value(0).toInt() == 0 && query.value(1).toLongLong() == query.value(2).toLongLong();
 }
 
 QString FindFileDamage(QSqlDatabase *pDatabase)

@@ -82,8 +82,9 @@ QString ReadLastEventDate(QSqlDatabase *pDatabase, const QString &message);
 
 // Copies what the -wal holds into the file itself (a PASSIVE checkpoint),
 // waiting for no reader or writer: what a reader's snapshot still needs is
-// copied by a later call. True when the file itself holds everything the
-// -wal holds (or there is no -wal: rows then go to the file at once).
+// copied by a later call. True when SQLite says it copied everything: no
+// connection held it back and the file itself holds every frame of the -wal
+// (or there is no -wal: rows then go to the file at once).
 bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase);
 
 // What SQLite finds when it reads the file's first page and the first pages

@@ -60,7 +60,7 @@ bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity
             return false;
         // One that let go of its file shares no name with the path; but the
         // file may be the one the path names again.
-        if (p->HasLetGo())
+        if (p->HasLetGo() || p->IsLeftByOther())
             return p->OpenFile() == current;
         return p->OpenFile() != current || p->OpenFile() == left;
     });
@@ -68,8 +68,17 @@ bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity
 
 bool EventsFile::IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const
 {
-    return std::any_of(apConnections.begin(), apConnections.end(),
-        [&](EventsConnection *p) { return p != pAsking && p->OpenFile() == file; });
+    return std::any_of(apConnections.begin(), apConnections.end(), [&](EventsConnection *p) {
+        return p != pAsking && p->OpenFile() == file && !p->HasLetGo() && !p->IsLeftByOther();
+    });
+}
+
+void EventsFile::MarkLeft(const Identity &file, const EventsConnection *pLeaving)
+{
+    for (EventsConnection *pConnection : apConnections) {
+        if (pConnection != pLeaving && pConnection->OpenFile() == file && !pConnection->HasLetGo())
+            pConnection->MarkLeftByOther();
+    }
 }
 
 EventsConnection *EventsFile::Other(const EventsConnection *pAsking) const

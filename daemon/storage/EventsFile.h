@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class EventsConnection;
@@ -79,8 +80,15 @@ public:
     // -shm between the connections of a process to one file, so a file is
     // opened again only once none has it open.
     bool IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const;
-    // Whether a connection other than pAsking has the file open.
+    // Whether a connection other than pAsking has the file open and still
+    // shares its names with the path.
     bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
+    // pLeaving left the file and let go of its names: the other connections
+    // open on it close it as it is at their next look, so that the new file
+    // is made and written to at once, whichever connection found the loss.
+    void MarkLeft(const Identity &file, const EventsConnection *pLeaving);
+    // True for the first connection that opens the path in this process.
+    bool IsFirstOpening() { return !std::exchange(bOpenedBefore, true); }
     // A connection of the file other than pAsking; null when none.
     EventsConnection *Other(const EventsConnection *pAsking) const;
     // The rows waiting on every connection, as copies of their own, oldest
@@ -123,6 +131,7 @@ private:
     // The file the switch under way left, if any, and how it was lost.
     Identity left;
     Loss leftLoss = Loss::None;
+    bool bOpenedBefore = false;
     WaitingEvents uncopied;
     unsigned uiUncopiedForgotten = 0;
 };

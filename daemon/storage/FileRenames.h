@@ -8,8 +8,15 @@
 // The text of an errno these give.
 QString ErrnoText(int iError);
 
-// Renames without replacing a file that has the new name; 0, or errno.
+// Renames without replacing a file that has the new name; 0, or errno
+// (EEXIST when the name is taken). A file system without renameat2's flags
+// gets a second link and the old name's removal instead; one without hard
+// links either (some FUSE mounts, VirtualBox shared folders) a rename to a
+// name found free just before: a file another program puts there at that
+// very moment is replaced. The system event log is told so once.
 int RenameNoReplace(const QString &from, const QString &to);
+// For tests: the next rename to a name found free is told again.
+void ForgetToldRenameWithoutLinks();
 
 // Swaps the two names in one step; 0, or errno (EINVAL where the file
 // system cannot, ENOENT where either name leads to nothing).

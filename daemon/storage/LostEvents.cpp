@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QObject>
 
+#include <utility>
+
 namespace {
 
 constexpr qint64 LOST_ROW_REPORT_INTERVAL_S = 60;
@@ -42,6 +44,22 @@ void ReportUnwrittenEvent(const QString &fileName, const QString &cause, const Q
     if (uiEarlier > 0)
         line += QObject::tr(" (%1 more events were lost before this one)").arg(uiEarlier);
     SystemEventLog::Report(line, SystemEventLog::Error);
+}
+
+void ReportHeldBackLostEvents(const QString &fileName)
+{
+    QMutexLocker locker(&s_lostRowsMutex);
+    const unsigned uiHeldBack = std::exchange(s_uiUnreportedLostRows, 0);
+    if (uiHeldBack == 0)
+        return;
+    s_lastLostRowReport = OxClock::CurrentDateTime();
+    locker.unlock();
+    SystemEventLog::Report(uiHeldBack == 1
+            ? QObject::tr("Could not record an event in %1: 1 more event was lost.").arg(fileName)
+            : QObject::tr("Could not record an event in %1: %2 more events were lost.")
+                  .arg(fileName)
+                  .arg(uiHeldBack),
+        SystemEventLog::Error);
 }
 
 void ResetLostEventReports()

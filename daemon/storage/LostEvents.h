@@ -12,6 +12,11 @@
 void ReportUnwrittenEvent(const QString &fileName, const QString &cause, const QString &text,
     unsigned uiLost, bool bAlways = false);
 
+// Tells the rows lost since the last report that the once-a-minute limit
+// held back, if any: when the file takes rows again, and as the daemon
+// stops, so that no loss goes untold.
+void ReportHeldBackLostEvents(const QString &fileName);
+
 // Forgets when a lost row was last reported (for tests).
 void ResetLostEventReports();
 

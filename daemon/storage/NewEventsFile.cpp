@@ -3,21 +3,87 @@
 #include "EventsDatabase.h"
 #include "FileIdentity.h"
 #include "FileRenames.h"
+#include "SystemEventLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
 
+// The suffixes SQLite gives the files it keeps beside a database.
+const char *const COMPANIONS[] = { "-journal", "-wal", "-shm" };
+
 void Remove(const QString &path)
 {
     ::unlink(QFile::encodeName(path).constData());
+}
+
+QString SetAsidePrefix(const QString &path)
+{
+    return path + QStringLiteral(".set-aside-");
+}
+
+// Whether the process that took a new file's name is gone: this process
+// itself counts as gone for the names of an earlier one with its number.
+bool IsGone(qint64 iPid)
+{
+    if (iPid == QCoreApplication::applicationPid())
+        return true;
+    return ::kill(pid_t(iPid), 0) != 0 && errno == ESRCH;
+}
+
+// The number the statement counts; -1 when it fails (no database).
+qint64 CountOf(sqlite3 *pDatabase, const char *pStatement)
+{
+    sqlite3_stmt *pQuery = nullptr;
+    qint64 iCount = -1;
+    if (sqlite3_prepare_v2(pDatabase, pStatement, -1, &pQuery, nullptr) == SQLITE_OK
+        && sqlite3_step(pQuery) == SQLITE_ROW)
+        iCount = sqlite3_column_int64(pQuery, 0);
+    sqlite3_finalize(pQuery);
+    return iCount;
+}
+
+// Whether a file under a new file's name is one half made: empty, or a
+// database (read alone, its -wal or -journal aside) without any table or
+// any event. Anything else is a file a new one displaced.
+bool IsHalfMade(const QString &file)
+{
+    const FileIdentity identity = FileIdentity::Of(file);
+    if (!identity.bValid)
+        return false;
+    if (identity.iBytes == 0)
+        return true;
+    const QByteArray uri = QByteArrayLiteral("file:")
+        + QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), QByteArrayLiteral("/"))
+        + QByteArrayLiteral("?immutable=1");
+    sqlite3 *pDatabase = nullptr;
+    bool bHalfMade = false;
+    if (sqlite3_open_v2(
+            uri.constData(), &pDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+        == SQLITE_OK) {
+        bHalfMade = CountOf(pDatabase, "SELECT count(*) FROM sqlite_master") == 0
+            || CountOf(pDatabase, "SELECT count(*) FROM (SELECT 1 FROM Events LIMIT 1)") == 0;
+    }
+    sqlite3_close(pDatabase);
+    return bHalfMade;
 }
 
 } // namespace
@@ -28,14 +94,71 @@ NewEventsFile::NewEventsFile(const QString &path, const QString &connectionName)
 {
 }
 
+void NewEventsFile::RemoveLeftovers(const QString &path)
+{
+    const QFileInfo info(path);
+    {
+        static QMutex mtxSwept;
+        static QSet<QString> swept;
+        QMutexLocker locker(&mtxSwept);
+        if (swept.contains(info.absoluteFilePath()))
+            return;
+        swept.insert(info.absoluteFilePath());
+    }
+    const QDir folder = info.absoluteDir();
+    const QRegularExpression leftover(QLatin1Char('^') + QRegularExpression::escape(info.fileName())
+        + QStringLiteral("\\.new-(\\d+)(?:-\\d+)?(-journal|-wal|-shm)?$"));
+    QStringList companions;
+    for (const QString &name :
+        folder.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
+        const QRegularExpressionMatch match = leftover.match(name);
+        bool bNumber = false;
+        const qint64 iPid = match.hasMatch() ? match.captured(1).toLongLong(&bNumber) : 0;
+        if (!bNumber || iPid <= 0 || iPid > INT_MAX || !IsGone(iPid))
+            continue;
+        const QString file = folder.filePath(name);
+        if (match.hasCaptured(2)) {
+            companions << file;
+            continue;
+        }
+        if (IsHalfMade(file)) {
+            Remove(file);
+            continue;
+        }
+        // Killed between the swap and KeepDisplaced.
+        const QString kept = RenameToStampedName(file, SetAsidePrefix(path));
+        SystemEventLog::Report(
+            QObject::tr("What was at %1 when a daemon that ended just then made the events "
+                        "database anew is kept as %2.\n")
+                .arg(path, kept.isEmpty() ? file : kept),
+            SystemEventLog::Warning);
+    }
+    // Only SQLite's own files of the file half made: the file a new one
+    // displaced has none under that name.
+    for (const QString &file : std::as_const(companions))
+        Remove(file);
+}
+
 QString NewEventsFile::Make(QString *pProblem)
 {
-    // A name of this process's own, taken before SQLite opens it.
+    RemoveLeftovers(strPath);
+    // A name of this process's own, taken before SQLite opens it. Its
+    // earlier names went with RemoveLeftovers and it makes one at a time,
+    // so a name is taken only where a removal failed.
     const QString prefix
         = strPath + QStringLiteral(".new-") + QString::number(QCoreApplication::applicationPid());
     QString made;
     constexpr int MAX_TRIES = 100;
-    for (int iTry = 0; iTry < MAX_TRIES && made.isEmpty(); ++iTry) {
+    for (int iTry = 0; made.isEmpty(); ++iTry) {
+        if (iTry == MAX_TRIES) {
+            if (pProblem) {
+                *pProblem = QObject::tr("no name is free beside it for a new file (%1 to %1-%2 "
+                                        "are taken)")
+                                .arg(prefix)
+                                .arg(MAX_TRIES - 1);
+            }
+            return QString();
+        }
         const QString name = iTry == 0 ? prefix : prefix + QLatin1Char('-') + QString::number(iTry);
         const int iFile = ::open(QFile::encodeName(name).constData(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -52,7 +175,7 @@ QString NewEventsFile::Make(QString *pProblem)
     // Closed at once: the last connection copies the -wal into the file and
     // removes it and the -shm.
     const bool bMade = OpenEventsDatabaseFile(strConnection, made, QString(), &opening) != nullptr;
-    for (const char *pSuffix : { "-wal", "-shm" })
+    for (const char *pSuffix : COMPANIONS)
         Remove(made + QLatin1String(pSuffix));
     if (bMade)
         return made;
@@ -91,8 +214,7 @@ NewEventsFile::Placed NewEventsFile::Exchange(const QString &made, QString *pPro
     if (iError == EINVAL || iError == ENOSYS) {
         // A file system that cannot swap two names: the file goes aside
         // first, so the path names no file for a moment.
-        strDisplaced
-            = RenameToStampedName(strPath, strPath + QStringLiteral(".set-aside-"), &iError);
+        strDisplaced = RenameToStampedName(strPath, SetAsidePrefix(strPath), &iError);
         if (!strDisplaced.isEmpty() || iError == ENOENT) {
             iError = RenameNoReplace(made, strPath);
             if (iError == 0)
@@ -117,8 +239,8 @@ QString NewEventsFile::KeepDisplaced()
         Remove(displaced);
         return QString();
     }
-    if (displaced.startsWith(strPath + QStringLiteral(".set-aside-")))
+    if (displaced.startsWith(SetAsidePrefix(strPath)))
         return displaced;
-    const QString kept = RenameToStampedName(displaced, strPath + QStringLiteral(".set-aside-"));
+    const QString kept = RenameToStampedName(displaced, SetAsidePrefix(strPath));
     return kept.isEmpty() ? displaced : kept;
 }

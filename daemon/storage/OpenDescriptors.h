@@ -3,6 +3,7 @@
 
 #include "FileIdentity.h"
 
+#include <QByteArray>
 #include <QString>
 
 // The descriptors a process has open (this one, unless another is named),
@@ -18,6 +19,11 @@ public:
     // The number of names the file a descriptor of this process has open
     // has (0 once it was deleted); -1 when no descriptor is open on it.
     static int LinkCount(const FileIdentity &file);
+    // The first iBytes of the file, read through a descriptor of this
+    // process open on it: *pDescriptor when it still is one, otherwise one
+    // found anew and kept there. Fewer bytes where the file is shorter;
+    // null when no descriptor is open on it.
+    static QByteArray ReadStart(const FileIdentity &file, int iBytes, int *pDescriptor);
 };
 
 #endif // OPENDESCRIPTORS_H

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ void WalFiles::LetGo() const
     }
 }
 
-bool WalFiles::ClearLeftovers(QString *pProblem) const
+bool WalFiles::ClearLeftovers(Beside beside, QString *pProblem) const
 {
     ::unlink(Encoded(SharedMemoryPath()).constData());
     const qint64 iWalSize = WalSize();
@@ -58,10 +59,31 @@ bool WalFiles::ClearLeftovers(QString *pProblem) const
         return true;
     if (iWalSize <= WAL_HEADER_BYTES)
         return ::unlink(Encoded(WalPath()).constData()) == 0 || errno == ENOENT;
-    const QString keptAs = SetAside(pProblem);
-    if (keptAs.isEmpty())
+    if (beside == Beside::NoFile || IsNoYoungerThanTheFile()) {
+        const QString keptAs = SetAside(pProblem);
+        if (keptAs.isEmpty())
+            return false;
+        TellSetAside(keptAs);
+        return true;
+    }
+    // The file's pages in it were those of what the file held before it
+    // was emptied: copied into anything, they make a damaged half of that.
+    if (::unlink(Encoded(WalPath()).constData()) != 0 && errno != ENOENT) {
+        if (pProblem) {
+            *pProblem = QObject::tr("the write-ahead log %1, left beside a database file that "
+                                    "was emptied, could not be removed: %2")
+                            .arg(WalPath(), ErrnoText(errno));
+        }
         return false;
-    TellSetAside(keptAs);
+    }
+    SystemEventLog::Report(
+        QObject::tr("The write-ahead log of the events database (%1) was left beside the file "
+                    "emptied in place (: > or logrotate's copytruncate, say) or found to be no "
+                    "database: the events in it belonged to what the file held before, which is "
+                    "gone, and can be given back to nothing, so the log was removed. The events "
+                    "from now on go to %1 made anew.\n")
+            .arg(strDatabase),
+        SystemEventLog::Warning);
     return true;
 }
 
@@ -85,6 +107,21 @@ QString WalFiles::SetAside(QString *pProblem) const
                         .arg(WalPath(), ErrnoText(iError));
     }
     return keptAs;
+}
+
+bool WalFiles::IsNoYoungerThanTheFile() const
+{
+    const auto birth = [](const QString &path, struct statx &status) {
+        return ::statx(AT_FDCWD, Encoded(path).constData(), 0, STATX_BTIME, &status) == 0
+            && (status.stx_mask & STATX_BTIME) != 0;
+    };
+    struct statx log = {};
+    struct statx file = {};
+    if (!birth(WalPath(), log) || !birth(strDatabase, file))
+        return false;
+    return log.stx_btime.tv_sec < file.stx_btime.tv_sec
+        || (log.stx_btime.tv_sec == file.stx_btime.tv_sec
+            && log.stx_btime.tv_nsec <= file.stx_btime.tv_nsec);
 }
 
 void WalFiles::TellSetAside(const QString &keptAs) const

@@ -31,12 +31,21 @@ public:
     // being given out again). Whoever else has them open keeps them.
     void LetGo() const;
 
-    // Where the path has no database file, or an empty one (emptied in
-    // place, or just made by an opening): removes the -shm and an empty
-    // -wal, and sets aside a -wal with frames (SQLite would delete it as the
-    // new file is made), telling the system event log where it went. False,
-    // and pProblem saying why, when a -wal with frames is still there.
-    bool ClearLeftovers(QString *pProblem) const;
+    // What the path has beside the -wal where a new database file is to be
+    // made: no file, or an empty one (emptied in place, just made by an
+    // opening, or left by the daemon as emptied or no database).
+    enum class Beside { NoFile, EmptyFile };
+
+    // Where a new database file is to be made at the path: removes the -shm
+    // and an empty -wal, and clears a -wal with frames, which SQLite would
+    // delete as the new file is made, telling the system event log what
+    // became of it. Beside no file, or beside a file made no earlier than it
+    // (a rotation's `create`, a file moved away as it was opened), it may
+    // give its events back to a file that was moved, and is set aside.
+    // Beside a file emptied in place, or left as no database, it can give
+    // them back to nothing, and is removed. False, and pProblem saying why,
+    // when a -wal with frames is still there.
+    bool ClearLeftovers(Beside beside, QString *pProblem) const;
 
     // Renames the -wal this process has open to a name of its own and
     // removes the -shm it has open, telling the system event log; for a
@@ -48,6 +57,11 @@ private:
     // when that fails, pProblem then saying why.
     QString SetAside(QString *pProblem) const;
     void TellSetAside(const QString &keptAs) const;
+    // Whether the -wal was made no later than the database file, by their
+    // birth times (to the file system clock's tick): a -wal is made after
+    // its file, so this one is the log of a file that went away, or was
+    // made in the same moment. False when the file system does not tell.
+    bool IsNoYoungerThanTheFile() const;
 
     QString strDatabase;
 };

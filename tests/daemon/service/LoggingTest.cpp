@@ -223,7 +223,11 @@ TEST_F(LoggingTest, PastTheBoundARowIsToldLostAndNothingBelowItIs)
         SystemEventLog::SetSink(nullptr);
         ResetLostEventReports();
 
-        ASSERT_EQ(reports.size(), 1) << reports.join(QLatin1Char('|')).left(2000).toStdString();
+        // The second row past the bound came within the minute: its loss is
+        // told in a count once the file takes rows again.
+        ASSERT_EQ(reports.size(), 2) << reports.join(QLatin1Char('|')).left(2000).toStdString();
+        EXPECT_TRUE(reports[1].endsWith(QStringLiteral(": 1 more event was lost.")))
+            << reports[1].toStdString();
         EXPECT_TRUE(reports[0].contains(QStringLiteral("%1 events wait").arg(iFit)))
             << reports[0].left(200).toStdString();
         EXPECT_TRUE(reports[0].contains(QStringLiteral("): %1 .").arg(iFit)))

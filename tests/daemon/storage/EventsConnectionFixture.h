@@ -51,6 +51,13 @@ protected:
 
     QString Path() const { return tempDir.filePath(EVENTS_DATABASE_FILE); }
     QString MovedPath() const { return Path() + QStringLiteral(".1"); }
+    // mv Ox_Events.db.1 Ox_Events.db: over the file at the path, if any.
+    bool MoveBack() const
+    {
+        return ::rename(QFile::encodeName(MovedPath()).constData(),
+                   QFile::encodeName(Path()).constData())
+            == 0;
+    }
 
     // The messages of the file at the path, oldest first.
     static QStringList Messages(const QString &path)

@@ -1,7 +1,8 @@
 // Two connections to one events file, as the daemon's main thread and its
-// monitor hold them, while an administrator moves the file away: neither
-// opens the new file while the other is still open on the old one, the old
-// file keeps every row it took, and no row is lost.
+// monitor hold them, while an administrator moves the file away: the first
+// to find it gone makes the new file at once and writes there, the other
+// follows without touching the new file's names, the old file keeps every
+// row it took, and no row is lost.
 
 #include "EventsConnectionFixture.h"
 #include "OxEvent.h"
@@ -25,36 +26,28 @@ class EventsConnectionTest : public EventsConnectionFixture
 {
 };
 
-TEST_F(EventsConnectionTest, TheNewFileIsOpenedOnlyOnceNoConnectionHoldsTheOldOne)
+TEST_F(EventsConnectionTest, TheFirstToFindTheFileMovedWritesToTheNewOneAtOnce)
 {
     Record(pMain.get(), "one");
     Record(pMonitor.get(), "two");
     ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
 
     // The first to write finishes the old file, which then holds every row
-    // on its own, but opens nothing while the other is open on it.
+    // on its own, and stores the row in the new file before it returns,
+    // while the other connection is still open on the old one.
     Record(pMonitor.get(), "three");
-    EXPECT_EQ(pMonitor->Database(), nullptr);
-    EXPECT_EQ(pMonitor->CountWaiting(), 1);
-    // It reads the old file meanwhile: the event log holds every row.
-    std::unique_ptr<OxEventLog> pLog = pMonitor->ReadEventLog();
-    ASSERT_NE(pLog, nullptr);
-    EXPECT_EQ(pLog->GetNumEvents(), 3u);
-    EXPECT_FALSE(QFile::exists(Path()));
+    ASSERT_NE(pMonitor->Database(), nullptr);
+    EXPECT_EQ(pMonitor->CountWaiting(), 0);
+    EXPECT_EQ(Text(Messages(Path())), "three");
     EXPECT_EQ(Text(Messages(MovedPath())), "one|two");
-    pMonitor->Maintain();
-    EXPECT_FALSE(QFile::exists(Path()));
 
-    // The other's periodic call leaves the old file and opens the new one,
-    // where it writes the rows waiting on either connection.
+    // The other reads the new file, and its close of the old one leaves the
+    // new file's -wal and -shm.
+    std::unique_ptr<OxEventLog> pLog = pMain->ReadEventLog();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_EQ(pLog->GetNumEvents(), 1u);
     pMain->Maintain();
     ASSERT_NE(pMain->Database(), nullptr);
-    EXPECT_TRUE(QFile::exists(Path()));
-    EXPECT_EQ(Text(Messages(Path())), "three");
-    pMonitor->Maintain();
-    EXPECT_EQ(pMonitor->CountWaiting(), 0);
-    // Closing the old file last, the monitor's connection left the new
-    // file's -wal and -shm.
     EXPECT_TRUE(LogFilesAreTheConnections());
     Record(pMain.get(), "four");
     Record(pMonitor.get(), "five");
@@ -139,13 +132,16 @@ TEST_F(EventsConnectionTest, EachSwitchIsToldOnce)
 }
 
 // A connection that closes while the file is being switched (the monitor
-// ending) leaves its rows to the other, which writes them to the new file.
+// ending while the other still has the file moved back open) leaves its
+// rows to the other, which writes them to the file at the path.
 TEST_F(EventsConnectionTest, RowsOfAConnectionClosedDuringTheSwitchAreWrittenByTheOther)
 {
     ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+    pMonitor->Maintain();
+    ASSERT_TRUE(MoveBack());
     Record(pMonitor.get(), "recorded during the switch");
+    ASSERT_EQ(pMonitor->CountWaiting(), 1);
     pMonitor.reset();
-    EXPECT_FALSE(QFile::exists(Path()));
     pMain->Maintain();
     EXPECT_EQ(Text(Messages(Path())), "recorded during the switch");
     EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
@@ -465,10 +461,11 @@ TEST_F(EventsConnectionTest, TheFileItselfHoldsEveryRowOnceItIsRecorded)
     EXPECT_EQ(Text(MessagesOfTheFileAlone()), "one|two|three");
 }
 
-// The file moved away and straight back: the connection that found it gone
-// let go of the names of its -wal and -shm, so the other, still on it, lets
-// go of it too though the path names it again, and the file is opened anew
-// only then, with a pair of its own that every other program shares.
+// The file moved away and straight back over the file made meanwhile: the
+// connection that found it gone let go of the names of its -wal and -shm,
+// so the other, still on it, lets go of it too though the path names it
+// again, and the file is opened anew only then, with a pair of its own that
+// every other program shares.
 TEST_F(EventsConnectionTest, AFileMovedAwayAndStraightBackIsOpenedAgainOnceNoneHoldsIt)
 {
     QStringList recorded;
@@ -479,8 +476,8 @@ TEST_F(EventsConnectionTest, AFileMovedAwayAndStraightBackIsOpenedAgainOnceNoneH
         Record(pMain.get(), one.constData());
         ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
         pMain->Maintain();
-        EXPECT_EQ(pMain->Database(), nullptr);
-        ASSERT_TRUE(QFile::rename(MovedPath(), Path()));
+        EXPECT_NE(pMain->Database(), nullptr);
+        ASSERT_TRUE(MoveBack());
         pMain->Maintain();
         EXPECT_EQ(pMain->Database(), nullptr);
         Record(pMonitor.get(), two.constData());
@@ -494,7 +491,8 @@ TEST_F(EventsConnectionTest, AFileMovedAwayAndStraightBackIsOpenedAgainOnceNoneH
     pMonitor.reset();
     EXPECT_EQ(Text(Messages(Path())), Text(recorded));
     EXPECT_EQ(Text(IntegrityCheck(Path())), "ok");
-    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 2) << Text(reports);
+    // The file moved away, and the one made meanwhile replaced, each round.
+    EXPECT_EQ(Reports(QStringLiteral("was moved or deleted")).size(), 4) << Text(reports);
     EXPECT_TRUE(Reports(QStringLiteral("write-ahead log")).isEmpty()) << Text(reports);
     EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
 }
@@ -551,8 +549,12 @@ TEST_F(EventsConnectionTest, TheExitCountsTheRowsOfThreadsWaitingForTheLock)
         while (EventsFile::For(Path())->CountArriving() == 0)
             QThread::msleep(1);
         pMain->WriteEveryWaitingRow();
-        // What the exit told; the test then lets the thread go on.
-        const QStringList lost = Reports(QStringLiteral("Could not record"));
+        // What the exit told (the row held up by the holder was told as
+        // waiting before); the test then lets the thread go on.
+        QStringList lost = Reports(QStringLiteral("Could not record"));
+        lost.removeIf([](const QString &line) {
+            return line.endsWith(QStringLiteral("(it waits to be written)"));
+        });
         pLock->unlock();
         recorder.join();
         if (bHeld) {
@@ -597,15 +599,15 @@ TEST_F(EventsConnectionTest, TheRowsOfABatchGoIntoTheFileTogetherAsItEnds)
 }
 
 // The file moved away and straight back, found by the main thread's
-// connection first: it reads the old file until the path may be opened. The
-// monitor's, finding the switch while the main thread's still reads that
-// same file, waits: one file is never open through two -wal files.
-TEST_F(EventsConnectionTest, AConnectionWaitsWhileTheOtherStillReadsTheFileMovedBack)
+// connection first, which made a new file meanwhile. The monitor's, finding
+// the switch while the main thread's still has that new file open, waits:
+// its -wal and -shm have the path's names.
+TEST_F(EventsConnectionTest, AConnectionWaitsWhileTheOtherIsStillOnTheFileMovedBackOver)
 {
     Record(pMain.get(), "one");
     ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
     pMain->Maintain();
-    ASSERT_TRUE(QFile::rename(MovedPath(), Path()));
+    ASSERT_TRUE(MoveBack());
     Record(pMonitor.get(), "two");
     EXPECT_EQ(pMonitor->Database(), nullptr);
     EXPECT_EQ(pMonitor->CountWaiting(), 1);

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -33,7 +34,9 @@ TEST_F(EventsFileOtherProgramTest, AFileEmptiedInPlaceIsMadeAnewWithNothingOfThe
         if (bOpening) {
             pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
             ASSERT_NE(pMonitor, nullptr);
-            EXPECT_EQ(pMonitor->Database(), nullptr);
+            // It leaves the file for the other connection too, and makes the
+            // new one at once.
+            EXPECT_NE(pMonitor->Database(), nullptr);
         }
         Record(pMonitor.get(), "after");
         pMain->Maintain();
@@ -61,12 +64,13 @@ TEST_F(EventsFileOtherProgramTest, AFileEmptiedInPlaceIsMadeAnewWithNothingOfThe
     }
 }
 
-// A -wal with rows beside an empty file is no recovery for it: the file was
-// emptied in place while the daemon was down, or moved just as it was
-// opened, so that the opening's first try made an empty file at the path.
-// SQLite would delete that -wal as it makes the file; it is set aside and
+// A -wal with rows beside an empty file. Emptied in place while the daemon
+// was down, the file can take none of it back (its pages are those of what
+// the file held before): it is removed, and told. Moved just as it was
+// opened, so that the opening's first try made an empty file at the path
+// after the -wal, the file it belongs to is elsewhere: it is set aside and
 // told instead, and given back to the moved file it restores its rows.
-TEST_F(EventsFileOtherProgramTest, AWalBesideAnEmptyFileIsSetAside)
+TEST_F(EventsFileOtherProgramTest, AWalBesideAnEmptyFileGoesUnlessItIsTheLogOfAMovedFile)
 {
     pMain.reset();
     pMonitor.reset();
@@ -84,6 +88,14 @@ TEST_F(EventsFileOtherProgramTest, AWalBesideAnEmptyFileIsSetAside)
             });
         } else {
             ASSERT_TRUE(QFile::resize(Path(), 0));
+            // SQLite makes a -wal after its file: the crash image's, copied
+            // anew a moment later, is born after it by the file system's
+            // clock, as a daemon's -wal is.
+            const QString wal = Path() + QStringLiteral("-wal");
+            QThread::msleep(30);
+            ASSERT_TRUE(QFile::copy(wal, wal + QStringLiteral(".copy")));
+            ASSERT_TRUE(QFile::remove(wal));
+            ASSERT_TRUE(QFile::rename(wal + QStringLiteral(".copy"), wal));
         }
         pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
         EventsConnection::SetAtOpeningMoments(nullptr);
@@ -94,15 +106,20 @@ TEST_F(EventsFileOtherProgramTest, AWalBesideAnEmptyFileIsSetAside)
 
         EXPECT_EQ(Text(Messages(Path())), "after the start");
         const QStringList keptAs = KeptLogs();
+        if (!bMovedAsOpened) {
+            EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
+            EXPECT_FALSE(QFile::exists(Path() + QStringLiteral("-wal.copy")));
+            EXPECT_EQ(Reports(QStringLiteral("so the log was removed")).size(), 1)
+                << Text(reports);
+            continue;
+        }
         ASSERT_EQ(keptAs.size(), 1);
         EXPECT_EQ(
             Reports(QStringLiteral("the log is kept as ") + tempDir.filePath(keptAs[0])).size(), 1)
             << Text(reports);
-        if (bMovedAsOpened) {
-            ASSERT_TRUE(
-                QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
-            EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
-        }
+        ASSERT_TRUE(
+            QFile::rename(tempDir.filePath(keptAs[0]), MovedPath() + QStringLiteral("-wal")));
+        EXPECT_EQ(Text(Messages(MovedPath())), "before the crash");
     }
 }
 

@@ -1,0 +1,284 @@
+// A row is stored before anything tells of it: a switch to a new file is
+// made by whichever connection finds it, a copy into the file counts only
+// when SQLite copied everything, what was put at the path is kept as it
+// was, a row is written once, and no loss goes untold.
+
+#include "EventsConnectionFixture.h"
+#include "SqliteShell.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+
+class EventsStoredBeforeToldTest : public EventsConnectionFixture
+{
+protected:
+    QByteArray ReadAll(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+// Another program holds SQLite's checkpoint lock (byte 121 of the -shm, as
+// its own checkpoint does) until it is told to let go.
+class CheckpointLockHolder
+{
+public:
+    explicit CheckpointLockHolder(const QString &sharedMemory)
+    {
+        process.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+            { QStringLiteral("-c"),
+                QStringLiteral("import fcntl, os, sys\n"
+                               "f = os.open(sys.argv[1], os.O_RDWR)\n"
+                               "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 121)\n"
+                               "print('held', flush=True)\n"
+                               "sys.stdin.readline()\n"),
+                sharedMemory });
+        bHolding = process.waitForReadyRead(10000) && process.readLine().trimmed() == "held";
+    }
+    ~CheckpointLockHolder() { LetGo(); }
+    bool IsHolding() const { return bHolding; }
+    void LetGo()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("\n");
+        process.waitForFinished(10000);
+    }
+
+private:
+    QProcess process;
+    bool bHolding = false;
+};
+
+// The file moved or emptied (also while another program holds it) under
+// both connections: the one that records finds it and stores the row in
+// the new file before it returns, with the other still on the old file.
+TEST_F(EventsStoredBeforeToldTest, TheConnectionThatFindsTheSwitchStoresTheRowAtOnce)
+{
+    enum class Way { Moved, Emptied, EmptiedWhileHeld };
+    const struct
+    {
+        const char *pName;
+        Way way;
+    } ways[] = { { "moved", Way::Moved }, { "emptied", Way::Emptied },
+        { "emptied while another program holds it", Way::EmptiedWhileHeld } };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.pName);
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        Record(pMain.get(), "before");
+        std::unique_ptr<SqliteShell> pHolder;
+        if (way.way == Way::EmptiedWhileHeld) {
+            pHolder = std::make_unique<SqliteShell>(Path());
+            ASSERT_EQ(Text(pHolder->Run(QStringLiteral("SELECT count(*) FROM Events;"))), "1");
+        }
+        if (way.way == Way::Moved)
+            ASSERT_TRUE(QFile::rename(Path(), MovedPath()));
+        else
+            ASSERT_TRUE(QFile::resize(Path(), 0));
+
+        {
+            EventsConnection::Batch batch(pMonitor.get());
+            Record(pMonitor.get(), "change");
+        }
+        EXPECT_EQ(pMonitor->CountWaiting(), 0);
+        EXPECT_EQ(Text(MessagesOfTheFileAlone()), "change");
+        if (way.way == Way::Moved)
+            EXPECT_EQ(Text(Messages(MovedPath())), "before");
+
+        pMain->Maintain();
+        Record(pMain.get(), "after");
+        EXPECT_EQ(Text(Messages(Path())), "change|after");
+        EXPECT_TRUE(LogFilesAreTheConnections());
+        if (pHolder) {
+            ASSERT_TRUE(pHolder->Quit());
+            EXPECT_TRUE(LogFilesAreTheConnections());
+        }
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+    }
+}
+
+// Another program holds the copy into the file back (SQLite answers busy,
+// and -1 for the frames): the row is not taken as copied, so a copytruncate
+// or a rotation that reads the file alone and deletes it before the next
+// event leaves it in the new file.
+TEST_F(EventsStoredBeforeToldTest, ACopyHeldBackByAnotherProgramsCheckpointIsNotTakenAsWhole)
+{
+    for (const bool bCopyTruncate : { true, false }) {
+        SCOPED_TRACE(bCopyTruncate ? "copytruncate" : "moved, read and deleted");
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        Record(pMain.get(), "before");
+        CheckpointLockHolder holder(Path() + QStringLiteral("-shm"));
+        ASSERT_TRUE(holder.IsHolding());
+        Record(pMonitor.get(), "held back");
+        const QString archive = tempDir.filePath(QStringLiteral("archive.db"));
+        ASSERT_TRUE(QFile::copy(Path(), archive));
+        if (bCopyTruncate)
+            ASSERT_TRUE(QFile::resize(Path(), 0));
+        else
+            ASSERT_TRUE(QFile::remove(Path()));
+        holder.LetGo();
+
+        pMain->Maintain();
+        pMonitor->Maintain();
+        const QStringList inArchive = Messages(archive);
+        const QStringList atPath = Messages(Path());
+        EXPECT_TRUE(inArchive.contains(QStringLiteral("held back"))
+            || atPath.contains(QStringLiteral("held back")))
+            << Text(inArchive) << " / " << Text(atPath);
+    }
+}
+
+// Something copied over the file in place (cp notes.txt Ox_Events.db) keeps
+// the file's identity and size but is no database: the daemon writes
+// nothing into it, keeps it byte for byte and records in a new file, whether
+// a write or the polling look finds it.
+TEST_F(EventsStoredBeforeToldTest, TextCopiedOverTheFileInPlaceIsKeptByteForByte)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += "line " + QByteArray::number(i) + " of the administrator's notes\n";
+    for (const bool bByWrite : { true, false }) {
+        SCOPED_TRACE(bByWrite ? "found by a write" : "found by the polling look");
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        Record(pMain.get(), "before");
+        {
+            QFile file(Path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(text), text.size());
+        }
+        if (!bByWrite) {
+            pMonitor->Maintain();
+            pMain->Maintain();
+        }
+        Record(pMonitor.get(), "after");
+        pMain->Maintain();
+
+        EXPECT_EQ(Text(Messages(Path())), "after");
+        const QStringList kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1) << Text(kept);
+        EXPECT_TRUE(ReadAll(tempDir.filePath(kept[0])) == text);
+        EXPECT_EQ(Reports(QStringLiteral("is no database, or a damaged one")).size(), 1)
+            << Text(reports);
+    }
+}
+
+// A symbolic link at the path (the data moved to another disk) stays a link:
+// the file is made, and made anew once emptied, where it points; said once.
+TEST_F(EventsStoredBeforeToldTest, ALinkAtThePathStaysALink)
+{
+    pMain.reset();
+    pMonitor.reset();
+    for (const char *pSuffix : { "", "-wal", "-shm" })
+        QFile::remove(Path() + QLatin1String(pSuffix));
+    const QString elsewhere = tempDir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString target = QDir(elsewhere).filePath(QStringLiteral("events.db"));
+    ASSERT_TRUE(QFile::link(target, Path()));
+    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+    ASSERT_TRUE(pMain && pMonitor);
+    Record(pMain.get(), "one");
+    ASSERT_TRUE(QFile::resize(Path(), 0));
+    Record(pMonitor.get(), "two");
+    pMain->Maintain();
+    Record(pMain.get(), "three");
+
+    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+    EXPECT_EQ(QFileInfo(Path()).symLinkTarget(), target);
+    EXPECT_EQ(Text(Messages(target)), "two|three");
+    EXPECT_TRUE(QFile::exists(target + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFile::exists(Path() + QStringLiteral("-wal")));
+    EXPECT_EQ(Reports(QStringLiteral("is a symbolic link to ") + target).size(), 1)
+        << Text(reports);
+    EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
+}
+
+// The exit path writes what waits, and the connection's end after it does
+// not write it again.
+TEST_F(EventsStoredBeforeToldTest, ARowIsWrittenOnceWhateverEndsTheConnection)
+{
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    Record(pMonitor.get(), "waits");
+    ASSERT_EQ(pMonitor->CountWaiting(), 1);
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    pHolder.reset();
+    {
+        QMutexLocker locker(EventsFile::For(Path())->Lock());
+        pMain->WriteEveryWaitingRowAndFinish();
+    }
+    pMain.reset();
+    pMonitor.reset();
+    EXPECT_EQ(Text(Messages(Path())), "waits");
+}
+
+// Rows past the bound while another program holds the file for writing are
+// lost; those the once-a-minute limit kept from the log are told as soon as
+// the file takes rows again.
+TEST_F(EventsStoredBeforeToldTest, LossesHeldBackByTheLimitAreToldWhenTheFileTakesRowsAgain)
+{
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    constexpr int EXTRA = 5;
+    for (int i = 0; i < WaitingEvents::MAX_ROWS + EXTRA; ++i)
+        Record(pMonitor.get(), "row");
+    ASSERT_EQ(pMonitor->CountWaiting(), WaitingEvents::MAX_ROWS);
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    pHolder.reset();
+    Record(pMonitor.get(), "after");
+
+    EXPECT_EQ(Messages(Path()).size(), WaitingEvents::MAX_ROWS + 1);
+    // The first lost row is told with its text, the rest in a count.
+    int iTold = 0;
+    for (const QString &line : Reports(QStringLiteral("Could not record"))) {
+        if (line.endsWith(QStringLiteral("(it waits to be written)")))
+            continue;
+        const QRegularExpressionMatch count
+            = QRegularExpression(QStringLiteral(": (\\d+) more events? (?:was|were) lost")).match(line);
+        iTold += count.hasMatch() ? count.captured(1).toInt() : 1;
+    }
+    EXPECT_EQ(iTold, EXTRA) << Text(reports);
+}
+
+// What tells of a row (a mail, the notification program) runs once the row
+// is stored: after the batch's write, or after the write that a file held
+// by another program put off; in the order given, and what it records is
+// written after it.
+TEST_F(EventsStoredBeforeToldTest, WhatTellsOfARowRunsOnceItIsStored)
+{
+    for (const bool bHeld : { false, true }) {
+        SCOPED_TRACE(bHeld ? "file held for writing" : "file free");
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        DatabaseConnection pHolder = OpenRawConnection(Path());
+        QStringList seen;
+        {
+            EventsConnection::Batch batch(pMonitor.get());
+            Record(pMonitor.get(), "event");
+            for (const char *pName : { "mail", "program" }) {
+                pMonitor->WhenStored([&, pName] {
+                    seen << QLatin1String(pName) + QLatin1Char(':')
+                            + QString::fromStdString(Text(Messages(Path())));
+                    Record(pMonitor.get(), pName);
+                });
+            }
+            EXPECT_TRUE(seen.isEmpty());
+            if (bHeld) {
+                ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+            }
+        }
+        if (bHeld) {
+            EXPECT_TRUE(seen.isEmpty());
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+            pMonitor->Maintain();
+        }
+        EXPECT_EQ(Text(seen), "mail:event|program:event");
+        EXPECT_EQ(Text(Messages(Path())), "event|mail|program");
+    }
+}
+
+} // namespace
