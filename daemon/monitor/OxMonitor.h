@@ -76,6 +76,9 @@ public:
     // be opened.
     bool OpenConnections(const QString &directory = QString());
     void CloseConnections();
+    // The monitor's own events connection (null while closed), for its
+    // thread: a caller running the decisions may keep their rows in a batch.
+    EventsConnection *GetEventsConnection() const { return pEventsDB.get(); }
 
     // ---- the watch (the thread body runs these) ----------------------------
     // Takes the first snapshot and builds the rebuild queues from it.
@@ -132,7 +135,10 @@ public:
     virtual bool SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive,
         OxLogicalVolume *pVolume, EventsConnection *pEventsDB = nullptr,
         QSqlDatabase *pConfigDB = nullptr);
-    virtual void SendEmail(const QString &message, QSqlDatabase *pConfigDB = nullptr);
+    // Reads the SMTP settings now and hands the mail to the server once the
+    // rows recorded so far through the events connection are stored.
+    virtual void SendEmail(const QString &message, QSqlDatabase *pConfigDB = nullptr,
+        EventsConnection *pEventsDB = nullptr);
     virtual QString GetSentEmailText(
         unsigned uiEventType, OxBox *pBox, OxPhysDrive *pDrive, OxLogicalVolume *pVolume);
     virtual QString ExpandMessageCodes(unsigned uiEventType, const QString &text, OxBox *pBox,
@@ -211,6 +217,9 @@ private:
     void RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
     void RunProgramForPartition(
         OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition);
+    // Launches the program once the rows recorded so far are stored, then
+    // records how it went.
+    void RunProgram(const QString &command);
     void LogProgramRun(bool bLaunched, const QString &command);
     void RaiseRebuildFailure(OxPhysPartition *pPartition);
     // Expects the device-list lock: queues the box's failed and stalled

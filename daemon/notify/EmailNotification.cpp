@@ -62,12 +62,16 @@ bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysD
             uiSchedule, pEvents->ReadLastEventDate(sent), OxClock::CurrentDateTime()))
         return false;
 
-    SendEmail(ExpandMessageCodes(uiEventType, text, pBox, pDrive, pVolume), pConfig);
+    // The record comes first, the mail then waits until it is stored: a
+    // second notification of the refresh sees it among the waiting rows,
+    // and a crash never leaves a mail sent that the schedule knows nothing of.
     LogMessage(pEvents, sent);
+    SendEmail(ExpandMessageCodes(uiEventType, text, pBox, pDrive, pVolume), pConfig, pEvents);
     return true;
 }
 
-void OxMonitor::SendEmail(const QString &message, QSqlDatabase *pGivenConfigDB)
+void OxMonitor::SendEmail(
+    const QString &message, QSqlDatabase *pGivenConfigDB, EventsConnection *pGivenEventsDB)
 {
     QString server;
     unsigned uiPort = 25;
@@ -77,10 +81,21 @@ void OxMonitor::SendEmail(const QString &message, QSqlDatabase *pGivenConfigDB)
     ReadSmtpSettings(ConfigDB(pGivenConfigDB), server, uiPort, from, to, cc);
     if (from.isEmpty() || to.isEmpty() || !pServer)
         return;
-    // Sent on the main thread, whose server reports the outcome to the clients.
-    QCoreApplication::postEvent(pServer,
-        new OxEmailEvent(server, int(uiPort), from, to, cc,
-            ProductInfo::GetProductName() + QStringLiteral(" Event Message"), message));
+    // The settings as they were at the event, posted from the connection's
+    // thread; the server sends the mail on the main thread and reports the
+    // outcome to the clients.
+    const QString subject = ProductInfo::GetProductName() + QStringLiteral(" Event Message");
+    auto post = [server, uiPort, from, to, cc, subject, message] {
+        // The server may have gone meanwhile (the daemon stops).
+        if (pServer) {
+            QCoreApplication::postEvent(
+                pServer, new OxEmailEvent(server, int(uiPort), from, to, cc, subject, message));
+        }
+    };
+    if (EventsConnection *pEvents = EventsDB(pGivenEventsDB))
+        pEvents->WhenStored(std::move(post));
+    else
+        post();
 }
 
 QString OxMonitor::GetSentEmailText(

@@ -48,7 +48,7 @@ void OxMonitor::RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLa
         return;
     BuildReplaceDriveCommand(command, pPreviousDrive, pLatestDrive);
     RemoveUnusedParameters(command);
-    LogProgramRun(LaunchNotificationProgram(command), command);
+    RunProgram(command);
 }
 
 void OxMonitor::RunProgramForPartition(
@@ -59,7 +59,18 @@ void OxMonitor::RunProgramForPartition(
         return;
     BuildPartitionStatusChangeCommand(command, pPreviousPartition, pLatestPartition);
     RemoveUnusedParameters(command);
-    LogProgramRun(LaunchNotificationProgram(command), command);
+    RunProgram(command);
+}
+
+void OxMonitor::RunProgram(const QString &command)
+{
+    // Not before the rows of its event are stored: a crash must not leave a
+    // program told of an event the log lacks.
+    auto run = [this, command] { LogProgramRun(LaunchNotificationProgram(command), command); };
+    if (pEventsDB)
+        pEventsDB->WhenStored(std::move(run));
+    else
+        run();
 }
 
 void OxMonitor::LogProgramRun(bool bLaunched, const QString &command)

@@ -1,0 +1,300 @@
+// What tells of an event, the mail and the notification program, waits
+// until the event's rows are in the file: a crash meanwhile must not leave a
+// mail sent (or a program told) of which the log, and the mail schedule that
+// reads it, know nothing.
+
+#include "DatabaseTestSupport.h"
+#include "MonitorTestSupport.h"
+
+#include "EventsConnection.h"
+#include "Logging.h"
+#include "OxCharCodes.h"
+#include "OxEmailEvent.h"
+#include "OxMonitor.h"
+#include "OxNotifyEvent.h"
+#include "OxPhysDrive.h"
+#include "OxServer.h"
+#include "OxSystem.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QThread>
+
+using namespace DaemonTest;
+using namespace MonitorTest;
+
+namespace {
+
+const QString SENT_PREFIX = QStringLiteral("Sent Email for '");
+const QString LAUNCHED_PREFIX = QStringLiteral("Successfully launched notification program");
+
+struct StoredRow
+{
+    qint64 iRowId;
+    QString message;
+};
+
+// The rows the file holds, as another program reads them: none of those
+// still waiting in the daemon's memory.
+QList<StoredRow> StoredRows(const QString &path)
+{
+    QList<StoredRow> rows;
+    DatabaseConnection pRaw = OpenRawConnection(path);
+    QSqlQuery query(*pRaw);
+    EXPECT_TRUE(query.exec(QStringLiteral("SELECT rowid, Message FROM Events ORDER BY rowid")));
+    while (query.next())
+        rows.append({ query.value(0).toLongLong(), DecodeCharCodes(query.value(1).toString()) });
+    return rows;
+}
+
+QStringList StoredMessages(const QString &path)
+{
+    QStringList messages;
+    for (const StoredRow &row : StoredRows(path))
+        messages << row.message;
+    return messages;
+}
+
+// One line a message, for readable failures.
+std::string Lines(const QStringList &messages)
+{
+    return messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// Keeps the mails posted to the server from it, noting for each the
+// messages the file held as it arrived.
+class MailCatcher : public QObject
+{
+public:
+    explicit MailCatcher(const QString &path)
+        : strPath(path)
+    {
+        pServer->installEventFilter(this);
+    }
+
+    // Hands over the mails posted so far.
+    void Deliver() { QCoreApplication::sendPostedEvents(pServer, EMAIL_EVENT_TYPE); }
+
+    QList<QStringList> seen;
+
+protected:
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() != EMAIL_EVENT_TYPE)
+            return false;
+        seen << StoredMessages(strPath);
+        return true;
+    }
+
+private:
+    const QString strPath;
+};
+
+class StoredBeforeToldTest : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        MonitorFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(pServer, nullptr);
+        strEvents = pTheDaemon->GetEventsDatabase()->FileName();
+        StoreEveryEvent(pTheDaemon->GetConfigDatabase(), 1, QStringLiteral("$B"),
+            QStringLiteral("daemon@example.com"), QStringLiteral("admin@example.com"));
+        pCatcher = std::make_unique<MailCatcher>(strEvents);
+    }
+
+    void TearDown() override
+    {
+        pCatcher.reset();
+        MonitorFixture::TearDown();
+    }
+
+    // The latest snapshot, its drive 1 of the first box unplugged.
+    std::unique_ptr<OxSystem> Unplugged(OxSystem *pPrevious)
+    {
+        std::unique_ptr<OxSystem> pLatest(pPrevious->Clone());
+        OxPhysDrive *pDrive = FindDrive(pLatest.get(), "BOX00001", 1);
+        EXPECT_NE(pDrive, nullptr);
+        if (pDrive) {
+            pDrive->SetPluggedIn(false);
+            pDrive->SetReadyForAction(false);
+        }
+        return pLatest;
+    }
+
+    // Each mail came once the file held its "Sent Email for" row and every
+    // row before it; a mail for each such row, in their order.
+    void ExpectEachMailAfterItsRows()
+    {
+        const QStringList stored = StoredMessages(strEvents);
+        qsizetype iMail = 0;
+        for (qsizetype iRow = 0; iRow < stored.size(); ++iRow) {
+            if (!stored[iRow].startsWith(SENT_PREFIX))
+                continue;
+            SCOPED_TRACE(stored[iRow].toStdString());
+            ASSERT_LT(iMail, pCatcher->seen.size());
+            EXPECT_EQ(
+                Lines(pCatcher->seen[iMail].mid(0, iRow + 1)), Lines(stored.mid(0, iRow + 1)));
+            ++iMail;
+        }
+        EXPECT_EQ(iMail, pCatcher->seen.size());
+    }
+
+    QString strEvents;
+    std::unique_ptr<MailCatcher> pCatcher;
+};
+
+TEST_F(StoredBeforeToldTest, TheMailsOfARefreshGoOnceTheirRowsAreStored)
+{
+    std::unique_ptr<OxSystem> pPrevious = Snapshot();
+    std::unique_ptr<OxSystem> pLatest = Unplugged(pPrevious.get());
+    {
+        EventsConnection::Batch batch(Monitor()->GetEventsConnection());
+        Monitor()->CompareSnapshots(pPrevious.get(), pLatest.get());
+        // A mail handed over already reaches the server now, its rows still
+        // in the batch.
+        pCatcher->Deliver();
+    }
+    pCatcher->Deliver();
+    EXPECT_FALSE(pCatcher->seen.isEmpty());
+    ExpectEachMailAfterItsRows();
+}
+
+TEST_F(StoredBeforeToldTest, AMailWaitsForTheRowsOfTheConnectionThatRaisedIt)
+{
+    // The monitor's own connection, and the daemon's, through which a
+    // configuration install raises its notification on the main thread.
+    // The second notification of the batch finds the first one's record
+    // among the waiting rows, and the schedule holds it back.
+    const struct
+    {
+        const char *name;
+        EventsConnection *pEvents;
+        EventsConnection *pGiven;
+        const char *box;
+    } rows[] = {
+        { "monitor's", Monitor()->GetEventsConnection(), nullptr, "BOX00001" },
+        { "daemon's", pTheDaemon->GetEventsDatabase(), pTheDaemon->GetEventsDatabase(),
+            "BOX00002" },
+    };
+    StoreEveryEvent(pTheDaemon->GetConfigDatabase(), 2, QStringLiteral("$B"),
+        QStringLiteral("daemon@example.com"), QStringLiteral("admin@example.com"));
+    std::unique_ptr<OxSystem> pSystem = Snapshot();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OxBox *pBox = FindBox(pSystem.get(), row.box);
+        ASSERT_NE(pBox, nullptr);
+        pCatcher->seen.clear();
+        {
+            EventsConnection::Batch batch(row.pEvents);
+            LogBoxMessage(row.pEvents, pBox, QStringLiteral("Temperature is high."));
+            for (const bool bSent : { true, false }) {
+                EXPECT_EQ(Monitor()->SendEventNotification(OxNotifyEvent::EVENT_TEMPERATURE_HIGH,
+                              pBox, nullptr, nullptr, row.pGiven, pTheDaemon->GetConfigDatabase()),
+                    bSent);
+            }
+            pCatcher->Deliver();
+        }
+        pCatcher->Deliver();
+        ASSERT_EQ(pCatcher->seen.size(), 1);
+        const QStringList stored = StoredMessages(strEvents);
+        EXPECT_EQ(Lines(pCatcher->seen.first()), Lines(stored));
+        EXPECT_TRUE(stored.last().startsWith(SENT_PREFIX));
+    }
+}
+
+// ---- the notification program -------------------------------------------------------------
+
+// Appends to seen.txt beside itself the newest row of the events file
+// (its first argument) as it starts.
+const char SCRIPT[] = "#!/bin/sh\n"
+                      "row=\"$(sqlite3 -cmd '.timeout 10000' \"$1\" "
+                      "'SELECT max(rowid) FROM Events' 2>&1)\"\n"
+                      "echo \"$row\" >> \"$(dirname \"$0\")/seen.txt\"\n";
+
+class StoredBeforeProgramTest : public StoredBeforeToldTest
+{
+protected:
+    void SetUp() override
+    {
+        StoredBeforeToldTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const QString script = tempDir.filePath(QStringLiteral("notify.sh"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(SCRIPT);
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        strSeen = tempDir.filePath(QStringLiteral("seen.txt"));
+        strCommand = script + QLatin1Char(' ') + strEvents;
+        pTheDaemon->SetNotifyProgram(strCommand);
+    }
+
+    // What each run of the program wrote as it started, once iRuns wrote
+    // (or the wait ran out).
+    QStringList WaitForStarts(qsizetype iRuns)
+    {
+        QStringList starts;
+        QDeadlineTimer deadline(WAIT_MS);
+        do {
+            QFile file(strSeen);
+            if (file.open(QIODevice::ReadOnly)) {
+                starts = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+                starts.removeAll(QString());
+            }
+            if (starts.size() >= iRuns)
+                break;
+            QThread::msleep(10);
+        } while (!deadline.hasExpired());
+        return starts;
+    }
+
+    QString strSeen;
+    QString strCommand;
+};
+
+TEST_F(StoredBeforeProgramTest, TheProgramStartsOnceTheRowsBeforeItAreStored)
+{
+    std::unique_ptr<OxSystem> pPrevious = Snapshot();
+    std::unique_ptr<OxSystem> pLatest = Unplugged(pPrevious.get());
+    {
+        EventsConnection::Batch batch(Monitor()->GetEventsConnection());
+        Monitor()->CompareSnapshots(pPrevious.get(), pLatest.get());
+        // A program launched already reads the file before the batch ends.
+        const QString launched
+            = LAUNCHED_PREFIX + QStringLiteral(" \"") + strCommand + QLatin1Char('"');
+        if (!pTheDaemon->GetEventsDatabase()->ReadLastEventDate(launched).isNull())
+            WaitForStarts(1);
+    }
+
+    // The rows recorded before the first launch: the event's and its
+    // mail's among them.
+    const QList<StoredRow> stored = StoredRows(strEvents);
+    qsizetype iLaunch = -1;
+    qsizetype iMail = -1;
+    qsizetype iRuns = 0;
+    for (qsizetype iRow = 0; iRow < stored.size(); ++iRow) {
+        const QString &message = stored[iRow].message;
+        if (message.startsWith(LAUNCHED_PREFIX) && iRuns++ == 0)
+            iLaunch = iRow;
+        if (iMail < 0 && message.startsWith(SENT_PREFIX + QStringLiteral("Drive Unplugged'")))
+            iMail = iRow;
+    }
+    ASSERT_GE(iMail, 0);
+    ASSERT_GT(iLaunch, iMail);
+    const QStringList starts = WaitForStarts(iRuns);
+    ASSERT_EQ(starts.size(), iRuns);
+    for (const QString &start : starts) {
+        bool bNumber = false;
+        EXPECT_GE(start.toLongLong(&bNumber), stored[iLaunch - 1].iRowId) << start.toStdString();
+        EXPECT_TRUE(bNumber) << start.toStdString();
+    }
+}
+
+} // namespace
