@@ -175,7 +175,9 @@ void EventsConnection::WhenStored(std::function<void()> action)
 {
     {
         QMutexLocker locker(pFile->Lock());
-        if (pFile->HasWaitingRows() || !storedActions.empty()) {
+        // Within a batch they wait for its end whatever was written
+        // meanwhile, so that they come in one place of the file's order.
+        if (iBatches > 0 || pFile->HasWaitingRows() || !storedActions.empty()) {
             storedActions.push_back(std::move(action));
             return;
         }

@@ -116,8 +116,9 @@ public:
     int CountWaiting() const;
     // Runs the action on this thread once every row recorded so far through
     // any connection of the file is committed to a file that keeps it: at
-    // once when none waits, otherwise after the write that stores them (a
-    // batch's end, the next Record or Maintain), in the order given, outside
+    // once when none waits and no batch is under way, otherwise after the
+    // write that stores them (the batch's end, the next Record or Maintain),
+    // in the order given, outside
     // the file's lock and inside a batch of its own, so that the rows the
     // actions record are written together. Rows given up as lost (told in
     // the system log) release their actions too. For what tells of an event
