@@ -1,0 +1,144 @@
+// The real OxDaemon program while something other than its own events file
+// is at the path: a text copied over the file in place, a symbolic link to
+// a file elsewhere. What the administrator put there is kept as it was.
+
+#include "DaemonProcess.h"
+#include "DaemonTestSupport.h"
+#include "EventsFileSupport.h"
+
+#include "EventsDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+
+using namespace DaemonTest;
+
+namespace {
+
+// The monitor looks at the file every half second.
+const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
+    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
+
+// 20,000 bytes of an administrator's notes.
+QByteArray Notes()
+{
+    QByteArray text;
+    for (int iLine = 0; text.size() < 20000; ++iLine)
+        text += "note " + QByteArray::number(iLine) + ": the spare in slot 2 was checked.\n";
+    text.truncate(20000);
+    return text;
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files the daemon kept aside, without their -wal and -shm.
+QStringList SetAside(const QString &folder)
+{
+    QStringList kept;
+    for (const QString &name : QDir(folder).entryList(
+             { QStringLiteral("Ox_Events.db.set-aside-*") }, QDir::Files | QDir::Hidden)) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")))
+            kept << QDir(folder).filePath(name);
+    }
+    return kept;
+}
+
+// A text copied over the file in place (`cp notes.txt Ox_Events.db`: the
+// same inode), then a drive change at once or after some polling
+// intervals: the text is kept aside byte for byte and the change goes to a
+// new file.
+TEST(EventsFileAtThePathTest, ATextCopiedOverTheFileIsKeptAsItIs)
+{
+    const struct
+    {
+        const char *pName;
+        int iDelayMs;
+    } cases[] = { { "a drive change at once", 0 }, { "a drive change 3 s later", 3000 } };
+    const QByteArray notes = Notes();
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        RunningDaemon running(HALF_SECOND);
+        ASSERT_TRUE(running.bReady) << running.Output();
+        const QString path = running.Path();
+        // The daemon's connection has the file's pages in memory by then.
+        ASSERT_TRUE(running.ChangeSpare(true));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(notes), notes.size());
+        }
+        QThread::msleep(ulong(way.iDelayMs));
+        ASSERT_TRUE(running.ChangeSpare(false));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return DriveChanges(Rows(path)) == QStringList({ CALLED, INFO });
+            },
+            5000))
+            << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
+        ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
+
+        const QStringList kept = SetAside(running.daemon.WorkDir());
+        ASSERT_EQ(kept.size(), 1) << Text(kept) << "\nthe daemon wrote: " << running.Output();
+        const QByteArray keptBytes = Contents(kept.first());
+        EXPECT_TRUE(keptBytes == notes)
+            << keptBytes.size() << " bytes kept, the first difference at "
+            << std::mismatch(keptBytes.begin(), keptBytes.end(), notes.begin(), notes.end()).first
+                - keptBytes.begin();
+        EXPECT_EQ(Text(DriveChanges(Rows(path))), Text({ CALLED, INFO }));
+    }
+}
+
+// The path a symbolic link to a file in another folder (made by an earlier
+// run of the daemon), emptied through the link: the daemon makes the new
+// file where the link points, and the link stays.
+TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereTheLinkPoints)
+{
+    const QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("events.db"));
+    {
+        DaemonProcess earlier;
+        ASSERT_NE(earlier.Start(1, HALF_SECOND), 0) << earlier.Output().toStdString();
+        ASSERT_TRUE(earlier.Stop(WAIT_MS));
+        ASSERT_TRUE(MoveOver(QDir(earlier.WorkDir()).filePath(EVENTS_DATABASE_FILE), target));
+    }
+    DaemonProcess daemon;
+    const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
+    ASSERT_TRUE(QFile::link(target, path));
+    const quint16 port = daemon.Start(1, HALF_SECOND);
+    ASSERT_NE(port, 0) << daemon.Output().toStdString();
+    TestClient manager;
+    ASSERT_TRUE(manager.Connect(port));
+    // Pulls the hot spare or puts it back, and waits for the broadcast.
+    const auto changeSpare = [&](bool bPull) {
+        return daemon.Sim({ bPull ? QStringLiteral("pull") : QStringLiteral("insert"),
+                   QStringLiteral("2") })
+            && WaitForSlot(manager, 2, !bPull);
+    };
+    const QStringList change { CALLED, INFO };
+    ASSERT_TRUE(changeSpare(true));
+    ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; })) << Text(
+        DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+
+    QFile emptied(path);
+    ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    emptied.close();
+    ASSERT_TRUE(changeSpare(false));
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; }, 5000)) << Text(
+        DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+    ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    const QFileInfo link(path);
+    EXPECT_TRUE(link.isSymLink()) << "the path is no longer a symbolic link";
+    EXPECT_EQ(link.symLinkTarget().toStdString(), target.toStdString());
+    EXPECT_EQ(Text(DriveChanges(Rows(target))), Text(change));
+}
+
+} // namespace
