@@ -8,6 +8,7 @@
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
 #include "MonitorTestSupport.h"
+#include "CheckpointLock.h"
 #include "SqliteShell.h"
 
 #include "EmulatedStateFile.h"
@@ -273,48 +274,6 @@ std::string SwitchName(const ::testing::TestParamInfo<Switch> &info)
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, EventsFileStoredBeforeToldTest, ::testing::ValuesIn(SWITCHES), SwitchName);
-
-// Another program holds SQLite's checkpoint lock on the file (a POSIX lock
-// on byte 121 of the -shm: WAL_CKPT_LOCK after the index's lock bytes at
-// 120), as a program that copies the -wal into the file itself does while
-// it runs. A separate process, since POSIX locks are the process's.
-class CheckpointLock
-{
-public:
-    explicit CheckpointLock(const QString &sharedMemory)
-    {
-        holder.setProcessChannelMode(QProcess::MergedChannels);
-        holder.start(QStringLiteral("python3"),
-            { QStringLiteral("-c"),
-                QStringLiteral("import fcntl, sys\n"
-                               "f = open(sys.argv[1], 'r+b')\n"
-                               "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 121)\n"
-                               "print('held', flush=True)\n"
-                               "sys.stdin.read()\n"),
-                sharedMemory });
-        bHeld = holder.waitForStarted(WAIT_MS) && holder.waitForReadyRead(WAIT_MS)
-            && holder.readAll().startsWith("held");
-    }
-    ~CheckpointLock() { Release(); }
-    CheckpointLock(const CheckpointLock &) = delete;
-    CheckpointLock &operator=(const CheckpointLock &) = delete;
-
-    bool IsHeld() const { return bHeld; }
-    void Release()
-    {
-        if (holder.state() == QProcess::NotRunning)
-            return;
-        holder.closeWriteChannel();
-        if (!holder.waitForFinished(WAIT_MS)) {
-            holder.kill();
-            holder.waitForFinished(WAIT_MS);
-        }
-    }
-
-private:
-    QProcess holder;
-    bool bHeld = false;
-};
 
 // A copy of the file alone taken away before the next event: as
 // copytruncate does, or as a rename followed by a compression (read on its

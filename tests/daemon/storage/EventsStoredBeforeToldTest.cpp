@@ -3,13 +3,12 @@
 // when SQLite copied everything, what was put at the path is kept as it
 // was, a row is written once, and no loss goes untold.
 
+#include "CheckpointLock.h"
 #include "EventsConnectionFixture.h"
 #include "SqliteShell.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace {
 
@@ -21,38 +20,6 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-};
-
-// Another program holds SQLite's checkpoint lock (byte 121 of the -shm, as
-// its own checkpoint does) until it is told to let go.
-class CheckpointLockHolder
-{
-public:
-    explicit CheckpointLockHolder(const QString &sharedMemory)
-    {
-        process.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
-            { QStringLiteral("-c"),
-                QStringLiteral("import fcntl, os, sys\n"
-                               "f = os.open(sys.argv[1], os.O_RDWR)\n"
-                               "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 121)\n"
-                               "print('held', flush=True)\n"
-                               "sys.stdin.readline()\n"),
-                sharedMemory });
-        bHolding = process.waitForReadyRead(10000) && process.readLine().trimmed() == "held";
-    }
-    ~CheckpointLockHolder() { LetGo(); }
-    bool IsHolding() const { return bHolding; }
-    void LetGo()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.write("\n");
-        process.waitForFinished(10000);
-    }
-
-private:
-    QProcess process;
-    bool bHolding = false;
 };
 
 // The file moved or emptied (also while another program holds it) under
@@ -112,8 +79,8 @@ TEST_F(EventsStoredBeforeToldTest, ACopyHeldBackByAnotherProgramsCheckpointIsNot
         SCOPED_TRACE(bCopyTruncate ? "copytruncate" : "moved, read and deleted");
         ASSERT_NO_FATAL_FAILURE(StartAfresh());
         Record(pMain.get(), "before");
-        CheckpointLockHolder holder(Path() + QStringLiteral("-shm"));
-        ASSERT_TRUE(holder.IsHolding());
+        CheckpointLock holder(Path() + QStringLiteral("-shm"));
+        ASSERT_TRUE(holder.IsHeld());
         Record(pMonitor.get(), "held back");
         const QString archive = tempDir.filePath(QStringLiteral("archive.db"));
         ASSERT_TRUE(QFile::copy(Path(), archive));
@@ -121,7 +88,7 @@ TEST_F(EventsStoredBeforeToldTest, ACopyHeldBackByAnotherProgramsCheckpointIsNot
             ASSERT_TRUE(QFile::resize(Path(), 0));
         else
             ASSERT_TRUE(QFile::remove(Path()));
-        holder.LetGo();
+        holder.Release();
 
         pMain->Maintain();
         pMonitor->Maintain();
