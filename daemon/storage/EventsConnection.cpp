@@ -9,6 +9,7 @@
 #include "WalFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QObject>
@@ -57,6 +58,11 @@ QString SwitchText(EventsFile::Loss loss, const QString &path, const QString &wh
 QString StillOnMovedFile()
 {
     return QObject::tr("the file was moved or deleted and is still open");
+}
+
+QString NotBeginningAsDatabase()
+{
+    return QObject::tr("it does not begin as a database does");
 }
 
 } // namespace
@@ -410,9 +416,7 @@ bool EventsConnection::StaysOnFile(bool bClosing)
         loss = Loss::LogUnnamed;
     if (loss == Loss::None)
         return true;
-    BeginSwitch(openFile, loss,
-        loss == Loss::NoDatabase ? QObject::tr("it does not begin as a database does")
-                                 : QString());
+    BeginSwitch(openFile, loss, loss == Loss::NoDatabase ? NotBeginningAsDatabase() : QString());
     if (!LeaveFile(loss, bClosing))
         return false;
     // A moved file holds every event up to the switch: it is read until the
@@ -434,10 +438,21 @@ EventsConnection::Loss EventsConnection::LossAtPath()
         return loss;
     // Something copied over the file in place keeps its identity: the
     // header tells, before anything is written into it.
+    return BeginsAsDatabase(openFile, &iFileDescriptor) ? Loss::None : Loss::NoDatabase;
+}
+
+bool EventsConnection::BeginsAsDatabase(const EventsFile::Identity &file, int *pDescriptor) const
+{
     static const QByteArray header("SQLite format 3", 16);
-    const QByteArray start
-        = OpenDescriptors::ReadStart(openFile, int(header.size()), &iFileDescriptor);
-    return start.isNull() || start == header ? Loss::None : Loss::NoDatabase;
+    QByteArray start = OpenDescriptors::ReadStart(file, int(header.size()), pDescriptor);
+    if (start.isNull()) {
+        // No descriptor of the process is open on it, so none of SQLite's
+        // locks goes with the close of one of its own.
+        QFile opened(strPath);
+        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file)
+            start = opened.read(header.size());
+    }
+    return start.isNull() || start == header;
 }
 
 QString EventsConnection::FollowedPath() const
@@ -517,8 +532,13 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
     }
     if (!bClosing)
         return false;
-    // The -wal set aside holds them, and says where.
-    pFile->CopiedIntoFile();
+    // The -wal set aside holds them, and says where; a file with no name
+    // left (deleted, compressed) can take none back, so they go to the new
+    // file too.
+    if (OpenDescriptors::LinkCount(openFile) == 0)
+        KeepUncopiedRows();
+    else
+        pFile->CopiedIntoFile();
     logFiles.SetAsideOwnLog();
     pFile->MarkLeft(openFile, this);
     return true;
@@ -591,6 +611,13 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
                     bNoFile ? WalFiles::Beside::NoFile : WalFiles::Beside::EmptyFile, pProblem)
                 || !PutNewFile(bNoFile, pProblem))
                 return Opening::Failed;
+            continue;
+        }
+        // Never handed to SQLite, which would copy a -wal beside it into it
+        // as it opens it: kept aside and replaced.
+        int iDescriptor = -1;
+        if (!BeginsAsDatabase(before, &iDescriptor)) {
+            BeginSwitch(before, Loss::NoDatabase, NotBeginningAsDatabase());
             continue;
         }
         const auto moment = [](OpeningMoment at) {

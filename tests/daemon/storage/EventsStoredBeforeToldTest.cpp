@@ -134,6 +134,49 @@ TEST_F(EventsStoredBeforeToldTest, TextCopiedOverTheFileInPlaceIsKeptByteForByte
     }
 }
 
+// A text copied over the file while the daemon was down (killed), its -wal
+// still beside it: SQLite is never handed the text, which it would take
+// with the -wal's pages and copy them into it.
+TEST_F(EventsStoredBeforeToldTest, TextCopiedOverAFileLeftByACrashIsKeptByteForByte)
+{
+    pMain.reset();
+    pMonitor.reset();
+    LeaveCrashImage("before the crash");
+    ASSERT_GT(QFileInfo(Path() + QStringLiteral("-wal")).size(), 0);
+    const QByteArray text = QByteArray("notes\nline two\n").repeated(50);
+    {
+        QFile file(Path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+    ASSERT_NE(pMain, nullptr);
+    Record(pMain.get(), "after");
+
+    EXPECT_EQ(Text(Messages(Path())), "after");
+    const QStringList kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1) << Text(kept);
+    EXPECT_TRUE(ReadAll(tempDir.filePath(kept[0])) == text);
+}
+
+// A reader holds back the copy of a row into the file, which is deleted (rm,
+// or a rotation that compressed it), and the daemon stops before it looks
+// again: the -wal set aside can give the row back to no file, so the row
+// goes to the new one.
+TEST_F(EventsStoredBeforeToldTest, ARowAReaderHeldBackFromAFileDeletedJustBeforeTheStopIsKept)
+{
+    Record(pMain.get(), "copied");
+    HeldRead reader(Path());
+    ASSERT_TRUE(reader.IsHolding());
+    Record(pMonitor.get(), "held back");
+    ASSERT_TRUE(QFile::remove(Path()));
+    pMonitor.reset();
+    pMain.reset();
+    ASSERT_TRUE(reader.End());
+
+    EXPECT_TRUE(Messages(Path()).contains(QStringLiteral("held back"))) << Text(Messages(Path()));
+}
+
 // A symbolic link at the path (the data moved to another disk) stays a link:
 // the file is made, and made anew once emptied, where it points; said once.
 TEST_F(EventsStoredBeforeToldTest, ALinkAtThePathStaysALink)
