@@ -271,7 +271,8 @@ QString EventsConnection::StoreWaiting(bool bWait)
     return error.isValid() ? error.text() : QString();
 }
 
-void EventsConnection::GiveUpWaiting(const QString &problem, unsigned uiMore, const QString &moreText)
+void EventsConnection::GiveUpWaiting(
+    const QString &problem, unsigned uiMore, const QString &moreText)
 {
     const QList<EventRow> rows = pFile->WaitingRows();
     pFile->ClearWaitingRows();
@@ -378,8 +379,8 @@ void EventsConnection::WriteEveryWaitingRow()
     const QString problem = StoreWaiting(true);
     // Rows of threads that wait for the lock never reach it.
     const unsigned uiArriving = unsigned(qMax(0, pFile->CountArriving()));
-    GiveUpWaiting(problem.isEmpty() ? QObject::tr("the daemon exited as it was being recorded")
-                                    : problem,
+    GiveUpWaiting(
+        problem.isEmpty() ? QObject::tr("the daemon exited as it was being recorded") : problem,
         uiArriving, QObject::tr("an event another thread was recording"));
 }
 
@@ -518,30 +519,29 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
     if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
         // Every row is in the old file itself, which keeps them if it still
         // has a name; a rotation that compressed it and deleted it may have
-        // read it before (a reader held the copy back), so they go to the
-        // new file too. While a reader holds the log the file stays open,
-        // and is tried again at the next write or hook, without holding up
-        // the thread meanwhile.
-        if (OpenDescriptors::LinkCount(openFile) == 0)
-            KeepUncopiedRows();
-        else
-            pFile->CopiedIntoFile();
+        // read it before (a reader held the copy back). While a reader holds
+        // the log the file stays open, and is tried again at the next write
+        // or hook, without holding up the thread meanwhile.
+        SettleUncopiedRows();
         logFiles.LetGo();
         pFile->MarkLeft(openFile, this);
         return true;
     }
     if (!bClosing)
         return false;
-    // The -wal set aside holds them, and says where; a file with no name
-    // left (deleted, compressed) can take none back, so they go to the new
-    // file too.
+    // The -wal set aside holds them, and says where.
+    SettleUncopiedRows();
+    logFiles.SetAsideOwnLog();
+    pFile->MarkLeft(openFile, this);
+    return true;
+}
+
+void EventsConnection::SettleUncopiedRows()
+{
     if (OpenDescriptors::LinkCount(openFile) == 0)
         KeepUncopiedRows();
     else
         pFile->CopiedIntoFile();
-    logFiles.SetAsideOwnLog();
-    pFile->MarkLeft(openFile, this);
-    return true;
 }
 
 void EventsConnection::LeaveEmptiedFileOfOthers(const EventsFile::Identity &emptied)
@@ -607,8 +607,9 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
             // A -wal beside no database, or beside a file replaced, belongs
             // to a file that went away; SQLite would delete it as the new
             // file is opened.
-            if (!WalFiles(FollowedPath()).ClearLeftovers(
-                    bNoFile ? WalFiles::Beside::NoFile : WalFiles::Beside::EmptyFile, pProblem)
+            if (!WalFiles(FollowedPath())
+                     .ClearLeftovers(
+                         bNoFile ? WalFiles::Beside::NoFile : WalFiles::Beside::EmptyFile, pProblem)
                 || !PutNewFile(bNoFile, pProblem))
                 return Opening::Failed;
             continue;

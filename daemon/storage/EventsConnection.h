@@ -38,10 +38,13 @@ class QSqlDatabase;
 // the whole of it in the file itself and its -wal empty); one emptied, or
 // found to be no database any more, is not, nor copied into as it closes.
 // Then the connection lets go of the names of its -wal and -shm (WalFiles),
-// closes the file, says so once for the process, and opens the path anew as
-// soon as no other connection of the process is open on that file or an
-// older one; its rows wait meanwhile. A moved file that was finished stays
-// open meanwhile for reading only, so that the event log a manager asks for
+// marks the process's other connections on that file to close it as it is,
+// closes the file, says so once for the process, opens the path anew and
+// writes the waiting rows there at once, so that nothing tells of a row
+// before it is stored. Only where another connection still has open the
+// file the path names again (moved straight back) do its rows wait, until
+// that one has let go of it. A moved file that was finished stays open
+// meanwhile for reading only, so that the event log a manager asks for
 // during the switch holds every event; SQLite is told not to copy it into
 // the file as it closes, which would delete the -wal and -shm by the path's
 // names. A connection still on the file follows
@@ -200,8 +203,8 @@ private:
     QString StoreWaiting(bool bWait);
     // Tells the rows waiting on every connection lost, with uiMore more
     // (moreText the first when none waits), and forgets them.
-    void GiveUpWaiting(const QString &problem, unsigned uiMore = 0,
-        const QString &moreText = QString());
+    void GiveUpWaiting(
+        const QString &problem, unsigned uiMore = 0, const QString &moreText = QString());
     // Runs the actions WhenStored holds once no row waits; expects no lock.
     void RunStoredActions();
     // Copies the rows committed into the file itself, without waiting for
@@ -219,6 +222,11 @@ private:
     // closes, so readers are waited for as the daemon's stop waits for a
     // busy file, and a -wal they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
+    // The rows not known to be copied into the file left: a file with no
+    // name left (deleted, compressed) can take none back, so they wait
+    // again, for the new one; otherwise the file, or the -wal set aside with
+    // it, holds them.
+    void SettleUncopiedRows();
     // Readies the file lost for its close: false while a reader keeps a
     // moved one from being finished and the connection does not close. The
     // rows that may not be in the file left wait again, for the new one, and

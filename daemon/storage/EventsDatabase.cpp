@@ -373,7 +373,8 @@ bool CopyEventsLogIntoFile(QSqlDatabase *pDatabase)
     // -wal, and when another program holds the checkpoint's lock.
     if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) || !query.next())
         return false;
-    return query.value(0).toInt() == 0 && query.value(1).toLongLong() == query.value(2).toLongLong();
+    return query.value(0).toInt() == 0
+        && query.value(1).toLongLong() == query.value(2).toLongLong();
 }
 
 QString FindFileDamage(QSqlDatabase *pDatabase)

@@ -4,11 +4,11 @@
 // another program's checkpoint lock held back reaches the archive or the
 // new file, and every event is stored or told lost.
 
+#include "CheckpointLock.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
 #include "MonitorTestSupport.h"
-#include "CheckpointLock.h"
 #include "SqliteShell.h"
 
 #include "EmulatedStateFile.h"

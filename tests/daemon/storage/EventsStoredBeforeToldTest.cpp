@@ -249,7 +249,8 @@ TEST_F(EventsStoredBeforeToldTest, LossesHeldBackByTheLimitAreToldWhenTheFileTak
         if (line.endsWith(QStringLiteral("(it waits to be written)")))
             continue;
         const QRegularExpressionMatch count
-            = QRegularExpression(QStringLiteral(": (\\d+) more events? (?:was|were) lost")).match(line);
+            = QRegularExpression(QStringLiteral(": (\\d+) more events? (?:was|were) lost"))
+                  .match(line);
         iTold += count.hasMatch() ? count.captured(1).toInt() : 1;
     }
     EXPECT_EQ(iTold, EXTRA) << Text(reports);
