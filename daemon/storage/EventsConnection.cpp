@@ -94,16 +94,16 @@ std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connecti
     const QString &directory, QString *pProblem, QString *pJournalProblem)
 {
     std::unique_ptr<EventsConnection> pConnection(new EventsConnection(connectionName, directory));
+    const QString followed = pConnection->FollowedPath();
     Opening opening = Opening::Failed;
     {
         QMutexLocker locker(pConnection->pFile->Lock());
         // What a daemon killed as it made a new file left.
-        NewEventsFile::RemoveLeftovers(pConnection->FollowedPath());
+        NewEventsFile::RemoveLeftovers(followed);
         opening = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
     if (opening == Opening::Failed)
         return nullptr;
-    const QString followed = pConnection->FollowedPath();
     if (followed != pConnection->strPath && pConnection->pFile->IsFirstOpening()) {
         SystemEventLog::Report(
             QObject::tr("The events database (%1) is a symbolic link to %2: the daemon records "
@@ -420,6 +420,7 @@ bool EventsConnection::StaysOnFile(bool bClosing)
     BeginSwitch(openFile, loss, loss == Loss::NoDatabase ? NotBeginningAsDatabase() : QString());
     if (!LeaveFile(loss, bClosing))
         return false;
+    pFile->MarkLeft(openFile, this);
     // A moved file holds every event up to the switch: it is read until the
     // path may be opened, if its close can be kept from touching the path's
     // names.
@@ -513,7 +514,6 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
         }
         KeepUncopiedRows();
         logFiles.LetGo();
-        pFile->MarkLeft(openFile, this);
         return true;
     }
     if (CheckpointEventsLog(pDatabase.get(), bClosing)) {
@@ -524,7 +524,6 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
         // or hook, without holding up the thread meanwhile.
         SettleUncopiedRows();
         logFiles.LetGo();
-        pFile->MarkLeft(openFile, this);
         return true;
     }
     if (!bClosing)
@@ -532,7 +531,6 @@ bool EventsConnection::LeaveFile(Loss loss, bool bClosing)
     // The -wal set aside holds them, and says where.
     SettleUncopiedRows();
     logFiles.SetAsideOwnLog();
-    pFile->MarkLeft(openFile, this);
     return true;
 }
 

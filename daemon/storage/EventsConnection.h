@@ -217,8 +217,9 @@ private:
     bool FollowPath(QString *pProblem);
     // Whether the connection is open on the file the path names, not lost
     // to the process (EventsFile::LossOf), with its -wal and -shm still under
-    // the path's names. A lost file is let go of (LeaveFile) and closed, or
-    // only read until the path may be opened. bClosing: the connection
+    // the path's names. A lost file is let go of (LeaveFile), the other
+    // connections on it marked to close it as it is (EventsFile::MarkLeft),
+    // and closed, or only read until the path may be opened. bClosing: the connection
     // closes, so readers are waited for as the daemon's stop waits for a
     // busy file, and a -wal they still keep from being emptied is set aside.
     bool StaysOnFile(bool bClosing = false);
@@ -229,8 +230,7 @@ private:
     void SettleUncopiedRows();
     // Readies the file lost for its close: false while a reader keeps a
     // moved one from being finished and the connection does not close. The
-    // rows that may not be in the file left wait again, for the new one, and
-    // the other connections on it are marked to close it as it is.
+    // rows that may not be in the file left wait again, for the new one.
     bool LeaveFile(Loss loss, bool bClosing);
     // Another connection that has not looked since has the file at the path
     // open, which was emptied: this one leaves it for them.
