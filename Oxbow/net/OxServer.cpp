@@ -8,13 +8,18 @@
 #include "OxSmtp.h"
 #include "OxThreadHandoff.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QEventLoop>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -322,7 +327,30 @@ void OxServer::SendEmail(OxEmailEvent *pEvent)
     auto *pSmtp = new OxSmtp(pEvent->GetServer(), pEvent->GetPort(), pEvent->GetFrom(),
         pEvent->GetTo(), pEvent->GetCC(), pEvent->GetSubject(), pEvent->GetBody());
     pSmtp->setParent(this);
+    mapMailsUnderWay[pSmtp] = QStringLiteral("to %1 through %2: %3")
+                                  .arg(pEvent->GetTo(), pEvent->GetServer(),
+                                      pEvent->GetBody().section(QLatin1Char('\n'), 0, 0));
     connect(pSmtp, &OxSmtp::StatusString, this, &OxServer::EmailStatus);
+    connect(pSmtp, &OxSmtp::StatusString, this, [this, pSmtp] { mapMailsUnderWay.erase(pSmtp); });
+}
+
+QStringList OxServer::FinishMails(int iLimitMs)
+{
+    // The daemon stops: no command is read meanwhile, nor client taken in.
+    Pause();
+    for (OxServerConnex *pConnex : std::as_const(lstConnexes))
+        pConnex->blockSignals(true);
+    QCoreApplication::sendPostedEvents(this, EMAIL_EVENT_TYPE);
+    QDeadlineTimer deadline(iLimitMs);
+    while (!mapMailsUnderWay.empty() && !deadline.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    QStringList left;
+    for (const auto &mail : mapMailsUnderWay)
+        left << mail.second;
+    return left;
 }
 
 void OxServer::EmailStatus(

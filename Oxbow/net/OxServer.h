@@ -10,6 +10,8 @@
 #include <QList>
 #include <QTcpServer>
 
+#include <map>
+
 class OxEmailEvent;
 
 // The daemon's listening socket and the owner of every client connection.
@@ -77,6 +79,11 @@ public:
     bool IsPaused() const { return bPaused; }
 
     virtual void SendEmail(OxEmailEvent *pEvent);
+    // As the daemon stops: starts the mails posted to the server and waits
+    // up to iLimitMs for every mail under way to end, reading no client's
+    // sentence meanwhile. The mails still under way then, one line each
+    // ("to <recipients> through <server>: <first line>").
+    QStringList FinishMails(int iLimitMs);
     // Sends text as one sentence on every connection.
     virtual void Broadcast(const QString &text);
     // The same for a sentence in its wire form (UTF-8, line end included):
@@ -142,6 +149,8 @@ private:
     LogTally refusals;
     LogTally silentForNewcomers;
     LogTally silentTooLong;
+    // The mails under way, described as FinishMails names them.
+    std::map<const QObject *, QString> mapMailsUnderWay;
 };
 
 #endif // OXSERVER_H

@@ -124,11 +124,6 @@ bool OxMonitor::OpenConnections(const QString &directory)
 
 void OxMonitor::CloseConnections()
 {
-    // A mail or program run that waits for its rows goes once they are
-    // stored; what a file held by another program still keeps back stays
-    // untold, as its rows are.
-    if (pEventsDB)
-        pEventsDB->Maintain();
     pConfigDB.reset();
     pEventsDB.reset();
 }

@@ -136,7 +136,8 @@ public:
         OxLogicalVolume *pVolume, EventsConnection *pEventsDB = nullptr,
         QSqlDatabase *pConfigDB = nullptr);
     // Reads the SMTP settings now and hands the mail to the server once the
-    // rows recorded so far through the events connection are stored.
+    // rows recorded so far through the events connection are committed
+    // (AlertHandOff).
     virtual void SendEmail(const QString &message, QSqlDatabase *pConfigDB = nullptr,
         EventsConnection *pEventsDB = nullptr);
     virtual QString GetSentEmailText(
@@ -217,8 +218,8 @@ private:
     void RunProgramForDrive(OxPhysDrive *pPreviousDrive, OxPhysDrive *pLatestDrive);
     void RunProgramForPartition(
         OxPhysPartition *pPreviousPartition, OxPhysPartition *pLatestPartition);
-    // Launches the program once the rows recorded so far are stored, then
-    // records how it went.
+    // Launches the program once the rows recorded so far are committed
+    // (AlertHandOff), then records how it went.
     void RunProgram(const QString &command);
     void LogProgramRun(bool bLaunched, const QString &command);
     void RaiseRebuildFailure(OxPhysPartition *pPartition);

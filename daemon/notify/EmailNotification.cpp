@@ -3,8 +3,8 @@
 
 #include "OxMonitor.h"
 
+#include "AlertHandOff.h"
 #include "MonitorSupport.h"
-#include "OxMonitor.h"
 
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
@@ -62,9 +62,10 @@ bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysD
             uiSchedule, pEvents->ReadLastEventDate(sent), OxClock::CurrentDateTime()))
         return false;
 
-    // The record comes first, the mail then waits until it is stored: a
-    // second notification of the refresh sees it among the waiting rows,
-    // and a crash never leaves a mail sent that the schedule knows nothing of.
+    // The record comes first and is committed with the rows before it as
+    // the mail is handed over: a crash never leaves a mail sent that the
+    // schedule knows nothing of. The exit command lets the two go together.
+    AlertHandOff::Hold hold;
     LogMessage(pEvents, sent);
     SendEmail(ExpandMessageCodes(uiEventType, text, pBox, pDrive, pVolume), pConfig, pEvents);
     return true;
@@ -81,21 +82,13 @@ void OxMonitor::SendEmail(
     ReadSmtpSettings(ConfigDB(pGivenConfigDB), server, uiPort, from, to, cc);
     if (from.isEmpty() || to.isEmpty() || !pServer)
         return;
-    // The settings as they were at the event, posted from the connection's
-    // thread; the server sends the mail on the main thread and reports the
-    // outcome to the clients.
+    // Sent on the main thread, whose server reports the outcome to the
+    // clients.
     const QString subject = ProductInfo::GetProductName() + QStringLiteral(" Event Message");
-    auto post = [server, uiPort, from, to, cc, subject, message] {
-        // The server may have gone meanwhile (the daemon stops).
-        if (pServer) {
-            QCoreApplication::postEvent(
-                pServer, new OxEmailEvent(server, int(uiPort), from, to, cc, subject, message));
-        }
-    };
-    if (EventsConnection *pEvents = EventsDB(pGivenEventsDB))
-        pEvents->WhenStored(std::move(post));
-    else
-        post();
+    AlertHandOff::HandOver(EventsDB(pGivenEventsDB), [&] {
+        QCoreApplication::postEvent(
+            pServer, new OxEmailEvent(server, int(uiPort), from, to, cc, subject, message));
+    });
 }
 
 QString OxMonitor::GetSentEmailText(

@@ -3,8 +3,8 @@
 
 #include "OxMonitor.h"
 
+#include "AlertHandOff.h"
 #include "MonitorSupport.h"
-#include "OxMonitor.h"
 
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
@@ -64,13 +64,10 @@ void OxMonitor::RunProgramForPartition(
 
 void OxMonitor::RunProgram(const QString &command)
 {
-    // Not before the rows of its event are stored: a crash must not leave a
-    // program told of an event the log lacks.
-    auto run = [this, command] { LogProgramRun(LaunchNotificationProgram(command), command); };
-    if (pEventsDB)
-        pEventsDB->WhenStored(std::move(run));
-    else
-        run();
+    // Not before the rows of its event are committed: a crash must not
+    // leave a program told of an event the log lacks.
+    AlertHandOff::HandOver(
+        pEventsDB.get(), [&] { LogProgramRun(LaunchNotificationProgram(command), command); });
 }
 
 void OxMonitor::LogProgramRun(bool bLaunched, const QString &command)

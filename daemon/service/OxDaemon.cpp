@@ -1,5 +1,6 @@
 #include "OxDaemon.h"
 
+#include "AlertHandOff.h"
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
 #include "HardwareInterface.h"
@@ -76,6 +77,8 @@ int OxDaemon::run(int argc, char **argv)
     int iResult = -1;
     if (StartUp(options))
         iResult = QCoreApplication::exec();
+    StopMonitor();
+    FinishMails();
     ShutDown();
     return iResult;
 }
@@ -154,12 +157,7 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
 
 void OxDaemon::ShutDown()
 {
-    // The monitor uses the daemon's devices and snapshot: it ends first.
-    if (pMonitor) {
-        pMonitor->RequestStop();
-        pMonitor->Join();
-        pMonitor.reset();
-    }
+    StopMonitor();
     delete pServer;
     pServer = nullptr;
     pWaitingEventsTimer.reset();
@@ -167,8 +165,34 @@ void OxDaemon::ShutDown()
     pEventsDB.reset();
 }
 
+void OxDaemon::StopMonitor()
+{
+    // The monitor uses the daemon's devices and snapshot: it ends first.
+    if (pMonitor) {
+        pMonitor->RequestStop();
+        pMonitor->Join();
+        pMonitor.reset();
+    }
+}
+
+void OxDaemon::FinishMails()
+{
+    if (!pServer)
+        return;
+    for (const QString &mail : pServer->FinishMails(MAIL_STOP_WAIT_MS)) {
+        SystemEventLog::Report(
+            QObject::tr("The daemon stopped before a mail was delivered (%1).").arg(mail),
+            SystemEventLog::Error);
+    }
+}
+
 void OxDaemon::ExitAtOnce(int iStatus)
 {
+    // A hand-off under way ends first, and none begins after: no mail whose
+    // row is written is left behind.
+    AlertHandOff::Close();
+    pWaitingEventsTimer.reset();
+    FinishMails();
     if (pEventsDB)
         pEventsDB->WriteEveryWaitingRowAndExit(iStatus);
     std::_Exit(iStatus);

@@ -59,6 +59,8 @@ public:
     static constexpr int CHIP_RESTART_PAUSE_MS = 12000;
     // Shorter firmware images are refused before anything is read from them.
     static constexpr int MIN_MICROCODE_SIZE = 0x10000;
+    // How long a stop waits for the mails under way to be delivered.
+    static constexpr int MAIL_STOP_WAIT_MS = 10000;
 
     OxDaemon();
     ~OxDaemon() override;
@@ -72,10 +74,17 @@ public:
     // Ends and joins the monitor, deletes the server, closes the databases.
     void ShutDown();
     // Ends the process at once with the status, as the exit command asks: no
-    // clean-up, but the events rows waiting on every connection to the file
-    // are written first, or told lost.
+    // clean-up, but a mail whose row is recorded is delivered first (up to
+    // MAIL_STOP_WAIT_MS), and the events rows waiting on every connection to
+    // the file are written, or told lost.
     [[noreturn]] void ExitAtOnce(int iStatus);
     void ReadOptions(const QStringList &words);
+    // The program's stop: every alert of the monitor's last refresh is
+    // handed over as it ends, and the mails delivered (up to
+    // MAIL_STOP_WAIT_MS) before the server goes; those that were not are
+    // named in the system event log.
+    void StopMonitor();
+    void FinishMails();
     int GetOptionPollingTime() const { return iOptionPollingTime; }
     int GetOptionNumSkipCycles() const { return iOptionNumSkipCycles; }
     bool GetUseHLBA() const { return bUseHLBA; }

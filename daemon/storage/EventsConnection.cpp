@@ -80,12 +80,9 @@ EventsConnection::Batch::~Batch()
 {
     if (!pConnection || --pConnection->iBatches > 0)
         return;
-    {
-        QMutexLocker locker(pConnection->pFile->Lock());
-        if (!pConnection->waiting.IsEmpty())
-            pConnection->WriteWaiting();
-    }
-    pConnection->RunStoredActions();
+    QMutexLocker locker(pConnection->pFile->Lock());
+    if (!pConnection->waiting.IsEmpty())
+        pConnection->WriteWaiting();
 }
 
 // ---- opening and closing --------------------------------------------------------
@@ -143,6 +140,12 @@ EventsConnection::~EventsConnection()
     pFile->Remove(this);
 }
 
+quint64 EventsConnection::CountCommits() const
+{
+    QMutexLocker locker(pFile->Lock());
+    return pFile->CountCommits();
+}
+
 int EventsConnection::CountWaiting() const
 {
     QMutexLocker locker(pFile->Lock());
@@ -153,95 +156,73 @@ int EventsConnection::CountWaiting() const
 
 void EventsConnection::Record(const EventRow &row)
 {
-    {
-        pFile->BeginArrival();
-        QMutexLocker locker(pFile->Lock());
-        pFile->EndArrival();
-        if (!waiting.Add(row)) {
-            // What waits goes first, if the file takes it now.
-            WriteWaiting();
-            if (!waiting.Add(row)) {
-                Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
-                    row.message, 1);
-                return;
-            }
-        }
-        if (iBatches > 0 && !batchAge.hasExpired(EVENTS_BATCH_MS))
-            return;
+    pFile->BeginArrival();
+    QMutexLocker locker(pFile->Lock());
+    pFile->EndArrival();
+    if (!waiting.Add(row)) {
+        // What waits goes first, if the file takes it now.
         WriteWaiting();
-        if (iBatches > 0) {
-            batchAge.restart();
+        if (!waiting.Add(row)) {
+            Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
+                row.message, 1);
             return;
         }
     }
-    RunStoredActions();
+    if (iBatches > 0 && !batchAge.hasExpired(EVENTS_BATCH_MS))
+        return;
+    WriteWaiting();
+    if (iBatches > 0)
+        batchAge.restart();
 }
 
-void EventsConnection::WhenStored(std::function<void()> action)
+QString EventsConnection::StoreRecorded(bool *pBusy)
 {
-    {
-        QMutexLocker locker(pFile->Lock());
-        // Within a batch they wait for its end whatever was written
-        // meanwhile, so that they come in one place of the file's order.
-        if (iBatches > 0 || pFile->HasWaitingRows() || !storedActions.empty()) {
-            storedActions.push_back(std::move(action));
-            return;
-        }
-    }
-    action();
-}
-
-void EventsConnection::RunStoredActions()
-{
-    while (!storedActions.empty()) {
-        {
-            QMutexLocker locker(pFile->Lock());
-            if (pFile->HasWaitingRows())
-                return;
-        }
-        std::vector<std::function<void()>> actions;
-        actions.swap(storedActions);
-        // What they record is written together as the batch ends, which
-        // runs the actions that recording holds in turn.
-        Batch batch(this);
-        for (const std::function<void()> &action : actions)
-            action();
-    }
+    QMutexLocker locker(pFile->Lock());
+    // The rows recorded after it wait for the batch's end as the first did.
+    if (iBatches > 0)
+        batchAge.restart();
+    return WriteWaiting(pBusy);
 }
 
 void EventsConnection::Maintain()
 {
-    {
-        QMutexLocker locker(pFile->Lock());
-        QString problem;
-        if (!FollowPath(&problem)) {
-            if (!problem.isEmpty() && pFile->HasWaitingRows())
-                Report(problem, pFile->WaitingRows().constLast().message, 0);
-            return;
-        }
-        WriteWaiting();
-        // What a reader's snapshot kept from the file goes there once it ends.
-        CopyIntoFile();
-        LimitLog();
+    QMutexLocker locker(pFile->Lock());
+    QString problem;
+    if (!FollowPath(&problem)) {
+        if (!problem.isEmpty() && pFile->HasWaitingRows())
+            Report(problem, pFile->WaitingRows().constLast().message, 0);
+        return;
     }
-    RunStoredActions();
+    WriteWaiting();
+    // What a reader's snapshot kept from the file goes there once it ends.
+    CopyIntoFile();
+    LimitLog();
 }
 
-void EventsConnection::WriteWaiting()
+QString EventsConnection::WriteWaiting(bool *pBusy)
 {
+    if (pBusy)
+        *pBusy = false;
     if (!pFile->HasWaitingRows())
-        return;
+        return QString();
     QString problem;
     if (!FollowPath(&problem)) {
         // Without a problem the file is being switched: they go to the new
         // one once it may be opened.
-        if (!problem.isEmpty())
-            Report(problem, pFile->WaitingRows().constLast().message, 0);
-        return;
+        if (problem.isEmpty())
+            return StillOnMovedFile();
+        Report(problem, pFile->WaitingRows().constLast().message, 0);
+        return problem;
     }
     const QSqlError error = WriteRows(false);
-    if (error.isValid() && !IsBusyError(error) && pFile->HasWaitingRows())
+    if (!error.isValid())
+        return QString();
+    const bool bBusy = IsBusyError(error);
+    if (pBusy)
+        *pBusy = bBusy;
+    if (!bBusy && pFile->HasWaitingRows())
         Report(error.text(), pFile->WaitingRows().constLast().message, 0);
+    return error.text();
 }
 
 QSqlError EventsConnection::WriteRows(bool bWait)
@@ -251,8 +232,12 @@ QSqlError EventsConnection::WriteRows(bool bWait)
     if (error.isValid()) {
         if (IsNoDatabaseError(error))
             LeaveDamagedFile(error.text());
+        else if (IsBusyError(error) && pFile->TellHold(EVENTS_HOLD_TELL_MS))
+            ReportHeldFile(strPath, rows.size(), EVENTS_HOLD_TELL_MS);
         return error;
     }
+    if (pFile->EndHold())
+        ReportHeldFileWritten(strPath, rows.size());
     pFile->ClearWaitingRows();
     pFile->Committed(rows);
     ReportHeldBackLostEvents(strPath);

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class OxEventLog;
 class QSqlDatabase;
@@ -117,17 +116,16 @@ public:
     // lock.
     void Maintain();
     int CountWaiting() const;
-    // Runs the action on this thread once every row recorded so far through
-    // any connection of the file is committed to a file that keeps it: at
-    // once when none waits and no batch is under way, otherwise after the
-    // write that stores them (the batch's end, the next Record or Maintain),
-    // in the order given, outside
-    // the file's lock and inside a batch of its own, so that the rows the
-    // actions record are written together. Rows given up as lost (told in
-    // the system log) release their actions too. For what tells of an event
-    // (a mail, the notification program): nothing tells of a row before
-    // the row is stored.
-    void WhenStored(std::function<void()> action);
+    // Commits now the rows recorded so far through every connection of the
+    // file, a batch under way or not, waiting for no lock: what tells of an
+    // event (a mail, the notification program) goes once its rows are
+    // stored. Why they could not be, empty when they were (or none waited);
+    // *pBusy when another program's lock held them back. They wait then, as
+    // for any write.
+    QString StoreRecorded(bool *pBusy = nullptr);
+    // How many writes through the file's connections committed rows so
+    // far: a change tells that the file took rows meanwhile.
+    quint64 CountCommits() const;
 
     // The event log, the rows waiting on every connection to the file
     // included (as ReadEventLog and WriteEventLogXml of EventsDatabase.h).
@@ -191,12 +189,13 @@ private:
     void Finish();
     // Writes what waits on every connection, following the path first;
     // what cannot be written waits, and a failure other than a busy file is
-    // told.
-    void WriteWaiting();
+    // told. Why they could not be written, as StoreRecorded.
+    QString WriteWaiting(bool *pBusy = nullptr);
     // The writing itself, on the file open: the rows waiting on every
     // connection go into the -wal in one transaction, are forgotten once
     // committed, then go into the file (CopyIntoFile). SQLite's failure;
-    // none when they were written.
+    // none when they were written. A hold of another program's that kept
+    // them waiting long is told, once, and again as it ends.
     QSqlError WriteRows(bool bWait);
     // The one way waiting rows are stored: follows the path, then WriteRows.
     // Why they could not be; empty when they were (or none waits).
@@ -205,8 +204,6 @@ private:
     // (moreText the first when none waits), and forgets them.
     void GiveUpWaiting(
         const QString &problem, unsigned uiMore = 0, const QString &moreText = QString());
-    // Runs the actions WhenStored holds once no row waits; expects no lock.
-    void RunStoredActions();
     // Copies the rows committed into the file itself, without waiting for
     // readers, unless the file was lost since it was looked at, and tells
     // EventsFile once they are known to be there. A file emptied or moved as
@@ -302,8 +299,6 @@ private:
     EventsFile::Identity openLog;
     EventsFile::Identity openSharedMemory;
     WaitingEvents waiting;
-    // What WhenStored holds until no row waits; only the owner's thread.
-    std::vector<std::function<void()>> storedActions;
     // Batches under way on the owner's thread, and how long the oldest row
     // they keep has waited.
     int iBatches = 0;

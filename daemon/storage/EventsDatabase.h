@@ -29,6 +29,10 @@ constexpr int EVENTS_BUSY_TIMEOUT_MS = 1000;
 // meets only the moment another program takes up the file (its first
 // opening of the -shm, a recovery), which must not cost a manager his log.
 constexpr int EVENTS_READ_BUSY_TIMEOUT_MS = 250;
+// How long another program's write lock keeps events waiting before the
+// system event log is told of that hold (once for it, and again as it ends):
+// an ordinary reader or writer holds the file far shorter.
+constexpr qint64 EVENTS_HOLD_TELL_MS = 5000;
 // The size the -wal is kept under once no reader holds it (SQLite's
 // journal_size_limit, and EventsConnection::Maintain's checkpoints).
 constexpr qint64 EVENTS_WAL_LIMIT_BYTES = 4 * 1024 * 1024;

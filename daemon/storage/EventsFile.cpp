@@ -1,6 +1,7 @@
 #include "EventsFile.h"
 
 #include "EventsConnection.h"
+#include "OxClock.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -150,6 +151,7 @@ bool EventsFile::IsLeftForGood(const Identity &file) const
 
 void EventsFile::Committed(const QList<EventRow> &rows)
 {
+    ++uiCommits;
     for (const EventRow &row : rows) {
         const EventRow own = row.Detached();
         while (!uncopied.Add(own)) {
@@ -173,4 +175,21 @@ QList<EventRow> EventsFile::TakeUncopiedRows(unsigned &uiForgotten)
     uiForgotten = uiUncopiedForgotten;
     CopiedIntoFile();
     return rows;
+}
+
+bool EventsFile::TellHold(qint64 iTellAfterMs)
+{
+    const QDateTime now = OxClock::CurrentDateTime();
+    if (heldSince.isNull())
+        heldSince = now;
+    if (bHoldTold || heldSince.msecsTo(now) < iTellAfterMs)
+        return false;
+    bHoldTold = true;
+    return true;
+}
+
+bool EventsFile::EndHold()
+{
+    heldSince = QDateTime();
+    return std::exchange(bHoldTold, false);
 }

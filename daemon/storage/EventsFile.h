@@ -6,6 +6,7 @@
 #include "WaitingEvents.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -117,12 +118,20 @@ public:
     // file changed as it was copied into. Bounded as waiting rows are; the
     // oldest past the bound are forgotten, and counted.
     void Committed(const QList<EventRow> &rows);
+    // How many writes committed rows so far.
+    quint64 CountCommits() const { return uiCommits; }
     // The file itself holds every row committed so far.
     void CopiedIntoFile();
     bool HasUncopiedRows() const { return !uncopied.IsEmpty() || uiUncopiedForgotten > 0; }
     // The rows that may be in no file but the -wal of the one left, to be
     // written again to the new one, and how many were forgotten.
     QList<EventRow> TakeUncopiedRows(unsigned &uiForgotten);
+
+    // Another program's write lock kept the waiting rows out: true once for
+    // each hold, the first time it has lasted iTellAfterMs.
+    bool TellHold(qint64 iTellAfterMs);
+    // The waiting rows went in: true when the hold that kept them was told.
+    bool EndHold();
 
 private:
     QMutex mtxFile;
@@ -134,6 +143,11 @@ private:
     bool bOpenedBefore = false;
     WaitingEvents uncopied;
     unsigned uiUncopiedForgotten = 0;
+    quint64 uiCommits = 0;
+    // When the hold under way first kept rows out (by OxClock, which tests
+    // set); null while none does.
+    QDateTime heldSince;
+    bool bHoldTold = false;
 };
 
 #endif // EVENTSFILE_H

@@ -62,6 +62,28 @@ void ReportHeldBackLostEvents(const QString &fileName)
         SystemEventLog::Error);
 }
 
+void ReportHeldFile(const QString &fileName, qsizetype iWaiting, qint64 iHeldMs)
+{
+    SystemEventLog::Report(
+        QObject::tr("Another program holds the events database (%1) for writing: %2 events "
+                    "have waited over %3 seconds to be written. The daemon keeps them and writes "
+                    "them as soon as that program lets go of the file.")
+            .arg(fileName)
+            .arg(iWaiting)
+            .arg(iHeldMs / 1000),
+        SystemEventLog::Warning);
+}
+
+void ReportHeldFileWritten(const QString &fileName, qsizetype iWritten)
+{
+    SystemEventLog::Report(
+        QObject::tr("The events that waited for another program's hold on the events database "
+                    "(%1) are written (%2 events).")
+            .arg(fileName)
+            .arg(iWritten),
+        SystemEventLog::Information);
+}
+
 void ResetLostEventReports()
 {
     QMutexLocker locker(&s_lostRowsMutex);

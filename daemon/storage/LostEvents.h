@@ -17,6 +17,11 @@ void ReportUnwrittenEvent(const QString &fileName, const QString &cause, const Q
 // stops, so that no loss goes untold.
 void ReportHeldBackLostEvents(const QString &fileName);
 
+// Tells that another program's write lock has kept iWaiting events from
+// the file for over iHeldMs, and, once they are written, that they are.
+void ReportHeldFile(const QString &fileName, qsizetype iWaiting, qint64 iHeldMs);
+void ReportHeldFileWritten(const QString &fileName, qsizetype iWritten);
+
 // Forgets when a lost row was last reported (for tests).
 void ResetLostEventReports();
 

@@ -743,6 +743,30 @@ TEST(OxServerMail, MailUnderWayGoesWithTheServer)
     EXPECT_TRUE(pSmtp.isNull());
 }
 
+// As the daemon stops: a mail still posted to the server, and one under
+// way, are delivered before it goes; one the mail server never answers is
+// named once the wait is over.
+TEST(OxServerMail, FinishMailsDeliversWhatWasPostedAndNamesWhatCouldNotBe)
+{
+    FakeSmtpServer smtp;
+    QTcpServer silent; // accepts, never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    OxServer server(0);
+    const auto post = [&server](quint16 port, const char *pBody) {
+        QCoreApplication::postEvent(&server,
+            new OxEmailEvent(QStringLiteral("127.0.0.1"), port, QStringLiteral("daemon@box.test"),
+                QStringLiteral("ops@site.test"), QString(), QStringLiteral("Test"),
+                QLatin1String(pBody)));
+    };
+    post(smtp.Port(), "Drive Unplugged on BOX00001");
+    EXPECT_EQ(server.FinishMails(WAIT_MS), QStringList());
+    EXPECT_TRUE(smtp.UnstuffedData().contains("Drive Unplugged on BOX00001"));
+
+    post(silent.serverPort(), "Fan too slow\nsecond line");
+    EXPECT_EQ(server.FinishMails(300),
+        QStringList { QStringLiteral("to ops@site.test through 127.0.0.1: Fan too slow") });
+}
+
 TEST(OxServerDeathTest, PortInUseEndsTheProcessWithStatusOne)
 {
     OxServer holder(0);

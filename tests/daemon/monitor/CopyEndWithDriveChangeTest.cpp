@@ -46,9 +46,8 @@ protected:
 
     EmulatedChip Chip() const { return LoadBox(0).GetChip(); }
 
-    // The events raised, then the notification program's runs (started
-    // once the refresh's rows are stored), each in their order:
-    // "Name': box:drive:volume" and "run: words of its command".
+    // The events raised and the notification program's runs, in their
+    // order: "Name': box:drive:volume" and "run: words of its command".
     QStringList TakeTrace()
     {
         QStringList trace;
@@ -185,46 +184,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyEndWalkTest,
         // end.
         WalkCase { "SourceFails", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) { chip.FailMirrorMember(0, 0); },
-            { QStringLiteral("Rebuild Failed: Disk plugged in': BOX00001:BOX00001-1:0"),
+            { QStringLiteral("run: PartitionStatusChange 0 BOX00001-0 normal busted"),
+                QStringLiteral("Rebuild Failed: Disk plugged in': BOX00001:BOX00001-1:0"),
                 QStringLiteral("Drive Has Error': BOX00001:BOX00001-1:0"),
-                QStringLiteral("run: PartitionStatusChange 0 BOX00001-0 normal busted"),
                 QStringLiteral("run: PartitionStatusChange 1 BOX00001-1 rebuilding busted") },
             2 },
         WalkCase { "SourcePulled", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) { chip.PullDrive(0); },
-            { QStringLiteral("Drive Unplugged': BOX00001:0"),
+            { QStringLiteral("Drive Unplugged': BOX00001:0"), QStringLiteral("run: ReplaceDrive 0"),
                 QStringLiteral("Rebuild Failed: Disk plugged in': BOX00001:BOX00001-1:0"),
                 QStringLiteral("Drive Has Error': BOX00001:BOX00001-1:0"),
-                QStringLiteral("run: ReplaceDrive 0"),
                 QStringLiteral("run: PartitionStatusChange 1 BOX00001-1 rebuilding busted") },
             1 },
         // The drive's pull, then the end of the copy onto it; the spare
         // takes its place.
         WalkCase { "DestinationPulled", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) { chip.PullDrive(1); },
-            { QStringLiteral("Drive Unplugged': BOX00001:1"),
+            { QStringLiteral("Drive Unplugged': BOX00001:1"), QStringLiteral("run: ReplaceDrive 1"),
                 QStringLiteral("Rebuild Failed: Disk plugged out': BOX00001:1:0"),
-                QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0"),
-                QStringLiteral("run: ReplaceDrive 1"),
-                QStringLiteral("run: PartitionStatusChange 1 rebuilding busted") },
+                QStringLiteral("run: PartitionStatusChange 1 rebuilding busted"),
+                QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0") },
             1 },
         // The newcomer gets the replacement, and the copy the failed member
         // still waits for; the old copy's end names no drive.
         WalkCase { "DestinationReplaced", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) { chip.ReplaceDrive(1, NewDrive()); },
             { QStringLiteral("New Drive Inserted': BOX00001:NEW-1"),
-                QStringLiteral("Partition Rebuild Start': BOX00001:NEW-1:0"),
-                QStringLiteral("run: ReplaceDrive 1 NEW-1") },
+                QStringLiteral("run: ReplaceDrive 1 NEW-1"),
+                QStringLiteral("Partition Rebuild Start': BOX00001:NEW-1:0") },
             1 },
         // The copy that started onto the new drive, which nobody mounted,
         // ends as it is pulled: the drive that took part is named.
         WalkCase { "NewDriveCopiedOntoPulled", OxCommand::REBUILD_IF_NEEDED,
             [](EmulatedChip &chip) { chip.PullDrive(1); },
-            { QStringLiteral("Drive Unplugged': BOX00001:1"),
+            { QStringLiteral("Drive Unplugged': BOX00001:1"), QStringLiteral("run: ReplaceDrive 1"),
                 QStringLiteral("Rebuild Failed: Disk plugged out': BOX00001:1:0"),
-                QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0"),
-                QStringLiteral("run: ReplaceDrive 1"),
-                QStringLiteral("run: PartitionStatusChange 1 rebuilding busted") },
+                QStringLiteral("run: PartitionStatusChange 1 rebuilding busted"),
+                QStringLiteral("Partition Rebuild Start': BOX00001:BOX00001-2:0") },
             1, [](EmulatedChip &chip) { chip.ReplaceDrive(1, NewDrive()); } },
         // A completed copy's queue entry goes with it, unannounced.
         WalkCase { "DestinationReplacedAfterItsCopyCompleted", OxCommand::REBUILD_IF_NEEDED,
@@ -245,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyEndWalkTest,
             },
             { QStringLiteral("New Drive Mounted': BOX00001:NEW-1"),
                 QStringLiteral("New Drive Inserted': BOX00001:NEW-1"),
-                QStringLiteral("Partition Rebuild Start': BOX00001:NEW-1:0"),
-                QStringLiteral("run: ReplaceDrive 1 NEW-1") },
+                QStringLiteral("run: ReplaceDrive 1 NEW-1"),
+                QStringLiteral("Partition Rebuild Start': BOX00001:NEW-1:0") },
             1 }),
     [](const ::testing::TestParamInfo<WalkCase> &info) { return info.param.name; });
 

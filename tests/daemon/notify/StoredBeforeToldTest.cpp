@@ -6,6 +6,8 @@
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
 
+#include "AlertHandOff.h"
+
 #include "EventsConnection.h"
 #include "Logging.h"
 #include "OxCharCodes.h"
@@ -15,6 +17,7 @@
 #include "OxPhysDrive.h"
 #include "OxServer.h"
 #include "OxSystem.h"
+#include "SystemEventLog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -206,6 +209,107 @@ TEST_F(StoredBeforeToldTest, AMailWaitsForTheRowsOfTheConnectionThatRaisedIt)
         EXPECT_EQ(Lines(pCatcher->seen.first()), Lines(stored));
         EXPECT_TRUE(stored.last().startsWith(SENT_PREFIX));
     }
+}
+
+// ---- a file that cannot take the rows ----------------------------------------------------
+
+// Another program holds the file for writing as alerts fall due: they wait
+// for it a second at most in all, then go with their rows still waiting.
+class HeldFileAlertTest : public StoredBeforeToldTest
+{
+protected:
+    void SetUp() override
+    {
+        StoredBeforeToldTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        AlertHandOff::Reset();
+        SystemEventLog::SetSink([this](const QString &text, SystemEventLog::MessageType, int,
+                                    uint) { reports << text; });
+        // A second alert of the drive's change.
+        ASSERT_TRUE(pTheDaemon->SetNotifyProgram(QStringLiteral("/bin/true %e")));
+        pHolder = OpenRawConnection(strEvents);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    }
+
+    void TearDown() override
+    {
+        SystemEventLog::SetSink(nullptr);
+        pHolder.reset();
+        AlertHandOff::Reset();
+        StoredBeforeToldTest::TearDown();
+    }
+
+    void PullDrive()
+    {
+        std::unique_ptr<OxSystem> pPrevious = Snapshot();
+        std::unique_ptr<OxSystem> pLatest = Unplugged(pPrevious.get());
+        EventsConnection::Batch batch(Monitor()->GetEventsConnection());
+        Monitor()->CompareSnapshots(pPrevious.get(), pLatest.get());
+        pCatcher->Deliver();
+    }
+
+    void Release() { ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK"))); }
+
+    QStringList Told() const { return reports.filter(QStringLiteral("went before the events")); }
+
+    DatabaseConnection pHolder;
+    QStringList reports;
+};
+
+TEST_F(HeldFileAlertTest, TheAlertsOfARefreshWaitASecondInAllAndTheLogSaysSoOnce)
+{
+    clock.Clear();
+    PullDrive();
+    // The mail came with its row still waiting; the program, the second
+    // alert, did not wait again.
+    ASSERT_EQ(pCatcher->seen.size(), 1);
+    EXPECT_TRUE(pCatcher->seen.first().filter(SENT_PREFIX).isEmpty())
+        << Lines(pCatcher->seen.first());
+    EXPECT_EQ(clock.CountSleeps(AlertHandOff::RETRY_MS),
+        AlertHandOff::ALERT_WAIT_MS / AlertHandOff::RETRY_MS);
+    EXPECT_EQ(Told().size(), 1) << Lines(reports);
+    const QString ran = QStringLiteral("Successfully executed notification program: \"/bin/true "
+                                       "ReplaceDrive\n");
+
+    ASSERT_NO_FATAL_FAILURE(Release());
+    Monitor()->GetEventsConnection()->Maintain();
+    const QStringList stored = StoredMessages(strEvents);
+    EXPECT_EQ(stored.filter(SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:")).size(), 1)
+        << Lines(stored);
+    EXPECT_TRUE(stored.contains(ran)) << Lines(stored);
+
+    // The file takes rows again: the next spell is told again.
+    reports.clear();
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    PullDrive();
+    EXPECT_EQ(Told().size(), 1) << Lines(reports);
+}
+
+// A hold that ends within the second: the rows go first, as ever.
+TEST_F(HeldFileAlertTest, AHoldThatEndsWithinTheSecondLetsTheRowsGoFirst)
+{
+    class ReleasingClock : public OxClock
+    {
+    public:
+        std::function<void()> release;
+        int iSleeps = 0;
+
+    protected:
+        void DoSleep(int) override
+        {
+            if (++iSleeps == 3)
+                release();
+        }
+    } releasing;
+    releasing.release = [this] { Release(); };
+    OxClock::Install(&releasing);
+    PullDrive();
+    OxClock::Install(&clock);
+    EXPECT_EQ(releasing.iSleeps, 3);
+    ExpectEachMailAfterItsRows();
+    EXPECT_FALSE(pCatcher->seen.isEmpty());
+    EXPECT_TRUE(Told().isEmpty()) << Lines(reports);
 }
 
 // ---- the notification program -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
 #include "MonitorTestSupport.h"
+#include "SmallDisk.h"
 #include "SqliteShell.h"
 
 #include "EmulatedStateFile.h"
@@ -24,15 +25,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
-
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 using namespace DaemonTest;
 
@@ -327,58 +322,6 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
 }
 
 // ---- a full disk ------------------------------------------------------------
-
-// A tmpfs of its own mounted on a folder while it lives, unless the system
-// refuses the mount (no rights).
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &folder, const char *pSize)
-        : strFolder(folder)
-    {
-        const QByteArray options = QByteArrayLiteral("size=") + pSize;
-        bMounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                       options.constData())
-            == 0;
-        iError = bMounted ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (bMounted)
-            ::umount2(QFile::encodeName(strFolder).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-
-    bool IsMounted() const { return bMounted; }
-    // Why the mount was refused.
-    const char *Refusal() const { return std::strerror(iError); }
-
-private:
-    QString strFolder;
-    bool bMounted = false;
-    int iError = 0;
-};
-
-// Writes into the file until the disk has no room left; false when it
-// could not be written at all.
-bool FillUp(const QString &path)
-{
-    const int iDescriptor
-        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (iDescriptor < 0)
-        return false;
-    const QByteArray block(4096, 'x');
-    qint64 iWritten = 0;
-    for (;;) {
-        const ssize_t iBytes = ::write(iDescriptor, block.constData(), size_t(block.size()));
-        if (iBytes <= 0)
-            break;
-        iWritten += iBytes;
-    }
-    ::close(iDescriptor);
-    return iWritten > 0;
-}
 
 // The events the system log says were lost: each line that could not record
 // an event counts it (but for one that still waits, and a line that only

@@ -175,7 +175,13 @@ TEST_F(LoggingTest, RowsMeetingAnotherWriterWaitInOrderWithTheirOwnDates)
     EXPECT_EQ(Rows().size(), 3);
 
     LogMessage(pEvents.get(), QStringLiteral("after"));
-    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('|')).toStdString();
+    // No row is told lost; the hold, 10 s long, is told, and its end.
+    EXPECT_TRUE(reports.filter(QStringLiteral("Could not record")).isEmpty())
+        << reports.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(reports.filter(QStringLiteral("for writing: 2 events have waited")).size(), 1)
+        << reports.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(reports.filter(QStringLiteral("are written (4 events)")).size(), 1)
+        << reports.join(QLatin1Char('|')).toStdString();
     SystemEventLog::SetSink(nullptr);
     EXPECT_EQ(
         SelectRows(pRaw.get(),

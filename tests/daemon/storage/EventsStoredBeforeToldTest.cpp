@@ -256,39 +256,59 @@ TEST_F(EventsStoredBeforeToldTest, LossesHeldBackByTheLimitAreToldWhenTheFileTak
     EXPECT_EQ(iTold, EXTRA) << Text(reports);
 }
 
-// What tells of a row (a mail, the notification program) runs once the row
-// is stored: after the batch's write, or after the write that a file held
-// by another program put off; in the order given, and what it records is
-// written after it.
-TEST_F(EventsStoredBeforeToldTest, WhatTellsOfARowRunsOnceItIsStored)
+// What tells of a row (a mail, the notification program) first commits the
+// rows recorded so far, of both connections, in the middle of a batch; a
+// file another program holds for writing keeps them waiting, and says so.
+TEST_F(EventsStoredBeforeToldTest, StoreRecordedCommitsTheRowsSoFarWithinABatch)
 {
-    for (const bool bHeld : { false, true }) {
-        SCOPED_TRACE(bHeld ? "file held for writing" : "file free");
-        ASSERT_NO_FATAL_FAILURE(StartAfresh());
-        DatabaseConnection pHolder = OpenRawConnection(Path());
-        QStringList seen;
-        {
-            EventsConnection::Batch batch(pMonitor.get());
-            Record(pMonitor.get(), "event");
-            for (const char *pName : { "mail", "program" }) {
-                pMonitor->WhenStored([&, pName] {
-                    seen << QLatin1String(pName) + QLatin1Char(':')
-                            + QString::fromStdString(Text(Messages(Path())));
-                    Record(pMonitor.get(), pName);
-                });
-            }
-            EXPECT_TRUE(seen.isEmpty());
-            if (bHeld) {
-                ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
-            }
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    EventsConnection::Batch batch(pMonitor.get());
+    Record(pMain.get(), "main");
+    Record(pMonitor.get(), "event");
+    bool bBusy = true;
+    EXPECT_EQ(pMonitor->StoreRecorded(&bBusy), QString());
+    EXPECT_FALSE(bBusy);
+    EXPECT_EQ(Text(Messages(Path())), "main|event");
+
+    // The rows after it wait for the batch again.
+    Record(pMonitor.get(), "after");
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+    Record(pMonitor.get(), "held");
+    EXPECT_FALSE(pMonitor->StoreRecorded(&bBusy).isEmpty());
+    EXPECT_TRUE(bBusy);
+    EXPECT_EQ(pMonitor->CountWaiting(), 2);
+    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    EXPECT_EQ(pMonitor->StoreRecorded(), QString());
+    EXPECT_EQ(Text(Messages(Path())), "main|event|after|held");
+}
+
+// A write lock another program keeps is told once it has kept events
+// waiting a while, once for the hold however many writes it turns away, and
+// again as the events go in; a short hold is not told.
+TEST_F(EventsStoredBeforeToldTest, AHeldWriteLockIsToldOnceAndAgainWhenItEnds)
+{
+    const auto held = [this] { return Reports(QStringLiteral("for writing")).size(); };
+    const auto written = [this] { return Reports(QStringLiteral("are written")).size(); };
+    DatabaseConnection pHolder = OpenRawConnection(Path());
+    for (const qint64 iHoldMs : { EVENTS_HOLD_TELL_MS - 1000, EVENTS_HOLD_TELL_MS + 1000 }) {
+        SCOPED_TRACE(iHoldMs);
+        reports.clear();
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        // The first write turned away, then four more over the hold.
+        for (int iStep = 0; iStep <= 4; ++iStep) {
+            clock.currentTime = clock.currentTime.addMSecs(iStep == 0 ? 0 : iHoldMs / 4);
+            Record(pMonitor.get(), "held");
+            pMain->Maintain();
         }
-        if (bHeld) {
-            EXPECT_TRUE(seen.isEmpty());
-            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
-            pMonitor->Maintain();
-        }
-        EXPECT_EQ(Text(seen), "mail:event|program:event");
-        EXPECT_EQ(Text(Messages(Path())), "event|mail|program");
+        const bool bTold = iHoldMs > EVENTS_HOLD_TELL_MS;
+        EXPECT_EQ(held(), bTold ? 1 : 0) << Text(reports);
+        EXPECT_EQ(written(), 0);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        pMain->Maintain();
+        EXPECT_EQ(pMonitor->CountWaiting(), 0);
+        EXPECT_EQ(written(), bTold ? 1 : 0) << Text(reports);
+        // Nor is a busy write told as a failure.
+        EXPECT_TRUE(Reports(QStringLiteral("Could not record")).isEmpty()) << Text(reports);
     }
 }
 

@@ -107,6 +107,16 @@ bool DaemonProcess::Stop(int iTimeoutMs)
     return false;
 }
 
+void DaemonProcess::Terminate()
+{
+    daemon.terminate();
+}
+
+bool DaemonProcess::HasEnded()
+{
+    return daemon.state() == QProcess::NotRunning || daemon.waitForFinished(0);
+}
+
 bool DaemonProcess::Kill()
 {
     const ProcessEnd end = ProcessEnd::Kill(daemon, WAIT_MS);

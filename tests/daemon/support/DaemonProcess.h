@@ -39,6 +39,11 @@ public:
     bool WaitForExit(int iTimeoutMs);
     // SIGTERM; true when the daemon ended with status 0.
     bool Stop(int iTimeoutMs);
+    // SIGTERM without waiting, for a test that serves the daemon from its
+    // own event loop (a mail server) as it stops.
+    void Terminate();
+    // Whether the daemon has ended, without waiting.
+    bool HasEnded();
     // SIGKILL: the daemon ends wherever it is, as on a crash or a power
     // cut; true when it was running until then. Start runs it again in the
     // same working directory.

@@ -1,0 +1,88 @@
+#include "AlertHandOff.h"
+
+#include "EventsConnection.h"
+#include "OxClock.h"
+#include "SystemEventLog.h"
+
+#include <QObject>
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Recursive: a notification holds it across its row and its mail's
+// hand-off, which takes it again.
+std::recursive_mutex s_handOffMutex;
+// Taken under s_handOffMutex only.
+// Alerts went ahead of their rows, the log was told, and the file has taken
+// no rows since the last of them (its count of commits then): the next ones
+// wait no more.
+bool s_bAhead = false;
+quint64 s_uiCommitsWhenAhead = 0;
+
+} // namespace
+
+AlertHandOff::Hold::Hold()
+{
+    s_handOffMutex.lock();
+}
+
+AlertHandOff::Hold::~Hold()
+{
+    s_handOffMutex.unlock();
+}
+
+void AlertHandOff::HandOver(EventsConnection *pEvents, const std::function<void()> &alert)
+{
+    Hold hold;
+    if (pEvents)
+        StoreRowsBefore(pEvents);
+    alert();
+}
+
+bool AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
+{
+    if (s_bAhead && pEvents->CountCommits() != s_uiCommitsWhenAhead)
+        s_bAhead = false;
+    // Counted in tries, each after a pause: a clock that stands still (a
+    // test's) never keeps the alert.
+    int iTriesLeft = s_bAhead ? 0 : ALERT_WAIT_MS / RETRY_MS;
+    for (;;) {
+        bool bBusy = false;
+        const QString problem = pEvents->StoreRecorded(&bBusy);
+        if (problem.isEmpty()) {
+            s_bAhead = false;
+            return true;
+        }
+        if (!bBusy || iTriesLeft-- <= 0) {
+            if (!std::exchange(s_bAhead, true))
+                TellAlertAhead(pEvents->FileName(), problem);
+            s_uiCommitsWhenAhead = pEvents->CountCommits();
+            return false;
+        }
+        OxClock::Sleep(RETRY_MS);
+    }
+}
+
+void AlertHandOff::TellAlertAhead(const QString &fileName, const QString &problem)
+{
+    SystemEventLog::Report(
+        QObject::tr("Alerts (e-mail, the notification program) went before the events they "
+                    "tell of could be stored in %1 (%2): the events wait in memory and are written "
+                    "as soon as the file takes them.")
+            .arg(fileName, problem),
+        SystemEventLog::Warning);
+}
+
+void AlertHandOff::Close()
+{
+    // Released only by the process's end.
+    s_handOffMutex.lock();
+}
+
+void AlertHandOff::Reset()
+{
+    Hold hold;
+    s_bAhead = false;
+}

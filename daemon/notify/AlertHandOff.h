@@ -1,0 +1,60 @@
+#ifndef ALERTHANDOFF_H
+#define ALERTHANDOFF_H
+
+#include <QString>
+
+#include <functional>
+
+class EventsConnection;
+
+// Hands an alert (a mail to the server, the notification program's start)
+// over at its place in the refresh, once the rows recorded before it are
+// committed: a crash then never leaves an alert told of an event the file
+// lacks, and a refresh without alerts pays no commit of its own.
+//
+// Where the file cannot take those rows (another program's write lock, a
+// full disk, a read-only or failing filesystem, a file being switched), the
+// alert goes all the same: a held lock is waited for ALERT_WAIT_MS at most,
+// shared by every alert until the file takes rows again (so a refresh is
+// slowed a second at most however many alerts it raises), and anything
+// else not at all. The rows keep waiting in memory; the system event log says
+// once for each such spell that alerts went before their events were stored.
+//
+// The exit command closes the hand-off for good (Close): a hand-off under way
+// finishes first, so that its mail reaches the server before the process
+// ends, and none begins after it, so that no "Sent Email" row is written for
+// a mail never handed over.
+class AlertHandOff
+{
+public:
+    static constexpr int ALERT_WAIT_MS = 1000;
+    // Between two tries of a file another program holds.
+    static constexpr int RETRY_MS = 50;
+
+    // Taken around what records an alert's row and hands the alert over,
+    // on whichever thread; may nest.
+    class Hold
+    {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+    };
+
+    // Commits the rows recorded so far through pEvents (unless null), then
+    // runs the alert.
+    static void HandOver(EventsConnection *pEvents, const std::function<void()> &alert);
+    // Waits for a hand-off under way and lets none begin after; never undone.
+    static void Close();
+    // For tests: forgets a spell of alerts sent ahead of their rows.
+    static void Reset();
+
+private:
+    // Whether the rows recorded so far are committed: tried again while
+    // another program holds the file and the spell's wait lasts.
+    static bool StoreRowsBefore(EventsConnection *pEvents);
+    static void TellAlertAhead(const QString &fileName, const QString &problem);
+};
+
+#endif // ALERTHANDOFF_H

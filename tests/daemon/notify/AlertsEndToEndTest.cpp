@@ -1,0 +1,290 @@
+// The real OxDaemon program mailing and starting the notification program
+// while its events file cannot take rows (another program's write lock, a
+// full disk): the alerts go all the same, within a few seconds, their rows
+// follow once the file takes them, and a stop meanwhile hands every alert
+// over without a "Sent Email" row for a mail that never left.
+
+#include "DaemonProcess.h"
+#include "DaemonTestSupport.h"
+#include "DatabaseTestSupport.h"
+#include "SmallDisk.h"
+
+#include "ConfigDatabase.h"
+#include "EmulatedStateFile.h"
+#include "FakeSmtpServer.h"
+#include "OxCharCodes.h"
+#include "OxCommand.h"
+#include "OxEmailNotifyCmd.h"
+#include "OxExitDaemonCmd.h"
+#include "OxNotifyEvent.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace DaemonTest;
+
+namespace {
+
+const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
+    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
+
+// Each run writes its arguments on one line into a file of its own.
+const char SCRIPT[] = "#!/bin/sh\n"
+                      "out=\"$(dirname \"$0\")/run.$$\"\n"
+                      "echo \"$@\" > \"$out.tmp\"\n"
+                      "mv \"$out.tmp\" \"$out.txt\"\n";
+
+const QString PULL_MAIL = QStringLiteral("Drive Unplugged on BOX00001 slot 1");
+const QString PULL_RUN = QStringLiteral("ReplaceDrive BOX00001 1");
+const QString SENT_PREFIX = QStringLiteral("Sent Email for '");
+const QString PULL_SENT = SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:");
+const QString EXECUTED = QStringLiteral("Successfully executed notification program: ");
+
+// Runs the event loop (the SMTP server lives on it) until the condition
+// holds or the time is up.
+bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
+{
+    QDeadlineTimer deadline(iTimeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// What keeps the file from taking rows.
+enum class Trouble { HeldForWriting, FullDisk };
+
+// How the daemon is stopped while it does.
+enum class End { None, Terminate, TerminateThenRelease, ExitCommand };
+
+struct AlertCase
+{
+    const char *name;
+    Trouble trouble;
+    End end;
+};
+
+void PrintTo(const AlertCase &alertCase, std::ostream *pOut)
+{
+    *pOut << alertCase.name;
+}
+
+class AlertsEndToEndTest : public ::testing::TestWithParam<AlertCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(boxFolder.isValid());
+        EmulatedBoxState state;
+        QString error;
+        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
+            << error.toStdString();
+        strBox = boxFolder.filePath(QStringLiteral("box0.img"));
+        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
+        daemon.SetEnvironmentValue(
+            QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxFolder.path());
+        if (GetParam().trouble == Trouble::FullDisk) {
+            pDisk = std::make_unique<SmallDisk>(daemon.WorkDir(), "2m");
+            if (!pDisk->IsMounted())
+                GTEST_SKIP() << "cannot mount a tmpfs: " << pDisk->Refusal();
+        }
+        ASSERT_NO_FATAL_FAILURE(StoreSettings());
+        const quint16 port = daemon.Start(1, HALF_SECOND);
+        ASSERT_NE(port, 0) << daemon.Output().toStdString();
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.LogIn());
+    }
+
+    // Every event mailed every time through the loopback server, and the
+    // notification program.
+    void StoreSettings()
+    {
+        // Beside the boxes, off the daemon's small disk: its runs are written
+        // there.
+        const QString script = boxFolder.filePath(QStringLiteral("notify.sh"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(SCRIPT);
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        DatabaseConnection pConfig
+            = OpenConfigDatabase(UniqueConnectionName("alerts-"), daemon.WorkDir());
+        ASSERT_TRUE(pConfig);
+        OxEmailNotifyCmd settings;
+        settings.SetSMTPServer(QStringLiteral("127.0.0.1"));
+        settings.SetSMTPPort(smtp.Port());
+        settings.SetFromAddress(QStringLiteral("daemon@example.com"));
+        settings.SetToAddress(QStringLiteral("admin@example.com"));
+        for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
+            settings.SetEvent(new OxNotifyEvent(uiType,
+                OxNotifyEvent::TypeName(uiType) + QStringLiteral(" on $B slot $DN"),
+                OxNotifyEvent::SCHEDULE_ALWAYS));
+        }
+        ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
+        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
+            script + QStringLiteral(" %e %bsn %slot")));
+    }
+
+    void PullDrive(int iSlot)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
+            { QStringLiteral("pull"), strBox, QString::number(iSlot) });
+        ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    QString EventsPath() const { return daemon.WorkDir() + QStringLiteral("/Ox_Events.db"); }
+
+    QStringList Messages() const
+    {
+        QStringList messages;
+        DatabaseConnection pEvents = OpenRawConnection(EventsPath());
+        QSqlQuery query(*pEvents);
+        if (query.exec(QStringLiteral("SELECT Message FROM Events ORDER BY rowid"))) {
+            while (query.next())
+                messages << DecodeCharCodes(query.value(0).toString());
+        }
+        return messages;
+    }
+
+    QStringList ProgramRuns() const
+    {
+        QStringList runs;
+        const QDir work(boxFolder.path());
+        for (const QString &name : work.entryList({ QStringLiteral("run.*.txt") }, QDir::Files)) {
+            QFile file(work.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                runs << QString::fromUtf8(file.readAll()).trimmed();
+        }
+        return runs;
+    }
+
+    QString Mails() const { return QString::fromUtf8(smtp.UnstuffedData()); }
+
+    bool AlertsCame() { return Mails().contains(PULL_MAIL) && ProgramRuns().contains(PULL_RUN); }
+
+    // Keeps the file from taking rows: another program's write lock, or no
+    // room left on its disk.
+    void BeginTrouble()
+    {
+        if (GetParam().trouble == Trouble::HeldForWriting) {
+            pHolder = OpenRawConnection(EventsPath());
+            ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        } else {
+            // Its -wal emptied as another program may (sqlite3's checkpoint),
+            // the next rows need room the disk no longer has.
+            DatabaseConnection pOther = OpenRawConnection(EventsPath());
+            ASSERT_TRUE(
+                ExecuteStatement(pOther.get(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+            ASSERT_TRUE(FillUp(daemon.WorkDir() + QStringLiteral("/filler")));
+        }
+    }
+
+    void EndTrouble()
+    {
+        if (pHolder) {
+            EXPECT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+            pHolder.reset();
+        }
+        QFile::remove(daemon.WorkDir() + QStringLiteral("/filler"));
+    }
+
+    // Stops the daemon as the case asks, serving its mails meanwhile.
+    void StopDaemon()
+    {
+        switch (GetParam().end) {
+        case End::None:
+            return;
+        case End::ExitCommand: {
+            OxExitDaemonCmd exit;
+            ASSERT_TRUE(client.connex.Send(&exit));
+            break;
+        }
+        case End::Terminate:
+        case End::TerminateThenRelease:
+            daemon.Terminate();
+            break;
+        }
+        if (GetParam().end == End::TerminateThenRelease) {
+            WaitUntil([] { return false; }, 100);
+            EndTrouble();
+        }
+        ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 6 * WAIT_MS));
+        EndTrouble();
+        // The exit command ends with a status of its own.
+        const bool bClean = daemon.WaitForExit(0);
+        if (GetParam().end != End::ExitCommand)
+            EXPECT_TRUE(bClean) << daemon.Output().toStdString();
+    }
+
+    QTemporaryDir boxFolder;
+    QString strBox;
+    DaemonProcess daemon;
+    std::unique_ptr<SmallDisk> pDisk;
+    FakeSmtpServer smtp;
+    TestClient client;
+    DatabaseConnection pHolder;
+};
+
+TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
+{
+    ASSERT_NO_FATAL_FAILURE(BeginTrouble());
+    ASSERT_NO_FATAL_FAILURE(PullDrive(1));
+
+    // The mail and the program come within a few seconds, the file still
+    // unable to take their rows.
+    EXPECT_TRUE(WaitUntil([this] { return AlertsCame(); }, 5000))
+        << "mails: " << Mails().toStdString() << "\nruns: " << ProgramRuns().join('|').toStdString()
+        << "\n"
+        << daemon.Output().toStdString();
+    EXPECT_FALSE(Messages().contains(PULL_SENT + QStringLiteral("1")));
+    EXPECT_TRUE(daemon.Output().contains(QStringLiteral("went before the events they tell of")))
+        << daemon.Output().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(StopDaemon());
+    if (GetParam().end == End::None)
+        EndTrouble();
+    const auto rowsCame = [this] {
+        const QStringList messages = Messages();
+        return messages.contains(PULL_SENT + QStringLiteral("1"))
+            && !messages.filter(EXECUTED).filter(PULL_RUN).isEmpty();
+    };
+    // The trouble over, the rows follow; a stop that could not wait for
+    // them tells them lost.
+    if (GetParam().end == End::None || GetParam().end == End::TerminateThenRelease) {
+        EXPECT_TRUE(WaitUntil(rowsCame)) << Messages().join('\n').toStdString();
+    }
+    // No mail is recorded as sent that was not.
+    for (const QString &message : Messages().filter(SENT_PREFIX)) {
+        const QString type = message.mid(SENT_PREFIX.size()).section(QLatin1Char('\''), 0, 0);
+        EXPECT_TRUE(Mails().contains(type + QStringLiteral(" on BOX00001")))
+            << message.toStdString();
+    }
+    EXPECT_TRUE(AlertsCame());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlertsEndToEndTest,
+    ::testing::Values(AlertCase { "HeldForWriting", Trouble::HeldForWriting, End::None },
+        AlertCase { "FullDisk", Trouble::FullDisk, End::None },
+        AlertCase { "HeldAcrossTheStop", Trouble::HeldForWriting, End::Terminate },
+        AlertCase {
+            "ReleasedJustAfterTheStop", Trouble::HeldForWriting, End::TerminateThenRelease },
+        AlertCase { "HeldAcrossTheExitCommand", Trouble::HeldForWriting, End::ExitCommand },
+        AlertCase { "FullDiskAcrossTheStop", Trouble::FullDisk, End::Terminate }),
+    [](const ::testing::TestParamInfo<AlertCase> &info) { return info.param.name; });
+
+} // namespace
