@@ -82,10 +82,12 @@ void PrintTo(const AlertCase &alertCase, std::ostream *pOut)
     *pOut << alertCase.name;
 }
 
-class AlertsEndToEndTest : public ::testing::TestWithParam<AlertCase>
+class AlertsFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The daemon on a box of its own (off the small disk, when it has one),
+    // the notification program the script given.
+    void StartDaemon(bool bSmallDisk, const char *pScript = SCRIPT)
     {
         ASSERT_TRUE(boxFolder.isValid());
         EmulatedBoxState state;
@@ -96,12 +98,12 @@ protected:
         ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
         daemon.SetEnvironmentValue(
             QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxFolder.path());
-        if (GetParam().trouble == Trouble::FullDisk) {
+        if (bSmallDisk) {
             pDisk = std::make_unique<SmallDisk>(daemon.WorkDir(), "2m");
             if (!pDisk->IsMounted())
                 GTEST_SKIP() << "cannot mount a tmpfs: " << pDisk->Refusal();
         }
-        ASSERT_NO_FATAL_FAILURE(StoreSettings());
+        ASSERT_NO_FATAL_FAILURE(StoreSettings(pScript));
         const quint16 port = daemon.Start(1, HALF_SECOND);
         ASSERT_NE(port, 0) << daemon.Output().toStdString();
         ASSERT_TRUE(client.Connect(port));
@@ -110,14 +112,14 @@ protected:
 
     // Every event mailed every time through the loopback server, and the
     // notification program.
-    void StoreSettings()
+    void StoreSettings(const char *pScript)
     {
         // Beside the boxes, off the daemon's small disk: its runs are written
         // there.
         const QString script = boxFolder.filePath(QStringLiteral("notify.sh"));
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(SCRIPT);
+        file.write(QByteArray(pScript).replace("$WORK", QFile::encodeName(daemon.WorkDir())));
         file.close();
         ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         DatabaseConnection pConfig
@@ -138,11 +140,11 @@ protected:
             script + QStringLiteral(" %e %bsn %slot")));
     }
 
-    void PullDrive(int iSlot)
+    void ChangeDrive(const char *pCommand, int iSlot)
     {
         QProcess tool;
         tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
-            { QStringLiteral("pull"), strBox, QString::number(iSlot) });
+            { QLatin1String(pCommand), strBox, QString::number(iSlot) });
         ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -176,6 +178,19 @@ protected:
     QString Mails() const { return QString::fromUtf8(smtp.UnstuffedData()); }
 
     bool AlertsCame() { return Mails().contains(PULL_MAIL) && ProgramRuns().contains(PULL_RUN); }
+
+    QTemporaryDir boxFolder;
+    QString strBox;
+    DaemonProcess daemon;
+    std::unique_ptr<SmallDisk> pDisk;
+    FakeSmtpServer smtp;
+    TestClient client;
+};
+
+class AlertsEndToEndTest : public AlertsFixture, public ::testing::WithParamInterface<AlertCase>
+{
+protected:
+    void SetUp() override { StartDaemon(GetParam().trouble == Trouble::FullDisk); }
 
     // Keeps the file from taking rows: another program's write lock, or no
     // room left on its disk.
@@ -231,19 +246,13 @@ protected:
             EXPECT_TRUE(bClean) << daemon.Output().toStdString();
     }
 
-    QTemporaryDir boxFolder;
-    QString strBox;
-    DaemonProcess daemon;
-    std::unique_ptr<SmallDisk> pDisk;
-    FakeSmtpServer smtp;
-    TestClient client;
     DatabaseConnection pHolder;
 };
 
 TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
 {
     ASSERT_NO_FATAL_FAILURE(BeginTrouble());
-    ASSERT_NO_FATAL_FAILURE(PullDrive(1));
+    ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
 
     // The mail and the program come within a few seconds, the file still
     // unable to take their rows.
@@ -286,5 +295,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlertsEndToEndTest,
         AlertCase { "HeldAcrossTheExitCommand", Trouble::HeldForWriting, End::ExitCommand },
         AlertCase { "FullDiskAcrossTheStop", Trouble::FullDisk, End::Terminate }),
     [](const ::testing::TestParamInfo<AlertCase> &info) { return info.param.name; });
+
+// SIGTERM while the mail server is still taking a mail: it is delivered
+// before the daemon ends.
+TEST_F(AlertsFixture, AMailUnderWayAsTheDaemonStopsIsDelivered)
+{
+    // The greeting alone takes over a second, a line every 40 ms.
+    smtp.greeting = QList<QByteArray>(30, QByteArray("220-fake.example\r\n"));
+    smtp.greeting.last() = "220 fake.example ESMTP\r\n";
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(false));
+    ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
+    ASSERT_TRUE(WaitUntil([this] { return smtp.iConnections > 0; }));
+    EXPECT_FALSE(smtp.bDataEnded);
+    daemon.Terminate();
+    ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 3 * WAIT_MS));
+    EXPECT_TRUE(daemon.WaitForExit(0)) << daemon.Output().toStdString();
+    EXPECT_TRUE(Mails().contains(PULL_MAIL)) << Mails().toStdString();
+}
+
+// Killed (kill -9) as a drive's mail reaches the mail server, or as its
+// notification program starts: the change, and the record of its mail, are
+// in the file after the restart, round after round.
+class KilledAsAnAlertGoesTest : public AlertsFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
+{
+    // The program kills the daemon as it starts.
+    const char KILLING_SCRIPT[] = "#!/bin/sh\n"
+                                  "kill -9 \"$(cat \"$WORK\"/*.pid)\"\n";
+    constexpr int ROUNDS = 10;
+    const bool bProgram = GetParam();
+    {
+        ASSERT_NO_FATAL_FAILURE(StartDaemon(false, bProgram ? KILLING_SCRIPT : SCRIPT));
+        for (int iRound = 0; iRound < ROUNDS; ++iRound) {
+            SCOPED_TRACE(iRound);
+            const bool bPull = iRound % 2 == 0;
+            // "Drive Unplugged", then the same drive back.
+            const QString sent = SENT_PREFIX + QStringLiteral("Drive");
+            const qsizetype iBefore = Messages().filter(sent).size();
+            const int iConnections = smtp.iConnections;
+            ASSERT_NO_FATAL_FAILURE(ChangeDrive(bPull ? "pull" : "insert", 1));
+            if (bProgram) {
+                ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }));
+                daemon.WaitForExit(0);
+            } else {
+                ASSERT_TRUE(WaitUntil([&] { return smtp.iConnections > iConnections; }));
+                ASSERT_TRUE(daemon.Kill());
+            }
+            client.Close();
+            ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
+            // Its first look at the box taken, the next change is one.
+            WaitUntil([] { return false; }, 1500);
+            EXPECT_GT(Messages().filter(sent).size(), iBefore)
+                << Messages().join(QLatin1Char('\n')).toStdString();
+        }
+        ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KilledAsAnAlertGoesTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) {
+        return info.param ? "ByTheProgram" : "AsTheMailComes";
+    });
 
 } // namespace
