@@ -161,20 +161,30 @@ TEST_F(EventsStoredBeforeToldTest, TextCopiedOverAFileLeftByACrashIsKeptByteForB
 
 // A reader holds back the copy of a row into the file, which is deleted (rm,
 // or a rotation that compressed it), and the daemon stops before it looks
-// again: the -wal set aside can give the row back to no file, so the row
-// goes to the new one.
+// again, by a signal (the connections end) or by the exit command: the -wal
+// set aside can give the row back to no file, so the row goes to the new
+// one.
 TEST_F(EventsStoredBeforeToldTest, ARowAReaderHeldBackFromAFileDeletedJustBeforeTheStopIsKept)
 {
-    Record(pMain.get(), "copied");
-    HeldRead reader(Path());
-    ASSERT_TRUE(reader.IsHolding());
-    Record(pMonitor.get(), "held back");
-    ASSERT_TRUE(QFile::remove(Path()));
-    pMonitor.reset();
-    pMain.reset();
-    ASSERT_TRUE(reader.End());
+    for (const bool bExit : { false, true }) {
+        SCOPED_TRACE(bExit ? "exit command" : "signal");
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+        Record(pMain.get(), "copied");
+        HeldRead reader(Path());
+        ASSERT_TRUE(reader.IsHolding());
+        Record(pMonitor.get(), "held back");
+        ASSERT_TRUE(QFile::remove(Path()));
+        if (bExit) {
+            QMutexLocker locker(EventsFile::For(Path())->Lock());
+            pMain->WriteEveryWaitingRowAndFinish();
+        }
+        pMonitor.reset();
+        pMain.reset();
+        ASSERT_TRUE(reader.End());
 
-    EXPECT_TRUE(Messages(Path()).contains(QStringLiteral("held back"))) << Text(Messages(Path()));
+        EXPECT_TRUE(Messages(Path()).contains(QStringLiteral("held back")))
+            << Text(Messages(Path()));
+    }
 }
 
 // A symbolic link at the path (the data moved to another disk) stays a link:
