@@ -440,21 +440,28 @@ EventsConnection::Loss EventsConnection::LossAtPath()
         return loss;
     // Something copied over the file in place keeps its identity: the
     // header tells, before anything is written into it.
-    return BeginsAsDatabase(openFile, &iFileDescriptor) ? Loss::None : Loss::NoDatabase;
+    return HeaderOf(openFile, &iFileDescriptor) == Header::Other ? Loss::NoDatabase : Loss::None;
 }
 
-bool EventsConnection::BeginsAsDatabase(const EventsFile::Identity &file, int *pDescriptor) const
+EventsConnection::Header EventsConnection::HeaderOf(
+    const EventsFile::Identity &file, int *pDescriptor) const
 {
     static const QByteArray header("SQLite format 3", 16);
-    QByteArray start = OpenDescriptors::ReadStart(file, int(header.size()), pDescriptor);
-    if (start.isNull()) {
+    int iError = 0;
+    QByteArray start = OpenDescriptors::ReadStart(file, int(header.size()), pDescriptor, &iError);
+    if (start.isNull() && iError == 0) {
         // No descriptor of the process is open on it, so none of SQLite's
         // locks goes with the close of one of its own.
         QFile opened(strPath);
-        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file)
+        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file) {
             start = opened.read(header.size());
+            if (opened.error() != QFileDevice::NoError)
+                start = QByteArray();
+        }
     }
-    return start.isNull() || start == header;
+    if (start.isNull())
+        return Header::Unread;
+    return start == header ? Header::Database : Header::Other;
 }
 
 QString EventsConnection::FollowedPath() const
@@ -615,7 +622,7 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         // Never handed to SQLite, which would copy a -wal beside it into it
         // as it opens it: kept aside and replaced.
         int iDescriptor = -1;
-        if (!BeginsAsDatabase(before, &iDescriptor)) {
+        if (HeaderOf(before, &iDescriptor) == Header::Other) {
             BeginSwitch(before, Loss::NoDatabase, NotBeginningAsDatabase());
             continue;
         }

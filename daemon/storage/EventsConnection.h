@@ -238,10 +238,13 @@ private:
     // What became of the file open: whether the path still names it, as it
     // was (EventsFile::LossOf), still beginning as a database does.
     Loss LossAtPath();
-    // Whether the file begins as a database does (its first 16 bytes), read
-    // through *pDescriptor or another descriptor of the process open on it,
-    // or through one of its own where none is.
-    bool BeginsAsDatabase(const EventsFile::Identity &file, int *pDescriptor) const;
+    // How the file begins (its first 16 bytes), read through *pDescriptor
+    // or another descriptor of the process open on it, or through one of
+    // its own where none is. Unread (a read error, or the file gone
+    // meanwhile) tells nothing: the file is taken as it is until the next
+    // look.
+    enum class Header { Database, Other, Unread };
+    Header HeaderOf(const EventsFile::Identity &file, int *pDescriptor) const;
     // The path SQLite opens the file by, and finds its -wal and -shm beside:
     // where a symbolic link at the path leads, otherwise the path.
     QString FollowedPath() const;
