@@ -466,11 +466,18 @@ EventsConnection::Header EventsConnection::HeaderOf(
 
 QString EventsConnection::FollowedPath() const
 {
-    const QFileInfo path(strPath);
-    if (!path.isSymLink())
-        return strPath;
-    const QString target = path.canonicalFilePath();
-    return target.isEmpty() ? path.symLinkTarget() : target;
+    // As SQLite follows them: hop by hop, a relative target from the link's
+    // folder, up to its bound (a loop leaves the path at a link, which
+    // SQLite refuses to open).
+    constexpr int MAX_HOPS = 100;
+    QString path = strPath;
+    for (int iHop = 0; iHop < MAX_HOPS; ++iHop) {
+        const QFileInfo hop(path);
+        if (!hop.isSymLink())
+            break;
+        path = hop.symLinkTarget();
+    }
+    return path;
 }
 
 void EventsConnection::CloseFile()
@@ -623,6 +630,8 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         // as it opens it: kept aside and replaced.
         int iDescriptor = -1;
         if (HeaderOf(before, &iDescriptor) == Header::Other) {
+            if (IsForeignAtLinkEnd(pProblem))
+                return Opening::Failed;
             BeginSwitch(before, Loss::NoDatabase, NotBeginningAsDatabase());
             continue;
         }
@@ -670,6 +679,19 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
     if (pProblem)
         *pProblem = QObject::tr("the file kept changing as it was opened");
     return Opening::Failed;
+}
+
+bool EventsConnection::IsForeignAtLinkEnd(QString *pProblem) const
+{
+    const QString followed = FollowedPath();
+    if (pFile->WasEverOpened() || followed == strPath)
+        return false;
+    if (pProblem) {
+        *pProblem = QObject::tr("it is a symbolic link to %1, which does not begin as a database "
+                                "does; the daemon leaves that file as it is")
+                        .arg(followed);
+    }
+    return true;
 }
 
 bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)
