@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,22 @@ bool IsGone(qint64 iPid)
     return ::kill(pid_t(iPid), 0) != 0 && errno == ESRCH;
 }
 
+// The file read alone, as it is, its -wal and -journal aside: nothing is
+// written to it or beside it. Null when it cannot be opened.
+sqlite3 *OpenAlone(const QString &file)
+{
+    const QByteArray uri = QByteArrayLiteral("file:")
+        + QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), QByteArrayLiteral("/"))
+        + QByteArrayLiteral("?immutable=1");
+    sqlite3 *pDatabase = nullptr;
+    if (sqlite3_open_v2(
+            uri.constData(), &pDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+        == SQLITE_OK)
+        return pDatabase;
+    sqlite3_close(pDatabase);
+    return nullptr;
+}
+
 // The number the statement counts; -1 when it fails (no database).
 qint64 CountOf(sqlite3 *pDatabase, const char *pStatement)
 {
@@ -71,19 +88,54 @@ bool IsHalfMade(const QString &file)
         return false;
     if (identity.iBytes == 0)
         return true;
-    const QByteArray uri = QByteArrayLiteral("file:")
-        + QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), QByteArrayLiteral("/"))
-        + QByteArrayLiteral("?immutable=1");
-    sqlite3 *pDatabase = nullptr;
-    bool bHalfMade = false;
-    if (sqlite3_open_v2(
-            uri.constData(), &pDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
-        == SQLITE_OK) {
-        bHalfMade = CountOf(pDatabase, "SELECT count(*) FROM sqlite_master") == 0
-            || CountOf(pDatabase, "SELECT count(*) FROM (SELECT 1 FROM Events LIMIT 1)") == 0;
-    }
+    sqlite3 *pDatabase = OpenAlone(file);
+    const bool bHalfMade = pDatabase
+        && (CountOf(pDatabase, "SELECT count(*) FROM sqlite_master") == 0
+            || CountOf(pDatabase, "SELECT count(*) FROM (SELECT 1 FROM Events LIMIT 1)") == 0);
     sqlite3_close(pDatabase);
     return bHalfMade;
+}
+
+// A new file's first 100 bytes hold its page size and page count.
+constexpr int HEADER_BYTES = 100;
+
+qint64 ExpectedSize(const unsigned char *pHeader)
+{
+    const qint64 iPageSize = (pHeader[16] << 8) | pHeader[17];
+    const qint64 iPages
+        = (qint64(pHeader[28]) << 24) | (pHeader[29] << 16) | (pHeader[30] << 8) | pHeader[31];
+    return (iPageSize == 1 ? 65536 : iPageSize) * iPages;
+}
+
+// Why a new file is not whole, flushed and readable as a database; empty
+// when it is. SQLite's close tells no failure: a -wal it could not copy
+// into the file stays, and a write that failed (a full disk) leaves the
+// file shorter than the page count in its header.
+QString WholeFileProblem(const QString &file)
+{
+    if (QFileInfo::exists(file + QLatin1String("-wal")))
+        return QObject::tr("SQLite could not copy the new file's write-ahead log into it");
+    const int iFile = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (iFile < 0)
+        return QObject::tr("the new file could not be read: %1").arg(ErrnoText(errno));
+    unsigned char header[HEADER_BYTES] = {};
+    struct stat status = {};
+    const ssize_t iRead = ::pread(iFile, header, sizeof header, 0);
+    const int iError = iRead < 0 || ::fsync(iFile) != 0 || ::fstat(iFile, &status) != 0 ? errno : 0;
+    ::close(iFile);
+    if (iError != 0)
+        return QObject::tr("the new file could not be flushed: %1").arg(ErrnoText(iError));
+    if (iRead != HEADER_BYTES || qint64(status.st_size) != ExpectedSize(header))
+        return QObject::tr("the new file was written only in part");
+    sqlite3 *pDatabase = OpenAlone(file);
+    sqlite3_stmt *pQuery = nullptr;
+    const bool bSound = pDatabase
+        && sqlite3_prepare_v2(pDatabase, "PRAGMA quick_check", -1, &pQuery, nullptr) == SQLITE_OK
+        && sqlite3_step(pQuery) == SQLITE_ROW
+        && qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(pQuery, 0)), "ok") == 0;
+    sqlite3_finalize(pQuery);
+    sqlite3_close(pDatabase);
+    return bSound ? QString() : QObject::tr("the new file does not read back as a database");
 }
 
 } // namespace
@@ -174,13 +226,17 @@ QString NewEventsFile::Make(QString *pProblem)
     DatabaseOpening opening;
     // Closed at once: the last connection copies the -wal into the file and
     // removes it and the -shm.
-    const bool bMade = OpenEventsDatabaseFile(strConnection, made, QString(), &opening) != nullptr;
+    const bool bOpened
+        = OpenEventsDatabaseFile(strConnection, made, QString(), &opening) != nullptr;
+    // Only a whole file takes the path: one half made on a full disk would
+    // read as damaged there.
+    const QString problem = bOpened ? WholeFileProblem(made) : opening.problem;
     for (const char *pSuffix : COMPANIONS)
         Remove(made + QLatin1String(pSuffix));
-    if (bMade)
+    if (problem.isEmpty())
         return made;
     if (pProblem)
-        *pProblem = opening.problem;
+        *pProblem = problem;
     Remove(made);
     return QString();
 }

@@ -46,8 +46,8 @@ public:
     QString KeepDisplaced();
 
 private:
-    // The new file's name; empty when it could not be made, pProblem then
-    // saying why.
+    // The new file's name, made whole and flushed; empty when it could not
+    // be, pProblem then saying why.
     QString Make(QString *pProblem);
     Placed Exchange(const QString &made, QString *pProblem);
 

@@ -9,6 +9,7 @@
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
 #include "MonitorTestSupport.h"
+#include "SmallDisk.h"
 #include "SqliteShell.h"
 
 #include "EmulatedStateFile.h"
@@ -24,14 +25,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace DaemonTest;
@@ -328,58 +325,6 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
 
 // ---- a full disk ------------------------------------------------------------
 
-// A tmpfs of its own mounted on a folder while it lives, unless the system
-// refuses the mount (no rights).
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &folder, const char *pSize)
-        : strFolder(folder)
-    {
-        const QByteArray options = QByteArrayLiteral("size=") + pSize;
-        bMounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                       options.constData())
-            == 0;
-        iError = bMounted ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (bMounted)
-            ::umount2(QFile::encodeName(strFolder).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-
-    bool IsMounted() const { return bMounted; }
-    // Why the mount was refused.
-    const char *Refusal() const { return std::strerror(iError); }
-
-private:
-    QString strFolder;
-    bool bMounted = false;
-    int iError = 0;
-};
-
-// Writes into the file until the disk has no room left; false when it
-// could not be written at all.
-bool FillUp(const QString &path)
-{
-    const int iDescriptor
-        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (iDescriptor < 0)
-        return false;
-    const QByteArray block(4096, 'x');
-    qint64 iWritten = 0;
-    for (;;) {
-        const ssize_t iBytes = ::write(iDescriptor, block.constData(), size_t(block.size()));
-        if (iBytes <= 0)
-            break;
-        iWritten += iBytes;
-    }
-    ::close(iDescriptor);
-    return iWritten > 0;
-}
-
 // The events the system log says were lost: each line that could not record
 // an event counts it (but for one that still waits, and a line that only
 // gives a count), with the count of those lost with it or before it.
@@ -511,6 +456,46 @@ TEST(EventsFileFullDiskTest, EveryEventIsStoredOrToldLost)
     EXPECT_GE(iStored + iToldLost, iExpected)
         << iStored << " stored, " << iToldLost << " told lost; the daemon wrote:\n"
         << output.toStdString();
+}
+
+// The disk full, the file removed, then a drive change: no new file can be
+// made whole, so none takes the path, nothing half made stays beside it and
+// no file is called damaged; the change waits, and reaches the file made
+// once there is room again.
+TEST(EventsFileFullDiskTest, ANewFileTakesThePathOnlyWhole)
+{
+    DaemonProcess daemon;
+    const QDir folder(daemon.WorkDir());
+    // The box stays off the small disk, where oxboxsim can store it, behind
+    // a link where the daemon and oxboxsim look for it.
+    const QTemporaryDir boxFolder;
+    ASSERT_TRUE(QFile::copy(folder.filePath(QStringLiteral("boxes/box0.img")),
+        boxFolder.filePath(QStringLiteral("box0.img"))));
+    const SmallDisk disk(daemon.WorkDir(), "2m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    ASSERT_TRUE(QFile::link(boxFolder.path(), folder.filePath(QStringLiteral("boxes"))));
+    ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
+    const QString path = folder.filePath(QStringLiteral("Ox_Events.db"));
+    const QString filler = folder.filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(FillUp(filler));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+    // The change seen, the daemon tries again at each polling interval.
+    QThread::msleep(2000);
+    const QStringList left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << Text(left);
+
+    ASSERT_TRUE(QFile::remove(filler));
+    const QStringList change { CALLED, INFO };
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == change; }, 5000)) << Text(
+        DriveChanges(Rows(path))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+    ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    const QString output = daemon.Output();
+    EXPECT_FALSE(output.contains(QLatin1String("no database, or a damaged one")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("(it waits to be written)"))) << output.toStdString();
+    EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(change));
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // What making a new events file leaves beside the path: never litter. The
 // files a daemon killed as it made one left are removed at the next start,
 // unless their process still runs; this process's own number, which a
-// container's daemon always has, never runs out of names; and a -wal left
-// beside an empty file is cleared by what it can still be good for.
+// container's daemon always has, never runs out of names; a new file takes
+// the path only whole; and a -wal left beside an empty file is cleared by
+// what it can still be good for.
 
 #include "DatabaseTestSupport.h"
 
 #include "EventsConnection.h"
 #include "EventsDatabase.h"
 #include "NewEventsFile.h"
+#include "SmallDisk.h"
 #include "SystemEventLog.h"
 #include "WalFiles.h"
 
@@ -246,6 +248,49 @@ TEST_F(NewEventsFileTest, AWalBesideAnEmptyFileGoesUnlessItIsALogOfAnotherFile)
         EXPECT_TRUE(toldRemoved[0].startsWith(QString::number(SystemEventLog::Warning)));
         EXPECT_TRUE(toldRemoved[0].contains(Path())) << toldRemoved[0].toStdString();
     }
+}
+
+// However little room the disk has, a new file takes the path whole or not
+// at all, and nothing half made stays beside it: a file SQLite could not
+// finish as it closed it would read as damaged at the path.
+TEST_F(NewEventsFileTest, ANewFileTakesThePathOnlyWhole)
+{
+    const QDir folder(tempDir.filePath(QStringLiteral("disk")));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    const SmallDisk disk(folder.path(), "1m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    const QString path = folder.filePath(EVENTS_DATABASE_FILE);
+    const QString filler = folder.filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(FillUp(filler));
+    const qint64 iFull = QFileInfo(filler).size();
+    constexpr qint64 PAGE = 4096;
+    int iPlaced = 0;
+    int iFailed = 0;
+    for (int iPages = 0; iPages <= 24; ++iPages) {
+        SCOPED_TRACE(iPages);
+        ASSERT_TRUE(QFile::resize(filler, iFull - iPages * PAGE));
+        NewEventsFile newFile(path, UniqueConnectionName("new-"));
+        QString problem;
+        const NewEventsFile::Placed placed = newFile.Put(false, &problem);
+        const QStringList left = folder.entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".*") });
+        EXPECT_TRUE(left.isEmpty()) << Text(left);
+        if (placed != NewEventsFile::Placed::InPlace) {
+            ++iFailed;
+            EXPECT_EQ(placed, NewEventsFile::Placed::Failed);
+            EXPECT_FALSE(problem.isEmpty());
+            EXPECT_FALSE(QFile::exists(path));
+            continue;
+        }
+        ++iPlaced;
+        // Room to read it, as another program would.
+        ASSERT_TRUE(QFile::resize(filler, 0));
+        EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        for (const char *pSuffix : { "", "-wal", "-shm" })
+            QFile::remove(path + QLatin1String(pSuffix));
+    }
+    EXPECT_GT(iPlaced, 0);
+    EXPECT_GT(iFailed, 0);
 }
 
 } // namespace
