@@ -425,30 +425,44 @@ EventsConnection::Loss EventsConnection::LossAtPath()
         return loss;
     // Something copied over the file in place keeps its identity: the
     // header tells, before anything is written into it.
-    return BeginsAsDatabase(openFile, &iFileDescriptor) ? Loss::None : Loss::NoDatabase;
+    return HeaderOf(openFile, &iFileDescriptor) == Header::Other ? Loss::NoDatabase : Loss::None;
 }
 
-bool EventsConnection::BeginsAsDatabase(const EventsFile::Identity &file, int *pDescriptor) const
+EventsConnection::Header EventsConnection::HeaderOf(
+    const EventsFile::Identity &file, int *pDescriptor) const
 {
     static const QByteArray header("SQLite format 3", 16);
-    QByteArray start = OpenDescriptors::ReadStart(file, int(header.size()), pDescriptor);
-    if (start.isNull()) {
+    int iError = 0;
+    QByteArray start = OpenDescriptors::ReadStart(file, int(header.size()), pDescriptor, &iError);
+    if (start.isNull() && iError == 0) {
         // No descriptor of the process is open on it, so none of SQLite's
         // locks goes with the close of one of its own.
         QFile opened(strPath);
-        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file)
+        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file) {
             start = opened.read(header.size());
+            if (opened.error() != QFileDevice::NoError)
+                start = QByteArray();
+        }
     }
-    return start.isNull() || start == header;
+    if (start.isNull())
+        return Header::Unread;
+    return start == header ? Header::Database : Header::Other;
 }
 
 QString EventsConnection::FollowedPath() const
 {
-    const QFileInfo path(strPath);
-    if (!path.isSymLink())
-        return strPath;
-    const QString target = path.canonicalFilePath();
-    return target.isEmpty() ? path.symLinkTarget() : target;
+    // As SQLite follows them: hop by hop, a relative target from the link's
+    // folder, up to its bound (a loop leaves the path at a link, which
+    // SQLite refuses to open).
+    constexpr int MAX_HOPS = 100;
+    QString path = strPath;
+    for (int iHop = 0; iHop < MAX_HOPS; ++iHop) {
+        const QFileInfo hop(path);
+        if (!hop.isSymLink())
+            break;
+        path = hop.symLinkTarget();
+    }
+    return path;
 }
 
 void EventsConnection::CloseFile()
@@ -600,7 +614,9 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         // Never handed to SQLite, which would copy a -wal beside it into it
         // as it opens it: kept aside and replaced.
         int iDescriptor = -1;
-        if (!BeginsAsDatabase(before, &iDescriptor)) {
+        if (HeaderOf(before, &iDescriptor) == Header::Other) {
+            if (IsForeignAtLinkEnd(pProblem))
+                return Opening::Failed;
             BeginSwitch(before, Loss::NoDatabase, NotBeginningAsDatabase());
             continue;
         }
@@ -648,6 +664,19 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
     if (pProblem)
         *pProblem = QObject::tr("the file kept changing as it was opened");
     return Opening::Failed;
+}
+
+bool EventsConnection::IsForeignAtLinkEnd(QString *pProblem) const
+{
+    const QString followed = FollowedPath();
+    if (pFile->WasEverOpened() || followed == strPath)
+        return false;
+    if (pProblem) {
+        *pProblem = QObject::tr("it is a symbolic link to %1, which does not begin as a database "
+                                "does; the daemon leaves that file as it is")
+                        .arg(followed);
+    }
+    return true;
 }
 
 bool EventsConnection::PutNewFile(bool bNoFile, QString *pProblem)

@@ -235,12 +235,16 @@ private:
     // What became of the file open: whether the path still names it, as it
     // was (EventsFile::LossOf), still beginning as a database does.
     Loss LossAtPath();
-    // Whether the file begins as a database does (its first 16 bytes), read
-    // through *pDescriptor or another descriptor of the process open on it,
-    // or through one of its own where none is.
-    bool BeginsAsDatabase(const EventsFile::Identity &file, int *pDescriptor) const;
+    // How the file begins (its first 16 bytes), read through *pDescriptor
+    // or another descriptor of the process open on it, or through one of
+    // its own where none is. Unread (a read error, or the file gone
+    // meanwhile) tells nothing: the file is taken as it is until the next
+    // look.
+    enum class Header { Database, Other, Unread };
+    Header HeaderOf(const EventsFile::Identity &file, int *pDescriptor) const;
     // The path SQLite opens the file by, and finds its -wal and -shm beside:
-    // where a symbolic link at the path leads, otherwise the path.
+    // where a chain of symbolic links at the path ends, even at no file,
+    // otherwise the path.
     QString FollowedPath() const;
     // Closes the file open.
     void CloseFile();
@@ -269,6 +273,11 @@ private:
     // new file is put there first (PutNewFile).
     // pProblem says why an opening failed.
     Opening OpenAtPath(QString *pProblem, QString *pJournalProblem = nullptr);
+    // Whether a file that does not begin as a database is where a link at
+    // the path leads, before the process ever opened the path: a file
+    // elsewhere the administrator named, never moved nor written, and the
+    // opening fails (pProblem says why).
+    bool IsForeignAtLinkEnd(QString *pProblem) const;
     // Puts a new file at the path (NewEventsFile), in place of the file
     // there unless bNoFile; keeps what it replaced, or removes it when it
     // holds nothing. False when it could not be made or put.

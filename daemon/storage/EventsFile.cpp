@@ -139,6 +139,7 @@ bool EventsFile::BeginSwitch(const Identity &lost, Loss loss)
 
 void EventsFile::Opened()
 {
+    bEverOpened = true;
     left = Identity();
     leftLoss = Loss::None;
 }

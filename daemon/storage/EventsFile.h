@@ -109,6 +109,9 @@ public:
     // one, and the next loss is a switch of its own (its file may even have
     // the number of a file lost before).
     void Opened();
+    // Whether a connection of the process ever opened a file at the path:
+    // until then what is there was put by someone else.
+    bool WasEverOpened() const { return bEverOpened; }
     // Whether the file was left emptied or as no database: never opened
     // again, whatever it holds by then, but replaced by a new file.
     bool IsLeftForGood(const Identity &file) const;
@@ -141,6 +144,7 @@ private:
     Identity left;
     Loss leftLoss = Loss::None;
     bool bOpenedBefore = false;
+    bool bEverOpened = false;
     WaitingEvents uncopied;
     unsigned uiUncopiedForgotten = 0;
     quint64 uiCommits = 0;

@@ -4,6 +4,7 @@
 #include "FileIdentity.h"
 #include "FileRenames.h"
 #include "SystemEventLog.h"
+#include "WalFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,12 +18,12 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,41 +50,131 @@ bool IsGone(qint64 iPid)
     return ::kill(pid_t(iPid), 0) != 0 && errno == ESRCH;
 }
 
-// The number the statement counts; -1 when it fails (no database).
-qint64 CountOf(sqlite3 *pDatabase, const char *pStatement)
+// The highest process number the kernel gives out, plus one: a number past
+// it was never a process's.
+qint64 ProcessNumberBound()
 {
-    sqlite3_stmt *pQuery = nullptr;
-    qint64 iCount = -1;
-    if (sqlite3_prepare_v2(pDatabase, pStatement, -1, &pQuery, nullptr) == SQLITE_OK
-        && sqlite3_step(pQuery) == SQLITE_ROW)
-        iCount = sqlite3_column_int64(pQuery, 0);
-    sqlite3_finalize(pQuery);
-    return iCount;
+    constexpr qint64 KERNEL_LIMIT = 4194304;
+    QFile bound(QStringLiteral("/proc/sys/kernel/pid_max"));
+    bool bNumber = false;
+    const qint64 iBound
+        = bound.open(QIODevice::ReadOnly) ? bound.readAll().trimmed().toLongLong(&bNumber) : 0;
+    return bNumber && iBound > 0 ? iBound : KERNEL_LIMIT;
 }
 
-// Whether a file under a new file's name is one half made: empty, or a
-// database (read alone, its -wal or -journal aside) without any table or
-// any event. Anything else is a file a new one displaced.
-bool IsHalfMade(const QString &file)
+// The file read alone, as it is, its -wal and -journal aside: nothing is
+// written to it or beside it. Null when it cannot be opened.
+sqlite3 *OpenAlone(const QString &file)
 {
-    const FileIdentity identity = FileIdentity::Of(file);
-    if (!identity.bValid)
-        return false;
-    if (identity.iBytes == 0)
-        return true;
     const QByteArray uri = QByteArrayLiteral("file:")
         + QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), QByteArrayLiteral("/"))
         + QByteArrayLiteral("?immutable=1");
     sqlite3 *pDatabase = nullptr;
-    bool bHalfMade = false;
     if (sqlite3_open_v2(
             uri.constData(), &pDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
-        == SQLITE_OK) {
-        bHalfMade = CountOf(pDatabase, "SELECT count(*) FROM sqlite_master") == 0
-            || CountOf(pDatabase, "SELECT count(*) FROM (SELECT 1 FROM Events LIMIT 1)") == 0;
-    }
+        == SQLITE_OK)
+        return pDatabase;
     sqlite3_close(pDatabase);
-    return bHalfMade;
+    return nullptr;
+}
+
+// Whether every table of the database is empty; false when one cannot be
+// read.
+bool HasNoRow(sqlite3 *pDatabase)
+{
+    QStringList tables;
+    sqlite3_stmt *pQuery = nullptr;
+    bool bRead = sqlite3_prepare_v2(pDatabase,
+                     "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &pQuery, nullptr)
+        == SQLITE_OK;
+    int iStep = SQLITE_ROW;
+    while (bRead && (iStep = sqlite3_step(pQuery)) == SQLITE_ROW)
+        tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(pQuery, 0)));
+    sqlite3_finalize(pQuery);
+    bRead = bRead && iStep == SQLITE_DONE;
+    for (const QString &table : std::as_const(tables)) {
+        const QByteArray statement = QByteArrayLiteral("SELECT 1 FROM \"")
+            + table.toUtf8().replace('"', "\"\"") + QByteArrayLiteral("\" LIMIT 1");
+        bRead = bRead
+            && sqlite3_prepare_v2(pDatabase, statement.constData(), -1, &pQuery, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(pQuery) == SQLITE_DONE;
+        sqlite3_finalize(pQuery);
+        pQuery = nullptr;
+    }
+    return bRead;
+}
+
+// Whether the -wal holds frames SQLite would read: longer than its header,
+// which begins as a write-ahead log's does.
+bool HasFrames(const QString &wal)
+{
+    QFile log(wal);
+    if (!log.open(QIODevice::ReadOnly) || log.size() <= WalFiles::WAL_HEADER_BYTES)
+        return false;
+    const QByteArray magic = log.read(4);
+    return magic == QByteArray::fromHex("377f0682") || magic == QByteArray::fromHex("377f0683");
+}
+
+// Whether a file under a new file's name holds nothing: no -wal with
+// frames, and no row in any table of the file itself (none when it is
+// empty, or gone with only its -shm or -journal left).
+bool HoldsNoRow(const QString &file)
+{
+    if (HasFrames(file + QLatin1String("-wal")))
+        return false;
+    int iError = 0;
+    const FileIdentity identity = FileIdentity::Of(file, &iError);
+    if (!identity.bValid)
+        return iError == ENOENT;
+    if (identity.iBytes == 0)
+        return true;
+    sqlite3 *pDatabase = OpenAlone(file);
+    const bool bNoRow = pDatabase && HasNoRow(pDatabase);
+    sqlite3_close(pDatabase);
+    return bNoRow;
+}
+
+// A new file's first 100 bytes hold its page size and page count.
+constexpr int HEADER_BYTES = 100;
+
+qint64 ExpectedSize(const unsigned char *pHeader)
+{
+    const qint64 iPageSize = (pHeader[16] << 8) | pHeader[17];
+    const qint64 iPages
+        = (qint64(pHeader[28]) << 24) | (pHeader[29] << 16) | (pHeader[30] << 8) | pHeader[31];
+    return (iPageSize == 1 ? 65536 : iPageSize) * iPages;
+}
+
+// Why a new file is not whole, flushed and readable as a database; empty
+// when it is. SQLite's close tells no failure: a -wal it could not copy
+// into the file stays, and a write that failed (a full disk) leaves the
+// file shorter than the page count in its header.
+QString WholeFileProblem(const QString &file)
+{
+    if (QFileInfo::exists(file + QLatin1String("-wal")))
+        return QObject::tr("SQLite could not copy the new file's write-ahead log into it");
+    const int iFile = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (iFile < 0)
+        return QObject::tr("the new file could not be read: %1").arg(ErrnoText(errno));
+    unsigned char header[HEADER_BYTES] = {};
+    struct stat status = {};
+    const ssize_t iRead = ::pread(iFile, header, sizeof header, 0);
+    const int iError = iRead < 0 || ::fsync(iFile) != 0 || ::fstat(iFile, &status) != 0 ? errno : 0;
+    ::close(iFile);
+    if (iError != 0)
+        return QObject::tr("the new file could not be flushed: %1").arg(ErrnoText(iError));
+    if (iRead != HEADER_BYTES || qint64(status.st_size) != ExpectedSize(header))
+        return QObject::tr("the new file was written only in part");
+    sqlite3 *pDatabase = OpenAlone(file);
+    sqlite3_stmt *pQuery = nullptr;
+    const bool bSound = pDatabase
+        && sqlite3_prepare_v2(pDatabase, "PRAGMA quick_check", -1, &pQuery, nullptr) == SQLITE_OK
+        && sqlite3_step(pQuery) == SQLITE_ROW
+        && qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(pQuery, 0)), "ok") == 0;
+    sqlite3_finalize(pQuery);
+    sqlite3_close(pDatabase);
+    return bSound ? QString() : QObject::tr("the new file does not read back as a database");
 }
 
 } // namespace
@@ -108,35 +199,49 @@ void NewEventsFile::RemoveLeftovers(const QString &path)
     const QDir folder = info.absoluteDir();
     const QRegularExpression leftover(QLatin1Char('^') + QRegularExpression::escape(info.fileName())
         + QStringLiteral("\\.new-(\\d+)(?:-\\d+)?(-journal|-wal|-shm)?$"));
-    QStringList companions;
+    const qint64 iBound = ProcessNumberBound();
+    // The names files were made under, each once, whether the file itself
+    // or only its companions are left.
+    QStringList made;
     for (const QString &name :
         folder.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
         const QRegularExpressionMatch match = leftover.match(name);
         bool bNumber = false;
         const qint64 iPid = match.hasMatch() ? match.captured(1).toLongLong(&bNumber) : 0;
-        if (!bNumber || iPid <= 0 || iPid > INT_MAX || !IsGone(iPid))
+        if (!bNumber || iPid <= 0 || iPid >= iBound || !IsGone(iPid))
             continue;
-        const QString file = folder.filePath(name);
-        if (match.hasCaptured(2)) {
-            companions << file;
-            continue;
-        }
-        if (IsHalfMade(file)) {
-            Remove(file);
-            continue;
-        }
-        // Killed between the swap and KeepDisplaced.
-        const QString kept = RenameToStampedName(file, SetAsidePrefix(path));
-        SystemEventLog::Report(
-            QObject::tr("What was at %1 when a daemon that ended just then made the events "
-                        "database anew is kept as %2.\n")
-                .arg(path, kept.isEmpty() ? file : kept),
-            SystemEventLog::Warning);
+        const QString file
+            = folder.filePath(match.hasCaptured(2) ? name.left(match.capturedStart(2)) : name);
+        if (!made.contains(file))
+            made << file;
     }
-    // Only SQLite's own files of the file half made: the file a new one
-    // displaced has none under that name.
-    for (const QString &file : std::as_const(companions))
+    for (const QString &file : std::as_const(made))
+        SettleLeftover(path, file);
+}
+
+void NewEventsFile::SettleLeftover(const QString &path, const QString &file)
+{
+    if (HoldsNoRow(file)) {
+        for (const char *pSuffix : COMPANIONS)
+            Remove(file + QLatin1String(pSuffix));
         Remove(file);
+        return;
+    }
+    // Killed between the swap and KeepDisplaced, or someone else's: its
+    // -wal goes with it, so that SQLite still finds it beside the file.
+    const QString kept = RenameToStampedName(file, SetAsidePrefix(path));
+    if (!kept.isEmpty()) {
+        for (const char *pSuffix : COMPANIONS) {
+            if (QFileInfo::exists(file + QLatin1String(pSuffix)))
+                RenameNoReplace(file + QLatin1String(pSuffix), kept + QLatin1String(pSuffix));
+        }
+    }
+    SystemEventLog::Report(
+        QObject::tr("%1 has the name of a new events database, but no running process has that "
+                    "number, and it holds rows or is no database: it is kept as %2, with its "
+                    "-wal, -shm and -journal if any.\n")
+            .arg(file, kept.isEmpty() ? file : kept),
+        SystemEventLog::Warning);
 }
 
 QString NewEventsFile::Make(QString *pProblem)
@@ -174,13 +279,17 @@ QString NewEventsFile::Make(QString *pProblem)
     DatabaseOpening opening;
     // Closed at once: the last connection copies the -wal into the file and
     // removes it and the -shm.
-    const bool bMade = OpenEventsDatabaseFile(strConnection, made, QString(), &opening) != nullptr;
+    const bool bOpened
+        = OpenEventsDatabaseFile(strConnection, made, QString(), &opening) != nullptr;
+    // Only a whole file takes the path: one half made on a full disk would
+    // read as damaged there.
+    const QString problem = bOpened ? WholeFileProblem(made) : opening.problem;
     for (const char *pSuffix : COMPANIONS)
         Remove(made + QLatin1String(pSuffix));
-    if (bMade)
+    if (problem.isEmpty())
         return made;
     if (pProblem)
-        *pProblem = opening.problem;
+        *pProblem = problem;
     Remove(made);
     return QString();
 }

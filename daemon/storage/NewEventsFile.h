@@ -22,13 +22,15 @@ public:
 
     // Removes what making a new file for the path left behind in a process
     // that is gone (killed as it made one): the files named after the path,
-    // ".new-" and a process number (then maybe "-" and a number), with their
-    // -journal, -wal and -shm. Those of a process that still runs are left
-    // to it; those of this process's own number are from an earlier one (a
-    // container's daemon always has the same number), since this one makes
-    // none before. A file a new one had just displaced, which may hold bytes
-    // the daemon did not write, is kept as KeepDisplaced keeps it, and told.
-    // Once for each path in a process, before Put makes the first file.
+    // ".new-" and a process number the kernel can give (then maybe "-" and
+    // a number), with their -journal, -wal and -shm, where they hold no row.
+    // Those of a process that still runs are left to it; those of this
+    // process's own number are from an earlier one (a container's daemon
+    // always has the same number), since this one makes none before. A file
+    // that holds rows or is no database (one a new file had just displaced,
+    // or someone else's) is kept whole as KeepDisplaced keeps it, its
+    // companions renamed with it, and told. Once for each path in a
+    // process, before Put makes the first file.
     static void RemoveLeftovers(const QString &path);
 
     // Puts a new file at the path: with bReplace in place of the file the
@@ -46,8 +48,11 @@ public:
     QString KeepDisplaced();
 
 private:
-    // The new file's name; empty when it could not be made, pProblem then
-    // saying why.
+    // Removes a file left under a new file's name with its companions, or
+    // keeps them aside.
+    static void SettleLeftover(const QString &path, const QString &file);
+    // The new file's name, made whole and flushed; empty when it could not
+    // be, pProblem then saying why.
     QString Make(QString *pProblem);
     Placed Exchange(const QString &made, QString *pProblem);
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +46,11 @@ int OpenDescriptors::LinkCount(const FileIdentity &file)
     return FindOpen(file, 0, &status) >= 0 ? int(status.st_nlink) : -1;
 }
 
-QByteArray OpenDescriptors::ReadStart(const FileIdentity &file, int iBytes, int *pDescriptor)
+QByteArray OpenDescriptors::ReadStart(
+    const FileIdentity &file, int iBytes, int *pDescriptor, int *pError)
 {
+    if (pError)
+        *pError = 0;
     // Read in place, never through a descriptor of its own: its close would
     // drop SQLite's locks on the file.
     struct stat status = {};
@@ -55,6 +60,11 @@ QByteArray OpenDescriptors::ReadStart(const FileIdentity &file, int iBytes, int 
         return QByteArray();
     QByteArray start(iBytes, '\0');
     const ssize_t iRead = ::pread(*pDescriptor, start.data(), size_t(iBytes), 0);
-    start.resize(iRead > 0 ? qsizetype(iRead) : 0);
+    if (iRead < 0) {
+        if (pError)
+            *pError = errno;
+        return QByteArray();
+    }
+    start.resize(qsizetype(iRead));
     return start;
 }

@@ -22,8 +22,11 @@ public:
     // The first iBytes of the file, read through a descriptor of this
     // process open on it: *pDescriptor when it still is one, otherwise one
     // found anew and kept there. Fewer bytes where the file is shorter;
-    // null when no descriptor is open on it.
-    static QByteArray ReadStart(const FileIdentity &file, int iBytes, int *pDescriptor);
+    // null when no descriptor is open on it, or when the read failed: a
+    // read error says nothing of what the file holds. *pError, when given,
+    // gets the read's errno, or 0.
+    static QByteArray ReadStart(
+        const FileIdentity &file, int iBytes, int *pDescriptor, int *pError = nullptr);
 };
 
 #endif // OPENDESCRIPTORS_H

@@ -1,6 +1,7 @@
 // The real OxDaemon program while something other than its own events file
-// is at the path: a text copied over the file in place, a symbolic link to
-// a file elsewhere. What the administrator put there is kept as it was.
+// is at the path: a text copied over the file in place, a symbolic link or a
+// chain of them to a file elsewhere. What the administrator put there is
+// kept as it was.
 
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
@@ -15,6 +16,8 @@
 #include <QThread>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 using namespace DaemonTest;
 
@@ -139,6 +142,71 @@ TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereThe
     EXPECT_TRUE(link.isSymLink()) << "the path is no longer a symbolic link";
     EXPECT_EQ(link.symLinkTarget().toStdString(), target.toStdString());
     EXPECT_EQ(Text(DriveChanges(Rows(target))), Text(change));
+}
+
+// A chain of links (the path to link2, link2 to events.db beside it, by a
+// relative name) is followed to its end as SQLite follows it: the file is
+// made there at the start, made there anew once removed, and the links stay.
+TEST(EventsFileAtThePathTest, AChainOfLinksIsFollowedToItsEnd)
+{
+    const QTemporaryDir elsewhere;
+    const QString end = elsewhere.filePath(QStringLiteral("events.db"));
+    const QString middle = elsewhere.filePath(QStringLiteral("link2"));
+    ASSERT_EQ(::symlink("events.db", QFile::encodeName(middle).constData()), 0);
+    DaemonProcess daemon;
+    const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
+    ASSERT_TRUE(QFile::link(middle, path));
+    const quint16 port = daemon.Start(1, HALF_SECOND);
+    ASSERT_NE(port, 0) << daemon.Output().toStdString();
+    TestClient manager;
+    ASSERT_TRUE(manager.Connect(port));
+    const auto changeSpare = [&](bool bPull) {
+        return daemon.Sim({ bPull ? QStringLiteral("pull") : QStringLiteral("insert"),
+                   QStringLiteral("2") })
+            && WaitForSlot(manager, 2, !bPull);
+    };
+    const QStringList change { CALLED, INFO };
+    ASSERT_TRUE(changeSpare(true));
+    ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }))
+        << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+
+    ASSERT_TRUE(QFile::remove(end));
+    ASSERT_TRUE(changeSpare(false));
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }, 5000))
+        << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+    ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    EXPECT_EQ(QFileInfo(path).symLinkTarget().toStdString(), middle.toStdString());
+    EXPECT_EQ(QFile::symLinkTarget(middle).toStdString(), end.toStdString());
+    EXPECT_EQ(Text(DriveChanges(Rows(end))), Text(change));
+}
+
+// A link at the path to a text in another folder, at the start: the daemon
+// refuses to start, says why, and leaves the text where it is, byte for byte.
+TEST(EventsFileAtThePathTest, AStartWithALinkToATextIsRefusedAndTheTextLeftAsItIs)
+{
+    const QTemporaryDir elsewhere;
+    const QString text = elsewhere.filePath(QStringLiteral("notes.txt"));
+    const QByteArray notes = Notes();
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(notes), notes.size());
+    }
+    DaemonProcess daemon;
+    const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
+    ASSERT_TRUE(QFile::link(text, path));
+
+    EXPECT_EQ(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
+    EXPECT_FALSE(daemon.WaitForExit(WAIT_MS)) << "the daemon started";
+    const QString output = daemon.Output();
+    EXPECT_TRUE(
+        output.contains(text) && output.contains(QLatin1String("does not begin as a database")))
+        << output.toStdString();
+    EXPECT_TRUE(Contents(text) == notes) << "the text changed";
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("notes.txt") });
+    EXPECT_TRUE(SetAside(daemon.WorkDir()).isEmpty());
+    EXPECT_EQ(QFileInfo(path).symLinkTarget().toStdString(), text.toStdString());
 }
 
 } // namespace

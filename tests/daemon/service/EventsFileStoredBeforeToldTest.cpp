@@ -29,6 +29,8 @@
 #include <memory>
 #include <random>
 
+#include <unistd.h>
+
 using namespace DaemonTest;
 
 namespace {
@@ -454,6 +456,46 @@ TEST(EventsFileFullDiskTest, EveryEventIsStoredOrToldLost)
     EXPECT_GE(iStored + iToldLost, iExpected)
         << iStored << " stored, " << iToldLost << " told lost; the daemon wrote:\n"
         << output.toStdString();
+}
+
+// The disk full, the file removed, then a drive change: no new file can be
+// made whole, so none takes the path, nothing half made stays beside it and
+// no file is called damaged; the change waits, and reaches the file made
+// once there is room again.
+TEST(EventsFileFullDiskTest, ANewFileTakesThePathOnlyWhole)
+{
+    DaemonProcess daemon;
+    const QDir folder(daemon.WorkDir());
+    // The box stays off the small disk, where oxboxsim can store it, behind
+    // a link where the daemon and oxboxsim look for it.
+    const QTemporaryDir boxFolder;
+    ASSERT_TRUE(QFile::copy(folder.filePath(QStringLiteral("boxes/box0.img")),
+        boxFolder.filePath(QStringLiteral("box0.img"))));
+    const SmallDisk disk(daemon.WorkDir(), "2m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    ASSERT_TRUE(QFile::link(boxFolder.path(), folder.filePath(QStringLiteral("boxes"))));
+    ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
+    const QString path = folder.filePath(QStringLiteral("Ox_Events.db"));
+    const QString filler = folder.filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(FillUp(filler));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
+    // The change seen, the daemon tries again at each polling interval.
+    QThread::msleep(2000);
+    const QStringList left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << Text(left);
+
+    ASSERT_TRUE(QFile::remove(filler));
+    const QStringList change { CALLED, INFO };
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == change; }, 5000)) << Text(
+        DriveChanges(Rows(path))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
+    ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    const QString output = daemon.Output();
+    EXPECT_FALSE(output.contains(QLatin1String("no database, or a damaged one")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("(it waits to be written)"))) << output.toStdString();
+    EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(change));
 }
 
 } // namespace

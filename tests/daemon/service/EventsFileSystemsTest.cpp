@@ -69,6 +69,12 @@ QStringList NewFileNames(const QString &folder)
         { EVENTS_DATABASE_FILE + QStringLiteral(".new-*") }, QDir::Files, QDir::Name);
 }
 
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Sees files made in a folder as they come.
 class FolderWatch
 {
@@ -212,6 +218,36 @@ TEST(EventsFileSystemsTest, AStartRemovesWhatADaemonKilledAsItMadeANewFileLeft)
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     // The kills came as files were made.
     EXPECT_GT(iLeft, 0);
+}
+
+// Files under a new file's name that no daemon made (a number no process
+// can have), one with a row in a table of another name, one with rows only
+// in its -wal: a start leaves them byte for byte, -wal included.
+TEST(EventsFileSystemsTest, AStartLeavesFilesUnderANewFileNameThatNoDaemonMade)
+{
+    DaemonProcess daemon;
+    const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
+    const QString notes = path + QStringLiteral(".new-20251231");
+    const QString inWal = path + QStringLiteral(".new-20260101");
+    const QString events
+        = QStringLiteral("CREATE TABLE Events (Date, BoxSN, DriveManufacturer, DriveSN, Message)");
+    MakeDatabase(notes,
+        { events, QStringLiteral("CREATE TABLE Notes (Text)"),
+            QStringLiteral("INSERT INTO Notes VALUES ('the spare was checked')") },
+        false);
+    MakeDatabase(inWal,
+        { events, QStringLiteral("INSERT INTO Events VALUES ('2026-01-01', 'BOX1', '', '', 'x')") },
+        true);
+    const QStringList files { notes, inWal, inWal + QStringLiteral("-wal") };
+    QList<QByteArray> before;
+    for (const QString &file : files)
+        before << Contents(file);
+    ASSERT_GT(before.last().size(), 32);
+
+    ASSERT_NE(daemon.Start(1, FAST), 0) << daemon.Output().toStdString();
+    ASSERT_TRUE(daemon.Stop(WAIT_MS));
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(Contents(files[i]) == before[i]) << files[i].toStdString() << " changed";
 }
 
 } // namespace

@@ -1,14 +1,16 @@
-// What making a new events file leaves beside the path: never litter. The
-// files a daemon killed as it made one left are removed at the next start,
-// unless their process still runs; this process's own number, which a
-// container's daemon always has, never runs out of names; and a -wal left
-// beside an empty file is cleared by what it can still be good for.
+// What making a new events file leaves beside the path: never litter, and
+// never anyone's rows. The files a daemon killed as it made one left are
+// removed at the next start, unless their process still runs or they hold
+// rows; this process's own number, which a container's daemon always has,
+// never runs out of names; a new file takes the path only whole; and a -wal
+// left beside an empty file is cleared by what it can still be good for.
 
 #include "DatabaseTestSupport.h"
 
 #include "EventsConnection.h"
 #include "EventsDatabase.h"
 #include "NewEventsFile.h"
+#include "SmallDisk.h"
 #include "SystemEventLog.h"
 #include "WalFiles.h"
 
@@ -24,6 +26,8 @@
 #include <string>
 
 #include <unistd.h>
+
+using namespace DaemonTest;
 
 namespace {
 
@@ -246,6 +250,136 @@ TEST_F(NewEventsFileTest, AWalBesideAnEmptyFileGoesUnlessItIsALogOfAnotherFile)
         EXPECT_TRUE(toldRemoved[0].startsWith(QString::number(SystemEventLog::Warning)));
         EXPECT_TRUE(toldRemoved[0].contains(Path())) << toldRemoved[0].toStdString();
     }
+}
+
+// Bytes of a file, null when there is none.
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a start does with a file under a new file's name of a process that
+// is not running: one that holds no row goes with its companions; one with
+// rows, in a table of any name or only in its -wal, is kept aside whole
+// and told for what it is; a name whose number no process can have is
+// never the daemon's, and is left as it is.
+TEST_F(NewEventsFileTest, ALeftoverGoesOnlyWhenItHoldsNoRow)
+{
+    const qint64 iEnded = EndedProcess();
+    ASSERT_GT(iEnded, 0);
+    enum Outcome { Removed, KeptAside, LeftAsItIs };
+    const QString events
+        = QStringLiteral("CREATE TABLE Events (Date, BoxSN, DriveManufacturer, DriveSN, Message)");
+    const QString eventRow
+        = QStringLiteral("INSERT INTO Events VALUES ('2026-01-01', 'BOX1', '', '', 'pulled')");
+    const QStringList notes { events, QStringLiteral("CREATE TABLE Notes (Text)"),
+        QStringLiteral("INSERT INTO Notes VALUES ('the spare was checked')") };
+    const struct
+    {
+        const char *pName;
+        qint64 iPid;
+        QStringList statements; // none: a file half made, empty
+        bool bInWal;
+        Outcome eOutcome;
+    } cases[] = {
+        { "half made", iEnded, {}, false, Removed },
+        { "made whole, no row", iEnded, { events }, false, Removed },
+        { "a row in a table of another name", iEnded, notes, false, KeptAside },
+        { "a row only in its -wal", iEnded, { events, eventRow }, true, KeptAside },
+        { "a number no process has, a row in a table of another name", 20251231, notes, false,
+            LeftAsItIs },
+        { "a number no process has, a row only in its -wal", 20260101, { events, eventRow }, true,
+            LeftAsItIs },
+    };
+    for (const auto &way : cases) {
+        SCOPED_TRACE(way.pName);
+        reports.clear();
+        const QDir folder(tempDir.filePath(QString::fromLatin1(way.pName)));
+        ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+        const QString path = folder.filePath(EVENTS_DATABASE_FILE);
+        const QString name = path + QStringLiteral(".new-") + QString::number(way.iPid);
+        if (way.statements.isEmpty())
+            LeaveHalfMade(name);
+        else
+            MakeDatabase(name, way.statements, way.bInWal);
+        const QByteArray file = Contents(name);
+        const QByteArray wal = Contents(name + QStringLiteral("-wal"));
+
+        NewEventsFile::RemoveLeftovers(path);
+
+        const QStringList keptAs
+            = folder.entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".set-aside-*") });
+        const QStringList left
+            = folder.entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".new-*") });
+        switch (way.eOutcome) {
+        case Removed:
+            EXPECT_TRUE(left.isEmpty()) << Text(left);
+            EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
+            break;
+        case KeptAside: {
+            EXPECT_TRUE(left.isEmpty()) << Text(left);
+            const QStringList files = keptAs.filter(QRegularExpression(QStringLiteral("-\\d+$")));
+            ASSERT_EQ(files.size(), 1) << Text(keptAs);
+            const QString kept = folder.filePath(files.first());
+            EXPECT_TRUE(Contents(kept) == file);
+            EXPECT_TRUE(Contents(kept + QStringLiteral("-wal")) == wal);
+            const QStringList told = Reports(QStringLiteral("is kept as ") + kept);
+            ASSERT_EQ(told.size(), 1) << Text(reports);
+            EXPECT_FALSE(told.first().contains(QLatin1String("daemon that ended")));
+            break;
+        }
+        case LeftAsItIs:
+            EXPECT_TRUE(keptAs.isEmpty()) << Text(keptAs);
+            EXPECT_TRUE(Contents(name) == file);
+            EXPECT_TRUE(Contents(name + QStringLiteral("-wal")) == wal);
+            EXPECT_TRUE(reports.isEmpty()) << Text(reports);
+            break;
+        }
+    }
+}
+
+// However little room the disk has, a new file takes the path whole or not
+// at all, and nothing half made stays beside it: a file SQLite could not
+// finish as it closed it would read as damaged at the path.
+TEST_F(NewEventsFileTest, ANewFileTakesThePathOnlyWhole)
+{
+    const QDir folder(tempDir.filePath(QStringLiteral("disk")));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    const SmallDisk disk(folder.path(), "1m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    const QString path = folder.filePath(EVENTS_DATABASE_FILE);
+    const QString filler = folder.filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(FillUp(filler));
+    const qint64 iFull = QFileInfo(filler).size();
+    constexpr qint64 PAGE = 4096;
+    int iPlaced = 0;
+    int iFailed = 0;
+    for (int iPages = 0; iPages <= 24; ++iPages) {
+        SCOPED_TRACE(iPages);
+        ASSERT_TRUE(QFile::resize(filler, iFull - iPages * PAGE));
+        NewEventsFile newFile(path, UniqueConnectionName("new-"));
+        QString problem;
+        const NewEventsFile::Placed placed = newFile.Put(false, &problem);
+        const QStringList left = folder.entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".*") });
+        EXPECT_TRUE(left.isEmpty()) << Text(left);
+        if (placed != NewEventsFile::Placed::InPlace) {
+            ++iFailed;
+            EXPECT_EQ(placed, NewEventsFile::Placed::Failed);
+            EXPECT_FALSE(problem.isEmpty());
+            EXPECT_FALSE(QFile::exists(path));
+            continue;
+        }
+        ++iPlaced;
+        // Room to read it, as another program would.
+        ASSERT_TRUE(QFile::resize(filler, 0));
+        EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        for (const char *pSuffix : { "", "-wal", "-shm" })
+            QFile::remove(path + QLatin1String(pSuffix));
+    }
+    EXPECT_GT(iPlaced, 0);
+    EXPECT_GT(iFailed, 0);
 }
 
 } // namespace

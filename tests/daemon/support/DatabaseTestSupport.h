@@ -5,6 +5,7 @@
 #include "OxClock.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -134,6 +135,28 @@ inline QStringList IntegrityCheck(const QString &filePath)
         SelectFileRows(filePath, QStringLiteral("PRAGMA integrity_check")))
         findings << row[0].toString();
     return findings;
+}
+
+// A database made at the path by the statements, with those after the
+// first checkpoint only in its -wal when bInWal. Made beside it under
+// another name, which goes.
+inline void MakeDatabase(const QString &path, const QStringList &statements, bool bInWal)
+{
+    const QString source = path + QStringLiteral(".made");
+    DatabaseConnection pDatabase = OpenRawConnection(source);
+    const auto run
+        = [&](const QString &statement) { return ExecuteStatement(pDatabase.get(), statement); };
+    const QString checkpoint = QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(run(QStringLiteral("PRAGMA journal_mode = WAL")));
+    ASSERT_TRUE(run(statements.first()) && run(checkpoint));
+    for (const QString &statement : statements.mid(1))
+        ASSERT_TRUE(run(statement)) << statement.toStdString();
+    ASSERT_TRUE(bInWal || run(checkpoint));
+    ASSERT_TRUE(QFile::copy(source, path));
+    ASSERT_TRUE(
+        !bInWal || QFile::copy(source + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+    pDatabase.reset();
+    ASSERT_TRUE(QFile::remove(source));
 }
 
 #endif // DATABASETESTSUPPORT_H
