@@ -1,8 +1,7 @@
 // The real OxDaemon program on one emulated box, mailing every event to a
-// loopback SMTP server and running a notification program: each mail and
-// program run goes at its own place in the refresh that found it, so the
-// program's rows come right after its event's rows and before what the
-// rebuild decisions then record.
+// loopback SMTP server and running a notification program: a refresh's rows,
+// mails and program runs come in the order of its walk, the program's rows
+// right after its event's and before what the rebuild decisions then record.
 
 #include "DaemonProcess.h"
 #include "DatabaseTestSupport.h"
@@ -19,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPair>
 
 #include <algorithm>
 #include <ostream>
@@ -28,10 +28,11 @@ using namespace MonitorTest;
 
 namespace {
 
-// Each run appends its arguments as one line; a line that short is written
-// at once, so runs never mix.
+// Each run appends its process id and its arguments as one line; a line
+// that short is written at once, so runs never mix. Runs are not waited for:
+// two started in one refresh may write in either order.
 const char SCRIPT[] = "#!/bin/sh\n"
-                      "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/runs.txt\"\n";
+                      "printf '%s %s\\n' \"$$\" \"$*\" >> \"$(dirname \"$0\")/runs.txt\"\n";
 
 // Short cycles, each one a refresh, long enough for a change to fall
 // between two of them rather than into one.
@@ -49,7 +50,7 @@ struct Trace
 {
     QStringList rows; // the events table's messages
     QStringList mails; // the bodies, in the order their connections came
-    QStringList runs; // the program's arguments
+    QStringList runs; // the program's process ids and arguments
 };
 
 struct AlertOrderCase
@@ -184,7 +185,33 @@ protected:
             ADD_FAILURE() << "the change " << Text(words) << " did not settle";
         const Trace after = Current();
         return { after.rows.mid(before.rows.size()), after.mails.mid(before.mails.size()),
-            after.runs.mid(before.runs.size()) };
+            InStartOrder(after.runs.mid(before.runs.size())) };
+    }
+
+    // The arguments of the runs in the order they were started: process ids
+    // rise with each start and begin again low past the system's limit; the
+    // runs of one step are a few starts apart.
+    static QStringList InStartOrder(const QStringList &runs)
+    {
+        const int iLimit = ProcessIdLimit();
+        const int iFirst = runs.isEmpty() ? 0 : runs.first().section(u' ', 0, 0).toInt();
+        QList<QPair<int, QString>> started;
+        for (const QString &run : runs) {
+            const int iDistance = run.section(u' ', 0, 0).toInt() - iFirst;
+            started.append({ (iDistance + iLimit + iLimit / 2) % iLimit, run.section(u' ', 1) });
+        }
+        std::sort(started.begin(), started.end());
+        QStringList arguments;
+        for (const auto &run : std::as_const(started))
+            arguments << run.second;
+        return arguments;
+    }
+
+    static int ProcessIdLimit()
+    {
+        QFile limit(QStringLiteral("/proc/sys/kernel/pid_max"));
+        const int iLimit = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt() : 0;
+        return iLimit > 0 ? iLimit : 32768;
     }
 
     // The serial number each slot expects, the copy's state, source and
@@ -304,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlertOrderEndToEndTest,
                 { QStringLiteral("Partition Rebuild Start on BOX00001 drive BOX00001-2 slot 2") },
                 { QStringLiteral("PartitionStatusChange BOX00001 1 normal busted") } },
             CHIP_SPARE_COPY },
+        // Under policy 1 a pulled drive's member is failed and copied onto
+        // the spare at once.
         AlertOrderCase { "DrivePulledWithASpare", OxCommand::REBUILD_IMMEDIATE, true, {},
             Sim("pull 1 --after-read"),
             { { CALLED, INFO, Sent("Drive Unplugged': BOX00001:1"),
