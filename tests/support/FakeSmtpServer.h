@@ -36,11 +36,16 @@ public:
     QList<QByteArray> commands; // command lines without their line end
     QByteArray data; // the DATA block as received, without the final "."
     bool bDataEnded = false;
+    // Each ended DATA block, unstuffed, by the number of its connection: one
+    // connection per mail, opened in the order the mails were handed over.
+    QMap<int, QByteArray> mails;
 
     // The DATA block with the transparency dots removed, as a receiver stores it.
-    QByteArray UnstuffedData() const
+    QByteArray UnstuffedData() const { return Unstuffed(data); }
+
+    static QByteArray Unstuffed(const QByteArray &block)
     {
-        QList<QByteArray> lines = data.split('\n');
+        QList<QByteArray> lines = block.split('\n');
         for (QByteArray &line : lines) {
             if (line.startsWith('.'))
                 line.remove(0, 1);
@@ -53,6 +58,7 @@ private:
     {
         while (QTcpSocket *pClient = server.nextPendingConnection()) {
             ++iConnections;
+            pClient->setProperty(CONNECTION, iConnections);
             pClient->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             QObject::connect(
                 pClient, &QTcpSocket::readyRead, pClient, [this, pClient] { Read(pClient); });
@@ -79,12 +85,16 @@ private:
         while (pClient->canReadLine()) {
             const QByteArray line = pClient->readLine();
             if (pClient->property(IN_DATA).toBool()) {
+                const QByteArray mail = pClient->property(MAIL).toByteArray();
                 if (line == ".\r\n") {
                     pClient->setProperty(IN_DATA, false);
+                    pClient->setProperty(MAIL, QByteArray());
                     bDataEnded = true;
+                    mails.insert(pClient->property(CONNECTION).toInt(), Unstuffed(mail));
                     Answer(pClient, "250 queued\r\n");
                 } else {
                     data += line;
+                    pClient->setProperty(MAIL, mail + line);
                 }
                 continue;
             }
@@ -110,6 +120,8 @@ private:
 
     // Per connection: a daemon may send two mails at once.
     static constexpr const char *IN_DATA = "fakeSmtpInData";
+    static constexpr const char *MAIL = "fakeSmtpMail";
+    static constexpr const char *CONNECTION = "fakeSmtpConnection";
     QTcpServer server;
 };
 

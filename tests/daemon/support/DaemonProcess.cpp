@@ -44,7 +44,10 @@ void DaemonProcess::SetEnvironmentValue(const QString &name, const QString &valu
 
 quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
 {
-    const QString program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
+    // OX_TEST_DAEMON runs another build's daemon on the same cases.
+    QString program = qEnvironmentVariable("OX_TEST_DAEMON");
+    if (program.isEmpty())
+        program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
     if (!dir.isValid() || !QFileInfo::exists(program))
         return 0;
     // What a run before this one wrote goes with the next start otherwise.

@@ -23,9 +23,10 @@ public:
     QString WorkDir() const { return dir.path(); }
     // Sets a variable of the daemon's environment; before Start.
     void SetEnvironmentValue(const QString &name, const QString &value);
-    // Starts the daemon (probing iDevices device indexes, with the options
-    // after those) and waits for its "listening on port" line; the port, or
-    // 0 when it did not come.
+    // Starts the daemon (this build's, or the program OX_TEST_DAEMON names;
+    // probing iDevices device indexes, with the options after those) and
+    // waits for its "listening on port" line; the port, or 0 when it did not
+    // come.
     quint16 Start(int iDevices = 1, const QStringList &options = QStringList());
     // What the daemon wrote so far.
     const QString &Output();
