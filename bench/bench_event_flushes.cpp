@@ -20,6 +20,13 @@
 // then, and, apart, until no row has come for a second (what follows the
 // rows' commit, such as their copy into the file itself).
 //
+// Burst with mail: the same burst with a mail set for every drive unplugged
+// (and for no other event), from one box (one mail in the refresh) and from
+// every box. The mails go to a loopback port that refuses them at once: what
+// becomes of a mail never reaches the events files, only what the daemon
+// writes before handing it over does. The refresh's "Sent Email" rows are
+// counted among its events, and apart.
+//
 // OX_BENCH_BASELINE_DAEMON names another build of the program (an older
 // one, say), measured the same way in turns with ours, each on boxes and in
 // a folder of its own; its figures come beside ours with the ratio of the
@@ -33,8 +40,11 @@
 #include "RequestClient.h"
 #include "SentenceParser.h"
 
+#include "ConfigDatabase.h"
 #include "OxCharCodes.h"
 #include "OxConfigCmd.h"
+#include "OxEmailNotifyCmd.h"
+#include "OxNotifyEvent.h"
 #include "OxSystem.h"
 
 #include <QDeadlineTimer>
@@ -48,8 +58,14 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -73,6 +89,7 @@ constexpr int START_WAIT_MS = 240000;
 constexpr int REPLY_WAIT_MS = 60000;
 // An old build at 8 ms a flush records a few hundred rows in seconds.
 constexpr int EVENTS_WAIT_MS = 120000;
+const QString SENT_EMAIL_PREFIX = QStringLiteral("Sent Email for ");
 
 qint64 NowNs()
 {
@@ -123,6 +140,39 @@ private:
     FlushProbe::Shared *pShared = nullptr;
 };
 
+// A loopback port where nothing listens: bound but never listening, so that
+// no other program takes it while the daemon mails to it, and every
+// connection to it is refused at once.
+class RefusingPort
+{
+public:
+    RefusingPort()
+    {
+        iSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (iSocket >= 0 && ::bind(iSocket, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::getsockname(iSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            uiPort = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (iSocket >= 0)
+            ::close(iSocket);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    // 0 when no port could be had.
+    quint16 Port() const { return uiPort; }
+
+private:
+    int iSocket = -1;
+    quint16 uiPort = 0;
+};
+
 // Another program reading the events file: a read-only SQLite connection,
 // no statement left open between reads, so it never holds a copy into the
 // file back for longer than a read.
@@ -168,15 +218,16 @@ public:
             : -1;
     }
 
-    // The rows after rowid iAfter: their number is added to iRows, the drive
-    // serial numbers they name taken out of pending, and iAfter moved to the
-    // last. False when the table cannot be read.
-    bool ReadNewRows(qint64 &iAfter, qint64 &iRows, QSet<QString> &pending) const
+    // The rows after rowid iAfter: their number is added to iRows, that of
+    // the mails' records among them to iMails, the drive serial numbers they
+    // name taken out of pending, and iAfter moved to the last. False when
+    // the table cannot be read.
+    bool ReadNewRows(qint64 &iAfter, qint64 &iRows, qint64 &iMails, QSet<QString> &pending) const
     {
         QSqlQuery query(QSqlDatabase::database(strName, false));
         query.setForwardOnly(true);
-        if (!query.prepare(
-                QStringLiteral("SELECT rowid, DriveSN FROM Events WHERE rowid > ? ORDER BY rowid")))
+        if (!query.prepare(QStringLiteral(
+                "SELECT rowid, DriveSN, Message FROM Events WHERE rowid > ? ORDER BY rowid")))
             return false;
         query.addBindValue(iAfter);
         if (!query.exec())
@@ -185,6 +236,8 @@ public:
             iAfter = query.value(0).toLongLong();
             ++iRows;
             pending.remove(DecodeCharCodes(query.value(1).toString()));
+            if (DecodeCharCodes(query.value(2).toString()).startsWith(SENT_EMAIL_PREFIX))
+                ++iMails;
         }
         return true;
     }
@@ -208,6 +261,8 @@ struct Figures
     // the rows into the file itself after their commit too. Negative for the
     // start-up, whose events are copied before it answers.
     double dFlushesSettled = -1;
+    // The mails' records among the events; negative where none is set.
+    double dMails = -1;
 };
 
 // The boxes of the configuration reply; -1 when it does not parse as one.
@@ -288,18 +343,18 @@ public:
         return false;
     }
 
-    // Pulls the drive of PULLED_SLOT from every box as oxboxsim does, on
-    // PULL_THREADS threads so that the pulls fit between two refreshes even
-    // when the disk is slow; the serial numbers of the drives pulled, empty
-    // when a pull failed.
-    QSet<QString> PullFromEveryBox(QString &error) const
+    // Pulls the drive of PULLED_SLOT from the first iBoxes boxes as
+    // oxboxsim does, on PULL_THREADS threads so that the pulls fit between
+    // two refreshes even when the disk is slow; the serial numbers of the
+    // drives pulled, empty when a pull failed.
+    QSet<QString> PullFromBoxes(int iBoxes, QString &error) const
     {
         std::vector<QSet<QString>> pulled(PULL_THREADS);
         std::vector<QString> errors(PULL_THREADS);
         std::vector<std::thread> threads;
         for (int t = 0; t < PULL_THREADS; ++t) {
-            threads.emplace_back([this, t, &pulled, &errors] {
-                for (int i = t; i < BOXES && errors[t].isEmpty(); i += PULL_THREADS)
+            threads.emplace_back([this, t, iBoxes, &pulled, &errors] {
+                for (int i = t; i < iBoxes && errors[t].isEmpty(); i += PULL_THREADS)
                     PullFromBox(i, pulled[t], errors[t]);
             });
         }
@@ -311,6 +366,30 @@ public:
                 error = errors[t];
         }
         return error.isEmpty() ? all : QSet<QString>();
+    }
+
+    // Writes the daemon's configuration database before it starts: a mail
+    // every time a drive is unplugged, to the loopback port given, and for no
+    // other event. Empty when it is written, else what failed.
+    QString StoreMailSettings(quint16 port) const
+    {
+        static std::atomic<int> s_iConnections { 0 };
+        QString problem;
+        const DatabaseConnection pConfig = OpenConfigDatabase(
+            QStringLiteral("flush-bench-config-%1").arg(++s_iConnections), dir.path(), &problem);
+        if (!pConfig)
+            return QStringLiteral("the configuration database could not be opened: ") + problem;
+        OxEmailNotifyCmd settings;
+        settings.SetSMTPServer(QStringLiteral("127.0.0.1"));
+        settings.SetSMTPPort(port);
+        settings.SetFromAddress(QStringLiteral("daemon@example.com"));
+        settings.SetToAddress(QStringLiteral("admin@example.com"));
+        settings.SetEvent(new OxNotifyEvent(OxNotifyEvent::EVENT_DRIVE_UNPLUGGED,
+            QStringLiteral("Drive unplugged on $B drive $DS slot $DN"),
+            OxNotifyEvent::SCHEDULE_ALWAYS));
+        return StoreEmailNotifySettings(pConfig.get(), &settings)
+            ? QString()
+            : QStringLiteral("the mail settings could not be stored");
     }
 
     QString EventsPath() const { return dir.filePath(QStringLiteral("Ox_Events.db")); }
@@ -373,6 +452,7 @@ struct BurstWatch
 {
     qint64 iLastRowId = 0;
     qint64 iRows = 0;
+    qint64 iMails = 0;
     qint64 iLastGrowthNs = 0;
     qint64 iRefreshEndNs = 0; // the pause probe's, at the last growth
     quint64 uiFlushesAtGrowth = 0;
@@ -389,7 +469,7 @@ bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QSt
     QDeadlineTimer deadline(EVENTS_WAIT_MS);
     while (!deadline.hasExpired()) {
         const qint64 iRowsBefore = watch.iRows;
-        if (!reader.ReadNewRows(watch.iLastRowId, watch.iRows, pending))
+        if (!reader.ReadNewRows(watch.iLastRowId, watch.iRows, watch.iMails, pending))
             return false;
         const qint64 iNowNs = NowNs();
         if (watch.iRows != iRowsBefore) {
@@ -407,10 +487,23 @@ bool WatchBurst(const ProbedDaemon &daemon, const EventsReader &reader, QSet<QSt
     return false;
 }
 
-Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bOverlapped)
+// What a burst pulls, and whether a mail is set for each pull.
+struct Burst
 {
+    int iBoxes = BOXES;
+    bool bMail = false;
+};
+
+Figures BurstOnce(
+    const QString &program, int iDelayMs, const Burst &burst, QString &error, bool &bOverlapped)
+{
+    // Outlives the daemon, whose last mails may still be under way.
+    const RefusingPort smtpPort;
     ProbedDaemon daemon(program, iDelayMs);
     error = daemon.Prepare();
+    if (error.isEmpty() && burst.bMail)
+        error = smtpPort.Port() == 0 ? QStringLiteral("no loopback port could be had")
+                                     : daemon.StoreMailSettings(smtpPort.Port());
     if (!error.isEmpty())
         return {};
     if (daemon.StartUntilEveryBox() < 0 || !daemon.AwaitRest(NowNs())) {
@@ -427,9 +520,9 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
     const quint64 uiFlushesBefore = daemon.EventsFileFlushes();
     const quint64 uiAllFlushesBefore = daemon.AllFlushes();
     const qint64 iPullsStartNs = NowNs();
-    const QSet<QString> pulled = daemon.PullFromEveryBox(error);
+    const QSet<QString> pulled = daemon.PullFromBoxes(burst.iBoxes, error);
     const qint64 iPullsEndNs = NowNs();
-    if (pulled.size() != BOXES) {
+    if (pulled.size() != burst.iBoxes) {
         error = QStringLiteral("the drives could not be pulled: ") + error;
         return {};
     }
@@ -453,23 +546,25 @@ Figures BurstOnce(const QString &program, int iDelayMs, QString &error, bool &bO
     figures.dFlushes = double(watch.uiFlushesAtGrowth - uiFlushesBefore);
     figures.dFlushesSettled = double(watch.uiFlushesSettled - uiFlushesBefore);
     figures.dAllFlushes = double(watch.uiAllFlushesAtGrowth - uiAllFlushesBefore);
+    if (burst.bMail)
+        figures.dMails = double(watch.iMails);
     return figures;
 }
 
 // A refresh that ran during the pulls would have split them: the daemon is
 // then started afresh.
-Figures MeasureBurst(const QString &program, int iDelayMs, QString &error)
+Figures MeasureBurst(const QString &program, int iDelayMs, const Burst &burst, QString &error)
 {
     for (int i = 0; i < BURST_ATTEMPTS; ++i) {
         bool bOverlapped = false;
-        const Figures figures = BurstOnce(program, iDelayMs, error, bOverlapped);
+        const Figures figures = BurstOnce(program, iDelayMs, burst, error, bOverlapped);
         if (!bOverlapped)
             return figures;
     }
     return {};
 }
 
-using Measure = Figures (*)(const QString &program, int iDelayMs, QString &error);
+using Measure = std::function<Figures(const QString &program, int iDelayMs, QString &error)>;
 
 double LoadAverage()
 {
@@ -482,12 +577,14 @@ Figures Mean(const std::vector<Figures> &runs)
 {
     Figures mean;
     mean.dFlushesSettled = 0;
+    mean.dMails = 0;
     for (const Figures &run : runs) {
         mean.dSeconds += run.dSeconds / double(runs.size());
         mean.dEvents += run.dEvents / double(runs.size());
         mean.dFlushes += run.dFlushes / double(runs.size());
         mean.dAllFlushes += run.dAllFlushes / double(runs.size());
         mean.dFlushesSettled += run.dFlushesSettled / double(runs.size());
+        mean.dMails += run.dMails / double(runs.size());
     }
     return mean;
 }
@@ -501,11 +598,13 @@ void Report(benchmark::State &state, const std::string &prefix, const Figures &f
     state.counters[prefix + "all_flushes"] = figures.dAllFlushes;
     if (figures.dFlushesSettled >= 0)
         state.counters[prefix + "flushes_settled"] = figures.dFlushesSettled;
+    if (figures.dMails >= 0)
+        state.counters[prefix + "mails"] = figures.dMails;
 }
 
 // Ours, and the baseline's when OX_BENCH_BASELINE_DAEMON names one, each
 // measured once an iteration in turns, the baseline first; the means.
-void RunInTurns(benchmark::State &state, Measure measure)
+void RunInTurns(benchmark::State &state, const Measure &measure)
 {
     const int iDelayMs = int(state.range(0));
     std::vector<QString> programs;
@@ -549,7 +648,18 @@ void BM_StartUpFlushes(benchmark::State &state)
 
 void BM_BurstFlushes(benchmark::State &state)
 {
-    RunInTurns(state, MeasureBurst);
+    RunInTurns(state, [](const QString &program, int iDelayMs, QString &error) {
+        return MeasureBurst(program, iDelayMs, Burst(), error);
+    });
+}
+
+// The second argument: the boxes a drive is pulled from, each pull mailed.
+void BM_BurstWithMailFlushes(benchmark::State &state)
+{
+    const Burst burst { int(state.range(1)), true };
+    RunInTurns(state, [&burst](const QString &program, int iDelayMs, QString &error) {
+        return MeasureBurst(program, iDelayMs, burst, error);
+    });
 }
 
 } // namespace
@@ -567,6 +677,15 @@ BENCHMARK(BM_BurstFlushes)
     ->ArgName("flush_delay_ms")
     ->Arg(0)
     ->Arg(8)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_BurstWithMailFlushes)
+    ->ArgNames({ "flush_delay_ms", "boxes_pulled" })
+    ->Args({ 0, 1 })
+    ->Args({ 0, BOXES })
+    ->Args({ 8, 1 })
+    ->Args({ 8, BOXES })
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
