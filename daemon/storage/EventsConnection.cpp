@@ -83,6 +83,8 @@ EventsConnection::Batch::~Batch()
     QMutexLocker locker(pConnection->pFile->Lock());
     if (!pConnection->waiting.IsEmpty())
         pConnection->WriteWaiting();
+    else if (pConnection->bCopyDue)
+        pConnection->CopyIntoFile();
 }
 
 // ---- opening and closing --------------------------------------------------------
@@ -178,10 +180,13 @@ void EventsConnection::Record(const EventRow &row)
 QString EventsConnection::StoreRecorded(bool *pBusy)
 {
     QMutexLocker locker(pFile->Lock());
+    if (iBatches == 0)
+        return WriteWaiting(pBusy);
     // The rows recorded after it wait for the batch's end as the first did.
-    if (iBatches > 0)
-        batchAge.restart();
-    return WriteWaiting(pBusy);
+    // So does the copy into the file: what tells of the rows needs them
+    // committed only, and a refresh with many alerts copies once.
+    batchAge.restart();
+    return WriteWaiting(pBusy, false);
 }
 
 void EventsConnection::Maintain()
@@ -199,7 +204,7 @@ void EventsConnection::Maintain()
     LimitLog();
 }
 
-QString EventsConnection::WriteWaiting(bool *pBusy)
+QString EventsConnection::WriteWaiting(bool *pBusy, bool bCopy)
 {
     if (pBusy)
         *pBusy = false;
@@ -214,7 +219,7 @@ QString EventsConnection::WriteWaiting(bool *pBusy)
         Report(problem, pFile->WaitingRows().constLast().message, 0);
         return problem;
     }
-    const QSqlError error = WriteRows(false);
+    const QSqlError error = WriteRows(false, bCopy);
     if (!error.isValid())
         return QString();
     const bool bBusy = IsBusyError(error);
@@ -225,7 +230,7 @@ QString EventsConnection::WriteWaiting(bool *pBusy)
     return error.text();
 }
 
-QSqlError EventsConnection::WriteRows(bool bWait)
+QSqlError EventsConnection::WriteRows(bool bWait, bool bCopy)
 {
     const QList<EventRow> rows = pFile->WaitingRows();
     const QSqlError error = InsertEvents(pDatabase.get(), rows, bWait);
@@ -241,7 +246,10 @@ QSqlError EventsConnection::WriteRows(bool bWait)
     pFile->ClearWaitingRows();
     pFile->Committed(rows);
     ReportHeldBackLostEvents(strPath);
-    CopyIntoFile();
+    if (bCopy)
+        CopyIntoFile();
+    else
+        bCopyDue = true;
     return QSqlError();
 }
 
@@ -268,6 +276,7 @@ void EventsConnection::GiveUpWaiting(
 
 void EventsConnection::CopyIntoFile()
 {
+    bCopyDue = false;
     if (!pDatabase || bLetGo || !pFile->HasUncopiedRows())
         return;
     // A file lost since the rows went into its -wal must not be copied

@@ -189,14 +189,15 @@ private:
     void Finish();
     // Writes what waits on every connection, following the path first;
     // what cannot be written waits, and a failure other than a busy file is
-    // told. Why they could not be written, as StoreRecorded.
-    QString WriteWaiting(bool *pBusy = nullptr);
+    // told. Why they could not be written, as StoreRecorded. Without bCopy
+    // the copy into the file waits for the batch's end.
+    QString WriteWaiting(bool *pBusy = nullptr, bool bCopy = true);
     // The writing itself, on the file open: the rows waiting on every
     // connection go into the -wal in one transaction, are forgotten once
     // committed, then go into the file (CopyIntoFile). SQLite's failure;
     // none when they were written. A hold of another program's that kept
     // them waiting long is told, once, and again as it ends.
-    QSqlError WriteRows(bool bWait);
+    QSqlError WriteRows(bool bWait, bool bCopy = true);
     // The one way waiting rows are stored: follows the path, then WriteRows.
     // Why they could not be; empty when they were (or none waits).
     QString StoreWaiting(bool bWait);
@@ -312,6 +313,9 @@ private:
     // they keep has waited.
     int iBatches = 0;
     QElapsedTimer batchAge;
+    // Rows StoreRecorded committed within the batch wait for its end to be
+    // copied into the file.
+    bool bCopyDue = false;
 };
 
 #endif // EVENTSCONNECTION_H
