@@ -12,7 +12,6 @@
 #include "EmulatedStateFile.h"
 #include "FakeSmtpServer.h"
 #include "OxCommand.h"
-#include "OxEmailNotifyCmd.h"
 #include "OxNotifyEvent.h"
 
 #include <QDir>
@@ -125,17 +124,9 @@ protected:
         DatabaseConnection pConfig
             = OpenConfigDatabase(UniqueConnectionName("alert-order-"), daemon.WorkDir());
         ASSERT_TRUE(pConfig);
-        OxEmailNotifyCmd settings;
-        settings.SetSMTPServer(QStringLiteral("127.0.0.1"));
-        settings.SetSMTPPort(smtp.Port());
-        settings.SetFromAddress(QStringLiteral("daemon@example.com"));
-        settings.SetToAddress(QStringLiteral("admin@example.com"));
-        for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
-            settings.SetEvent(new OxNotifyEvent(uiType,
-                OxNotifyEvent::TypeName(uiType) + QStringLiteral(" on $B drive $DS slot $DN"),
-                OxNotifyEvent::SCHEDULE_ALWAYS));
-        }
-        ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
+        StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
+            QStringLiteral("%1 on $B drive $DS slot $DN"), QStringLiteral("daemon@example.com"),
+            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), smtp.Port());
         ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), iPolicy,
             FilePath(QStringLiteral("notify.sh"))
                 + QStringLiteral(" %e %bsn %slot %cdsn %opps %cpps")));

@@ -7,6 +7,8 @@
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
+#include "EventsFileSupport.h"
+#include "MonitorTestSupport.h"
 #include "SmallDisk.h"
 
 #include "ConfigDatabase.h"
@@ -14,23 +16,20 @@
 #include "FakeSmtpServer.h"
 #include "OxCharCodes.h"
 #include "OxCommand.h"
-#include "OxEmailNotifyCmd.h"
 #include "OxExitDaemonCmd.h"
 #include "OxNotifyEvent.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 using namespace DaemonTest;
+using namespace MonitorTest;
 
 namespace {
 
@@ -48,21 +47,6 @@ const QString PULL_RUN = QStringLiteral("ReplaceDrive BOX00001 1");
 const QString SENT_PREFIX = QStringLiteral("Sent Email for '");
 const QString PULL_SENT = SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:");
 const QString EXECUTED = QStringLiteral("Successfully executed notification program: ");
-
-// Runs the event loop (the SMTP server lives on it) until the condition
-// holds or the time is up.
-bool WaitUntil(const std::function<bool()> &done, int iTimeoutMs = WAIT_MS)
-{
-    QDeadlineTimer deadline(iTimeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // What keeps the file from taking rows.
 enum class Trouble { HeldForWriting, FullDisk };
@@ -125,17 +109,9 @@ protected:
         DatabaseConnection pConfig
             = OpenConfigDatabase(UniqueConnectionName("alerts-"), daemon.WorkDir());
         ASSERT_TRUE(pConfig);
-        OxEmailNotifyCmd settings;
-        settings.SetSMTPServer(QStringLiteral("127.0.0.1"));
-        settings.SetSMTPPort(smtp.Port());
-        settings.SetFromAddress(QStringLiteral("daemon@example.com"));
-        settings.SetToAddress(QStringLiteral("admin@example.com"));
-        for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType) {
-            settings.SetEvent(new OxNotifyEvent(uiType,
-                OxNotifyEvent::TypeName(uiType) + QStringLiteral(" on $B slot $DN"),
-                OxNotifyEvent::SCHEDULE_ALWAYS));
-        }
-        ASSERT_TRUE(StoreEmailNotifySettings(pConfig.get(), &settings));
+        StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
+            QStringLiteral("%1 on $B slot $DN"), QStringLiteral("daemon@example.com"),
+            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), smtp.Port());
         ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
             script + QStringLiteral(" %e %bsn %slot")));
     }

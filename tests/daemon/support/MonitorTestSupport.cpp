@@ -32,7 +32,9 @@ void StoreEveryEvent(QSqlDatabase *pConfigDB, int iSchedule, const QString &text
     command.SetFromAddress(from);
     command.SetToAddress(to);
     for (unsigned uiType = 0; uiType < OxNotifyEvent::EVENT_UNKNOWN; ++uiType)
-        command.SetEvent(new OxNotifyEvent(uiType, text, iSchedule));
+        command.SetEvent(new OxNotifyEvent(uiType,
+            QString(text).replace(QLatin1String("%1"), OxNotifyEvent::TypeName(uiType)),
+            iSchedule));
     ASSERT_TRUE(StoreEmailNotifySettings(pConfigDB, &command));
 }
 

@@ -23,6 +23,7 @@ namespace MonitorTest {
 
 // Every event type mailed every time, with the template "$B", and no sender:
 // nothing is posted, but each raised event leaves its "Sent Email for" row.
+// A "%1" in the template stands for the event type's name.
 void StoreEveryEvent(QSqlDatabase *pConfigDB, int iSchedule = 1,
     const QString &text = QStringLiteral("$B"), const QString &from = QString(),
     const QString &to = QString(), const QString &server = QString(), unsigned uiPort = 25);
