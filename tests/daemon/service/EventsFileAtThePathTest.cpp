@@ -100,6 +100,14 @@ TEST(EventsFileAtThePathTest, ATextCopiedOverTheFileIsKeptAsItIs)
     }
 }
 
+// Pulls the hot spare or puts it back, and waits for the broadcast.
+bool ChangeSpare(DaemonProcess &daemon, TestClient &manager, bool bPull)
+{
+    return daemon.Sim(
+               { bPull ? QStringLiteral("pull") : QStringLiteral("insert"), QStringLiteral("2") })
+        && WaitForSlot(manager, 2, !bPull);
+}
+
 // The path a symbolic link to a file in another folder (made by an earlier
 // run of the daemon), emptied through the link: the daemon makes the new
 // file where the link points, and the link stays.
@@ -120,21 +128,15 @@ TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereThe
     ASSERT_NE(port, 0) << daemon.Output().toStdString();
     TestClient manager;
     ASSERT_TRUE(manager.Connect(port));
-    // Pulls the hot spare or puts it back, and waits for the broadcast.
-    const auto changeSpare = [&](bool bPull) {
-        return daemon.Sim({ bPull ? QStringLiteral("pull") : QStringLiteral("insert"),
-                   QStringLiteral("2") })
-            && WaitForSlot(manager, 2, !bPull);
-    };
     const QStringList change { CALLED, INFO };
-    ASSERT_TRUE(changeSpare(true));
+    ASSERT_TRUE(ChangeSpare(daemon, manager, true));
     ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; })) << Text(
         DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
 
     QFile emptied(path);
     ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
     emptied.close();
-    ASSERT_TRUE(changeSpare(false));
+    ASSERT_TRUE(ChangeSpare(daemon, manager, false));
     EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; }, 5000)) << Text(
         DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
@@ -160,18 +162,13 @@ TEST(EventsFileAtThePathTest, AChainOfLinksIsFollowedToItsEnd)
     ASSERT_NE(port, 0) << daemon.Output().toStdString();
     TestClient manager;
     ASSERT_TRUE(manager.Connect(port));
-    const auto changeSpare = [&](bool bPull) {
-        return daemon.Sim({ bPull ? QStringLiteral("pull") : QStringLiteral("insert"),
-                   QStringLiteral("2") })
-            && WaitForSlot(manager, 2, !bPull);
-    };
     const QStringList change { CALLED, INFO };
-    ASSERT_TRUE(changeSpare(true));
+    ASSERT_TRUE(ChangeSpare(daemon, manager, true));
     ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }))
         << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
 
     ASSERT_TRUE(QFile::remove(end));
-    ASSERT_TRUE(changeSpare(false));
+    ASSERT_TRUE(ChangeSpare(daemon, manager, false));
     EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }, 5000))
         << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
