@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds a Release build with every benchmark (the manager's included)
-# outside the source tree and runs them all, briefly: about eleven minutes in
+# outside the source tree and runs them all, briefly: about thirteen minutes in
 # all, most of it the real daemon at work: 60 seconds at rest, 150 status
 # broadcasts at 30 boxes, broadcasts to 100 managers, its refreshes of 280
-# boxes while it serves, and its start-ups on 280 boxes, flushes counted.
+# boxes while it serves, and its start-ups on 280 boxes (some with mails),
+# flushes counted.
 # Arguments go to every benchmark (for example --benchmark_min_time=2 for
 # steadier figures, or --benchmark_filter=Refresh).
 set -euo pipefail
