@@ -272,24 +272,29 @@ TEST_F(EventsStoredBeforeToldTest, LossesHeldBackByTheLimitAreToldWhenTheFileTak
 TEST_F(EventsStoredBeforeToldTest, StoreRecordedCommitsTheRowsSoFarWithinABatch)
 {
     DatabaseConnection pHolder = OpenRawConnection(Path());
-    EventsConnection::Batch batch(pMonitor.get());
-    Record(pMain.get(), "main");
-    Record(pMonitor.get(), "event");
-    bool bBusy = true;
-    EXPECT_EQ(pMonitor->StoreRecorded(&bBusy), QString());
-    EXPECT_FALSE(bBusy);
-    EXPECT_EQ(Text(Messages(Path())), "main|event");
+    {
+        EventsConnection::Batch batch(pMonitor.get());
+        Record(pMain.get(), "main");
+        Record(pMonitor.get(), "event");
+        bool bBusy = true;
+        EXPECT_EQ(pMonitor->StoreRecorded(&bBusy), QString());
+        EXPECT_FALSE(bBusy);
+        EXPECT_EQ(Text(Messages(Path())), "main|event");
 
-    // The rows after it wait for the batch again.
-    Record(pMonitor.get(), "after");
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
-    Record(pMonitor.get(), "held");
-    EXPECT_FALSE(pMonitor->StoreRecorded(&bBusy).isEmpty());
-    EXPECT_TRUE(bBusy);
-    EXPECT_EQ(pMonitor->CountWaiting(), 2);
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
-    EXPECT_EQ(pMonitor->StoreRecorded(), QString());
-    EXPECT_EQ(Text(Messages(Path())), "main|event|after|held");
+        // The rows after it wait for the batch again.
+        Record(pMonitor.get(), "after");
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        Record(pMonitor.get(), "held");
+        EXPECT_FALSE(pMonitor->StoreRecorded(&bBusy).isEmpty());
+        EXPECT_TRUE(bBusy);
+        EXPECT_EQ(pMonitor->CountWaiting(), 2);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+        EXPECT_EQ(pMonitor->StoreRecorded(), QString());
+        EXPECT_EQ(Text(Messages(Path())), "main|event|after|held");
+    }
+    // Copied into the file itself as the batch ends, though nothing waited
+    // by then.
+    EXPECT_EQ(Text(MessagesOfTheFileAlone()), "main|event|after|held");
 }
 
 // A write lock another program keeps is told once it has kept events
