@@ -100,6 +100,19 @@ TEST(EventsFileAtThePathTest, ATextCopiedOverTheFileIsKeptAsItIs)
     }
 }
 
+// The daemon started with its events file a symbolic link to target, and a
+// manager connected to it.
+::testing::AssertionResult StartThroughLink(
+    DaemonProcess &daemon, const QString &target, TestClient &manager)
+{
+    if (!QFile::link(target, QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE)))
+        return ::testing::AssertionFailure() << "no link";
+    const quint16 port = daemon.Start(1, HALF_SECOND);
+    if (port == 0 || !manager.Connect(port))
+        return ::testing::AssertionFailure() << daemon.Output().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // Pulls the hot spare or puts it back, and waits for the broadcast.
 bool ChangeSpare(DaemonProcess &daemon, TestClient &manager, bool bPull)
 {
@@ -123,11 +136,8 @@ TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereThe
     }
     DaemonProcess daemon;
     const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
-    ASSERT_TRUE(QFile::link(target, path));
-    const quint16 port = daemon.Start(1, HALF_SECOND);
-    ASSERT_NE(port, 0) << daemon.Output().toStdString();
     TestClient manager;
-    ASSERT_TRUE(manager.Connect(port));
+    ASSERT_TRUE(StartThroughLink(daemon, target, manager));
     const QStringList change { CALLED, INFO };
     ASSERT_TRUE(ChangeSpare(daemon, manager, true));
     ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; })) << Text(
@@ -157,11 +167,8 @@ TEST(EventsFileAtThePathTest, AChainOfLinksIsFollowedToItsEnd)
     ASSERT_EQ(::symlink("events.db", QFile::encodeName(middle).constData()), 0);
     DaemonProcess daemon;
     const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
-    ASSERT_TRUE(QFile::link(middle, path));
-    const quint16 port = daemon.Start(1, HALF_SECOND);
-    ASSERT_NE(port, 0) << daemon.Output().toStdString();
     TestClient manager;
-    ASSERT_TRUE(manager.Connect(port));
+    ASSERT_TRUE(StartThroughLink(daemon, middle, manager));
     const QStringList change { CALLED, INFO };
     ASSERT_TRUE(ChangeSpare(daemon, manager, true));
     ASSERT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }))
