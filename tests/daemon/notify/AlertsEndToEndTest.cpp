@@ -272,10 +272,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlertsEndToEndTest,
         AlertCase { "FullDiskAcrossTheStop", Trouble::FullDisk, End::Terminate }),
     [](const ::testing::TestParamInfo<AlertCase> &info) { return info.param.name; });
 
-// SIGTERM while the mail server is still taking a mail: it is delivered
-// before the daemon ends.
-TEST_F(AlertsFixture, AMailUnderWayAsTheDaemonStopsIsDelivered)
+// SIGTERM, or the exit command, while the mail server is still taking a
+// mail: it is delivered before the daemon ends.
+class StopMidMailTest : public AlertsFixture, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(StopMidMailTest, AMailUnderWayAsTheDaemonStopsIsDelivered)
+{
+    const bool bExitCommand = GetParam();
     // The greeting alone takes over a second, a line every 40 ms.
     smtp.greeting = QList<QByteArray>(30, QByteArray("220-fake.example\r\n"));
     smtp.greeting.last() = "220 fake.example ESMTP\r\n";
@@ -283,11 +288,24 @@ TEST_F(AlertsFixture, AMailUnderWayAsTheDaemonStopsIsDelivered)
     ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
     ASSERT_TRUE(WaitUntil([this] { return smtp.iConnections > 0; }));
     EXPECT_FALSE(smtp.bDataEnded);
-    daemon.Terminate();
+    if (bExitCommand) {
+        OxExitDaemonCmd exit;
+        ASSERT_TRUE(client.connex.Send(&exit));
+    } else {
+        daemon.Terminate();
+    }
     ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 3 * WAIT_MS));
-    EXPECT_TRUE(daemon.WaitForExit(0)) << daemon.Output().toStdString();
+    // The exit command ends with a status of its own.
+    const bool bClean = daemon.WaitForExit(0);
+    if (!bExitCommand)
+        EXPECT_TRUE(bClean) << daemon.Output().toStdString();
     EXPECT_TRUE(Mails().contains(PULL_MAIL)) << Mails().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StopMidMailTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &info) {
+        return info.param ? "ExitCommand" : "Signal";
+    });
 
 // Killed (kill -9) as a drive's mail reaches the mail server, or as its
 // notification program starts: the change, and the record of its mail, are
