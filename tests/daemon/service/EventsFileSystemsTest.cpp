@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
 
@@ -140,11 +141,15 @@ TEST(EventsFileSystemsTest, ADaemonOnAFileSystemWithoutFlagsOrLinksRecordsAndFol
     const QString path = QDir(daemon.WorkDir()).filePath(EVENTS_DATABASE_FILE);
     const QString moved = path + QStringLiteral(".1");
     const QStringList pulled { CALLED, INFO };
-    // Changes the hot spare and waits for its rows in the file at the path.
+    const QTemporaryDir scratch;
+    // Changes the hot spare and waits for its rows in the file at the path,
+    // copied into the file itself: rows a move or an emptying finds only in
+    // the -wal go to the new file too.
     const auto change = [&](const char *pCommand) {
         if (!daemon.Sim({ QLatin1String(pCommand), QStringLiteral("2") }))
             return ::testing::AssertionFailure() << "oxboxsim failed";
-        if (WaitUntil([&] { return DriveChanges(Rows(path)) == pulled; }, 10000))
+        if (WaitUntil(
+                [&] { return DriveChanges(Rows(CopyOnItsOwn(path, scratch))) == pulled; }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
             << Text(Rows(path)) << "\nthe daemon wrote: " << daemon.Output().toStdString();
