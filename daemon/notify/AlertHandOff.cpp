@@ -41,7 +41,7 @@ void AlertHandOff::HandOver(EventsConnection *pEvents, const std::function<void(
     alert();
 }
 
-bool AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
+void AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
 {
     if (s_bAhead && pEvents->CountCommits() != s_uiCommitsWhenAhead)
         s_bAhead = false;
@@ -53,13 +53,13 @@ bool AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
         const QString problem = pEvents->StoreRecorded(&bBusy);
         if (problem.isEmpty()) {
             s_bAhead = false;
-            return true;
+            return;
         }
         if (!bBusy || iTriesLeft-- <= 0) {
             if (!std::exchange(s_bAhead, true))
                 TellAlertAhead(pEvents->FileName(), problem);
             s_uiCommitsWhenAhead = pEvents->CountCommits();
-            return false;
+            return;
         }
         OxClock::Sleep(RETRY_MS);
     }

@@ -51,9 +51,10 @@ public:
     static void Reset();
 
 private:
-    // Whether the rows recorded so far are committed: tried again while
-    // another program holds the file and the spell's wait lasts.
-    static bool StoreRowsBefore(EventsConnection *pEvents);
+    // Commits the rows recorded so far, tried again while another program
+    // holds the file and the spell's wait lasts; what it cannot commit
+    // starts or continues a spell.
+    static void StoreRowsBefore(EventsConnection *pEvents);
     static void TellAlertAhead(const QString &fileName, const QString &problem);
 };
 
