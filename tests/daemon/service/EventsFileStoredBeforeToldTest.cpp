@@ -481,10 +481,17 @@ TEST(EventsFileFullDiskTest, ANewFileTakesThePathOnlyWhole)
     ASSERT_TRUE(FillUp(filler));
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
-    // The change seen, the daemon tries again at each polling interval.
+    // The change seen, the daemon tries again at each polling interval: a
+    // try's own file is there while it lasts, but none outlives it.
     QThread::msleep(2000);
-    const QStringList left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
-    EXPECT_TRUE(left.isEmpty()) << Text(left);
+    QStringList left;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
+            return left.isEmpty();
+        },
+        2000))
+        << Text(left);
 
     ASSERT_TRUE(QFile::remove(filler));
     const QStringList change { CALLED, INFO };
