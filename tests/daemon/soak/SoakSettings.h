@@ -19,8 +19,9 @@ inline const QString DAEMON = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
 inline const QString BOXSIM = QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim");
 inline const QString PASSWORD = QStringLiteral("soak-password");
 
-// The soak lasts at least SOAK_MS and until MIN_DRIVE_CHANGES drive changes
-// were made, however slowly a loaded machine refreshes the boxes; past
+// The soak lasts at least SOAK_MS, until MIN_DRIVE_CHANGES drive changes
+// were made and until every kind of client met its outcome once, however
+// slowly a loaded machine refreshes the boxes and takes connections in; past
 // SOAK_MAX_MS it ends anyway and the test fails.
 constexpr int SOAK_MS = 30000;
 constexpr int MIN_DRIVE_CHANGES = 8;

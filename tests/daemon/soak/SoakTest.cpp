@@ -41,6 +41,27 @@ using namespace SoakTest;
 
 namespace {
 
+// What each kind of client must have met at least once in the soak: a
+// watcher only watches.
+QString ExpectedOutcome(const ActMix &mix)
+{
+    const QString name = QLatin1String(mix.pName);
+    if (IsRequest(mix.eAct))
+        return name + QStringLiteral(": answered");
+    if (IsRefused(mix.eAct))
+        return name + QStringLiteral(": closed by the daemon");
+    return name + QStringLiteral(": went first");
+}
+
+bool EveryKindMetItsOutcome(const Tally &tally)
+{
+    for (const ActMix &mix : MIX) {
+        if (mix.eAct != Act::Watch && tally.Get(ExpectedOutcome(mix)) == 0)
+            return false;
+    }
+    return true;
+}
+
 struct EventRow
 {
     QString box;
@@ -182,7 +203,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     SpinUntil(
         [&] {
             return soakMinimum.hasExpired()
-                && (changer.Changes().size() >= size_t(MIN_DRIVE_CHANGES) || changer.IsFinished());
+                && (changer.Changes().size() >= size_t(MIN_DRIVE_CHANGES) || changer.IsFinished())
+                && EveryKindMetItsOutcome(tally);
         },
         SOAK_MAX_MS);
     soakEnd.setRemainingTime(0);
@@ -212,14 +234,8 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
     EXPECT_TRUE(bDrained) << "clients or drive changes still busy after the soak";
     EXPECT_TRUE(tally.failures.isEmpty()) << tally.failures.join(QLatin1Char('\n')).toStdString();
     for (const ActMix &mix : MIX) {
-        const QString name = QLatin1String(mix.pName);
-        QString expected = QStringLiteral(": went first");
-        if (IsRequest(mix.eAct))
-            expected = QStringLiteral(": answered");
-        else if (IsRefused(mix.eAct))
-            expected = QStringLiteral(": closed by the daemon");
         if (mix.eAct != Act::Watch) {
-            EXPECT_GT(tally.Get(name + expected), 0) << (name + expected).toStdString();
+            EXPECT_GT(tally.Get(ExpectedOutcome(mix)), 0) << ExpectedOutcome(mix).toStdString();
         }
     }
     const std::vector<DriveChange> changes = changer.Changes();
