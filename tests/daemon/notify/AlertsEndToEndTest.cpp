@@ -116,11 +116,15 @@ protected:
             script + QStringLiteral(" %e %bsn %slot")));
     }
 
-    void ChangeDrive(const char *pCommand, int iSlot)
+    // After the daemon's next read of the box, if bAfterRead: a change it
+    // is sure to see, however late its first look after a start.
+    void ChangeDrive(const char *pCommand, int iSlot, bool bAfterRead = false)
     {
+        QStringList words { QLatin1String(pCommand), strBox, QString::number(iSlot) };
+        if (bAfterRead)
+            words << QStringLiteral("--after-read");
         QProcess tool;
-        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
-            { QLatin1String(pCommand), strBox, QString::number(iSlot) });
+        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"), words);
         ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -325,12 +329,12 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
         ASSERT_NO_FATAL_FAILURE(StartDaemon(false, bProgram ? KILLING_SCRIPT : SCRIPT));
         for (int iRound = 0; iRound < ROUNDS; ++iRound) {
             SCOPED_TRACE(iRound);
-            const bool bPull = iRound % 2 == 0;
-            // "Drive Unplugged", then the same drive back.
-            const QString sent = SENT_PREFIX + QStringLiteral("Drive");
+            // "Drive Unplugged"; the drive goes back while the daemon is
+            // down, which its start takes as it finds it.
+            const QString sent = SENT_PREFIX + QStringLiteral("Drive Unplugged");
             const qsizetype iBefore = Messages().filter(sent).size();
             const int iConnections = smtp.iConnections;
-            ASSERT_NO_FATAL_FAILURE(ChangeDrive(bPull ? "pull" : "insert", 1));
+            ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1, true));
             if (bProgram) {
                 ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }));
                 daemon.WaitForExit(0);
@@ -339,9 +343,8 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
                 ASSERT_TRUE(daemon.Kill());
             }
             client.Close();
+            ASSERT_NO_FATAL_FAILURE(ChangeDrive("insert", 1));
             ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
-            // Its first look at the box taken, the next change is one.
-            WaitUntil([] { return false; }, 1500);
             EXPECT_GT(Messages().filter(sent).size(), iBefore)
                 << Messages().join(QLatin1Char('\n')).toStdString();
         }

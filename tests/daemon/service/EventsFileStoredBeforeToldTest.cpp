@@ -57,22 +57,6 @@ QString BoxSerial(int iBox)
     return QStringLiteral("BOX%1").arg(iBox + 1, 5, 10, QLatin1Char('0'));
 }
 
-// Starts the daemon again in its folder; its new port, or 0. (Start reads
-// the port the first run printed.)
-quint16 StartAgain(DaemonProcess &daemon)
-{
-    static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
-    const qsizetype iBefore = daemon.Output().count(QStringLiteral("listening on port"));
-    if (daemon.Start(1, HALF_SECOND) == 0 || !WaitUntil([&] {
-            return daemon.Output().count(QStringLiteral("listening on port")) > iBefore;
-        }))
-        return 0;
-    QRegularExpressionMatch last;
-    for (const QRegularExpressionMatch &match : listening.globalMatch(daemon.Output()))
-        last = match;
-    return quint16(last.captured(1).toUInt());
-}
-
 bool Empty(const QString &path)
 {
     QFile file(path);
@@ -231,7 +215,7 @@ TEST_P(EventsFileStoredBeforeToldTest, AChangeAManagerWasToldOfIsInAFileWhenTheD
         const bool bCounts = !bToldBefore && !bStoredBefore
             && SWITCH_TOLD.match(running.daemon.Output().mid(iOutputBefore)).hasMatch();
 
-        running.port = StartAgain(running.daemon);
+        running.port = running.daemon.Start(1, HALF_SECOND);
         ASSERT_NE(running.port, 0) << running.Output();
         pManager = std::make_unique<TestClient>();
         ASSERT_TRUE(pManager->Connect(running.port));

@@ -50,8 +50,9 @@ quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
         program = QStringLiteral(OX_BINARY_DIR "/daemon/OxDaemon");
     if (!dir.isValid() || !QFileInfo::exists(program))
         return 0;
-    // What a run before this one wrote goes with the next start otherwise.
-    Output();
+    // What a run before this one wrote goes with the next start otherwise,
+    // and its port is not this run's.
+    const qsizetype iFrom = Output().size();
     daemon.start(program,
         QStringList { QStringLiteral("-e"), QStringLiteral("-num-devices-to-scan"),
             QString::number(iDevices) }
@@ -62,7 +63,7 @@ quint16 DaemonProcess::Start(int iDevices, const QStringList &options)
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)\\.\\.\\."));
     QDeadlineTimer deadline(WAIT_MS);
     while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
-        const QRegularExpressionMatch match = listening.match(Output());
+        const QRegularExpressionMatch match = listening.match(Output(), iFrom);
         if (match.hasMatch())
             return quint16(match.captured(1).toUInt());
         daemon.waitForReadyRead(100);
