@@ -157,6 +157,16 @@ protected:
 
     QString Mails() const { return QString::fromUtf8(smtp.UnstuffedData()); }
 
+    // The daemon stopped: a signal ends it cleanly, the exit command with a
+    // status of its own.
+    void ExpectEnded(bool bByExitCommand)
+    {
+        const bool bClean = daemon.WaitForExit(0);
+        if (!bByExitCommand) {
+            EXPECT_TRUE(bClean) << daemon.Output().toStdString();
+        }
+    }
+
     bool AlertsCame() { return Mails().contains(PULL_MAIL) && ProgramRuns().contains(PULL_RUN); }
 
     QTemporaryDir boxFolder;
@@ -220,10 +230,7 @@ protected:
         }
         ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 6 * WAIT_MS));
         EndTrouble();
-        // The exit command ends with a status of its own.
-        const bool bClean = daemon.WaitForExit(0);
-        if (GetParam().end != End::ExitCommand)
-            EXPECT_TRUE(bClean) << daemon.Output().toStdString();
+        ExpectEnded(GetParam().end == End::ExitCommand);
     }
 
     DatabaseConnection pHolder;
@@ -299,10 +306,7 @@ TEST_P(StopMidMailTest, AMailUnderWayAsTheDaemonStopsIsDelivered)
         daemon.Terminate();
     }
     ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 3 * WAIT_MS));
-    // The exit command ends with a status of its own.
-    const bool bClean = daemon.WaitForExit(0);
-    if (!bExitCommand)
-        EXPECT_TRUE(bClean) << daemon.Output().toStdString();
+    ExpectEnded(bExitCommand);
     EXPECT_TRUE(Mails().contains(PULL_MAIL)) << Mails().toStdString();
 }
 
