@@ -83,7 +83,8 @@ EventsConnection::Batch::~Batch()
     QMutexLocker locker(pConnection->pFile->Lock());
     if (!pConnection->waiting.IsEmpty())
         pConnection->WriteWaiting();
-    else if (pConnection->bCopyDue)
+    // Rows an alert committed are copied now, though the batch's own failed.
+    if (pConnection->bCopyDue)
         pConnection->CopyIntoFile();
 }
 
