@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev fonts-dejavu-core
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    sqlite3 libsqlite3-dev logrotate python3 python3-aiosmtpd util-linux
+    sqlite3 libsqlite3-dev logrotate python3 python3-aiosmtpd util-linux btrfs-progs
     clang libclang-rt-14-dev
 )
 

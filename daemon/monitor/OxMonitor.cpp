@@ -105,6 +105,7 @@ void OxMonitor::Join()
 bool OxMonitor::OpenConnections(const QString &directory)
 {
     CloseConnections();
+    strDirectory = directory;
     QString problem;
     pEventsDB = EventsConnection::Open(MONITOR_EVENTS_CONNECTION, directory, &problem);
     if (!pEventsDB) {
@@ -180,6 +181,9 @@ bool OxMonitor::RunCycle()
     // moved file for the next write to be noticed.
     if (pEventsDB)
         pEventsDB->Maintain();
+    // Settings read into memory while the file could not be opened give way
+    // to the file, which a manager may change, as soon as it opens.
+    ReopenConfigDatabase(pConfigDB, strDirectory);
     const int iAdded = pDaemon->ProbeForNewDevices();
     if (iAdded == 0 && uiCycleCounter < uiNumSkipCycles) {
         ++uiCycleCounter;

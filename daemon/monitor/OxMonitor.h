@@ -270,6 +270,7 @@ private:
     unsigned uiNumSkipCycles = DEFAULT_NUM_SKIP_CYCLES;
     std::unique_ptr<EventsConnection> pEventsDB;
     DatabaseConnection pConfigDB;
+    QString strDirectory; // the connections' folder
     std::unique_ptr<OxSystem> pPrevious;
     // The boxes that left the snapshot (a failing device, a box unplugged),
     // as last seen, by serial number: one that comes back is compared with

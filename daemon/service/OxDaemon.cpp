@@ -97,10 +97,18 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
             QObject::tr("Could not open events database ("), EVENTS_DATABASE_FILE, problem);
         return false;
     }
-    // Not yet open (another program held it a moment), it is tried later.
+    // Not yet open (another program held it a moment, or it cannot be
+    // opened now), it is tried later.
     if (pEventsDB->Database()) {
         ReportUnwritableDatabase(pEventsDB->Database(), QObject::tr("The events database ("),
-            EVENTS_DATABASE_FILE, QObject::tr("no event will be recorded"));
+            EVENTS_DATABASE_FILE,
+            QObject::tr("the events wait in memory, and are written as soon as it takes them"));
+    } else if (!problem.isEmpty()) {
+        SystemEventLog::Report(QObject::tr("Could not open events database (%1) now: %2. The "
+                                           "daemon monitors all the same: the events wait in "
+                                           "memory, and are written as soon as it opens.\n")
+                                   .arg(EVENTS_DATABASE_FILE, problem),
+            SystemEventLog::Warning);
     }
     ReportJournalProblem(
         QObject::tr("The events database ("), EVENTS_DATABASE_FILE, journalProblem);
@@ -116,8 +124,17 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
             QObject::tr("Could not open config database ("), CONFIG_DATABASE_FILE, problem);
         return false;
     }
-    ReportUnwritableDatabase(pConfigDB.get(), QObject::tr("The config database ("),
-        CONFIG_DATABASE_FILE, QObject::tr("no setting can be changed"));
+    if (IsConfigCopy(pConfigDB.get())) {
+        SystemEventLog::Report(
+            QObject::tr("Could not open config database (%1) now: %2. The daemon runs on the "
+                        "settings the file holds, refuses every change to them, and opens it "
+                        "again at each polling interval.\n")
+                .arg(CONFIG_DATABASE_FILE, problem),
+            SystemEventLog::Warning);
+    } else {
+        ReportUnwritableDatabase(pConfigDB.get(), QObject::tr("The config database ("),
+            CONFIG_DATABASE_FILE, QObject::tr("no setting can be changed"));
+    }
     ReportJournalProblem(
         QObject::tr("The config database ("), CONFIG_DATABASE_FILE, journalProblem);
     int iPolicy = GetRebuildPolicy();
@@ -138,8 +155,16 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
         pMonitor->SetPollingTime(unsigned(iOptionPollingTime));
 
     pWaitingEventsTimer = std::make_unique<QTimer>();
-    QObject::connect(
-        pWaitingEventsTimer.get(), &QTimer::timeout, [this] { pEventsDB->Maintain(); });
+    QObject::connect(pWaitingEventsTimer.get(), &QTimer::timeout, [this] {
+        pEventsDB->Maintain();
+        WritePidFile();
+        if (ReopenConfigDatabase(pConfigDB)) {
+            SystemEventLog::Report(QObject::tr("The config database (%1) is open again: "
+                                               "settings can be changed.\n")
+                                       .arg(CONFIG_DATABASE_FILE),
+                SystemEventLog::Information);
+        }
+    });
     pWaitingEventsTimer->start(int(pMonitor->GetPollingTime()));
 
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());

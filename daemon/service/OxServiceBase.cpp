@@ -245,39 +245,70 @@ void OxServiceBase::logMessage(
 
 bool OxServiceBase::AcquirePidFile()
 {
-    const QByteArray path = QFile::encodeName(pidFilePath());
+    iFolderFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool bRunning
+        = iFolderFd >= 0 && ::flock(iFolderFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     // Never follow a planted link: the file is truncated below.
-    iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (iPidFileFd < 0) {
-        PrintError(QStringLiteral("Cannot create the pid file %1: %2\n")
-                       .arg(pidFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    if (::flock(iPidFileFd, LOCK_EX | LOCK_NB) != 0) {
+    const QByteArray path = QFile::encodeName(pidFilePath());
+    if (!bRunning)
+        iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (bRunning || (iPidFileFd >= 0 && ::flock(iPidFileFd, LOCK_EX | LOCK_NB) != 0)) {
         PrintError(QStringLiteral("The service %1 is already running in %2.\n")
                        .arg(strName, QDir::currentPath()));
-        ::close(iPidFileFd);
-        iPidFileFd = -1;
+        for (int *pFd : { &iPidFileFd, &iFolderFd }) {
+            if (*pFd >= 0)
+                ::close(*pFd);
+            *pFd = -1;
+        }
         return false;
+    }
+    if (iPidFileFd < 0) {
+        // The folder's lock alone keeps a second daemon out meanwhile.
+        PrintError(QStringLiteral("Cannot create the pid file %1: %2\n")
+                       .arg(pidFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        if (iFolderFd < 0)
+            return false;
     }
     // A file left by an older daemon keeps its mode: readable by the owner only.
     struct stat status = {};
-    if (::fstat(iPidFileFd, &status) == 0 && (status.st_mode & 077) != 0)
+    if (iPidFileFd >= 0 && ::fstat(iPidFileFd, &status) == 0 && (status.st_mode & 077) != 0)
         ::fchmod(iPidFileFd, status.st_mode & 0600);
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(iPidFileFd, 0) != 0 || ::write(iPidFileFd, pid.constData(), pid.size()) < 0)
+    WritePidFile();
+    if (iPidFileFd >= 0 && !bPidWritten)
         PrintError(QStringLiteral("Cannot write the pid file %1.\n").arg(pidFilePath()));
     return true;
 }
 
+void OxServiceBase::WritePidFile()
+{
+    if (bPidWritten)
+        return;
+    if (iPidFileFd < 0) {
+        const QByteArray path = QFile::encodeName(pidFilePath());
+        iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (iPidFileFd >= 0 && ::flock(iPidFileFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(iPidFileFd);
+            iPidFileFd = -1;
+        }
+        if (iPidFileFd < 0)
+            return;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    bPidWritten = ::ftruncate(iPidFileFd, 0) == 0
+        && ::pwrite(iPidFileFd, pid.constData(), size_t(pid.size()), 0) == ssize_t(pid.size());
+}
+
 void OxServiceBase::ReleasePidFile()
 {
-    if (iPidFileFd < 0)
-        return;
     // Removed while still locked, so a new daemon never loses its own file.
-    ::unlink(QFile::encodeName(pidFilePath()).constData());
-    ::close(iPidFileFd);
-    iPidFileFd = -1;
+    if (iPidFileFd >= 0) {
+        ::unlink(QFile::encodeName(pidFilePath()).constData());
+        ::close(iPidFileFd);
+    }
+    if (iFolderFd >= 0)
+        ::close(iFolderFd);
+    iPidFileFd = iFolderFd = -1;
+    bPidWritten = false;
 }
 
 // ---- signals ----------------------------------------------------------------
@@ -482,7 +513,8 @@ QString OxServiceBase::UnitText(const QString &program, const QStringList &param
            << "Restart=on-failure\n"
            << "RestartSec=5\n"
            // Up to 256 clients, a device per box and the databases.
-           << "LimitNOFILE=" << UNIT_DESCRIPTOR_LIMIT << "\n"
+           << "LimitNOFILE=" << UNIT_DESCRIPTOR_LIMIT
+           << "\n"
            // Hardening that leaves the raw disks, the state folder and the
            // notification program reachable: no PrivateDevices, and the state
            // folder is the only place the daemon writes.

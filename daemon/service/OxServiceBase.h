@@ -80,6 +80,9 @@ protected:
     // Quits the application's event loop.
     virtual void stop();
     virtual void processCommand(int code);
+    // Writes the pid file where it could not be made or written before (a
+    // full disk): -t and -v find the daemon by it. Cheap when it is.
+    void WritePidFile();
 
 private:
     enum Control { CONTROL_STOP, CONTROL_PAUSE, CONTROL_RESUME, CONTROL_COMMAND };
@@ -111,6 +114,10 @@ private:
     int iStartupType;
     bool bForeground = false;
     int iPidFileFd = -1;
+    bool bPidWritten = false;
+    // The working directory, locked while the daemon runs: a second one is
+    // refused even where the pid file could not be made.
+    int iFolderFd = -1;
 };
 
 #endif // OXSERVICEBASE_H

@@ -6,8 +6,15 @@
 #include "OxObjectFactory.h"
 #include "PasswordHash.h"
 
+#include "WalFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <memory>
@@ -64,6 +71,95 @@ bool ReplaceNotifyEvent(QSqlDatabase *pDatabase, const OxNotifyEvent &event)
             { name, StoredText(event.GetMessage()), QString::number(event.GetSchedule()) });
 }
 
+// Two threads that open the file for the first time at once could each
+// hand SQLite a -shm the other's descriptor then drops the locks of.
+QMutex s_openingMutex;
+
+// A copy of the settings lives in memory under this name.
+const QString MEMORY = QStringLiteral(":memory:");
+
+QStringList TableStatements()
+{
+    return { QStringLiteral("CREATE TABLE IF NOT EXISTS SystemInfo (Item, Value)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS NotifyEventInfo (Name, Message, Schedule)") };
+}
+
+bool Run(QSqlQuery &query, const QString &statement, const QVariantList &values = QVariantList())
+{
+    if (!query.prepare(statement))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// Copies the tables of the file at the URI (attached) into the copy's own,
+// a table it lacks as empty; false when it cannot be read, or is damaged.
+bool CopyTables(QSqlDatabase *pCopy, const QString &uri)
+{
+    QSqlQuery query(*pCopy);
+    query.setForwardOnly(true);
+    if (!Run(query, QStringLiteral("ATTACH DATABASE ? AS stored"), { uri }))
+        return false;
+    bool bRead = Run(query, QStringLiteral("PRAGMA stored.quick_check")) && query.next()
+        && query.value(0).toString() == QLatin1String("ok");
+    QStringList tables;
+    bRead = bRead
+        && Run(query, QStringLiteral("SELECT name FROM stored.sqlite_master WHERE type = 'table'"));
+    while (bRead && query.next())
+        tables << query.value(0).toString();
+    const auto copy = [&](const QString &table, const QString &columns) {
+        return !tables.contains(table)
+            || Run(query,
+                QStringLiteral("INSERT INTO main.%1 SELECT %2 FROM stored.%1").arg(table, columns));
+    };
+    query.finish();
+    // Whole or not at all: a second try reads the file another way.
+    bRead = bRead && RunInTransaction(pCopy, [&] {
+        return copy(QStringLiteral("SystemInfo"), QStringLiteral("Item, Value"))
+            && copy(QStringLiteral("NotifyEventInfo"), QStringLiteral("Name, Message, Schedule"));
+    });
+    Run(query, QStringLiteral("DETACH DATABASE stored"));
+    return bRead;
+}
+
+// The settings the file holds, read into memory where the file cannot be
+// opened to be written (a full disk, a read-only file system): SQLite in
+// exclusive locking mode keeps the index of the -wal in its own memory, so
+// nothing needs to be made beside the file; a file that cannot even be
+// locked so is read as it is, when no -wal holds what it lacks. The copy
+// refuses every store, as the file would. Null when the file cannot be
+// read; a file that is not there gives the settings of none.
+DatabaseConnection ReadCopy(const QString &connectionName, const QString &path)
+{
+    DatabaseConnection pCopy(
+        new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName)));
+    pCopy->setDatabaseName(MEMORY);
+    pCopy->setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    if (!pCopy->open())
+        return nullptr;
+    QSqlQuery query(*pCopy);
+    for (const QString &statement : TableStatements()) {
+        if (!query.exec(statement))
+            return nullptr;
+    }
+    const QFileInfo file(path);
+    if (file.exists()) {
+        const QString uri = QStringLiteral("file:")
+            + QString::fromLatin1(QUrl::toPercentEncoding(file.absoluteFilePath(), "/"));
+        const QFileInfo wal(path + QLatin1String("-wal"));
+        const bool bWalHoldsNothing = !wal.exists() || wal.size() <= WalFiles::WAL_HEADER_BYTES;
+        if (!query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"))
+            || (!CopyTables(pCopy.get(), uri)
+                && !(bWalHoldsNothing
+                    && CopyTables(pCopy.get(), uri + QStringLiteral("?immutable=1")))))
+            return nullptr;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA query_only = ON")))
+        return nullptr;
+    return pCopy;
+}
+
 // The stored port: a value that is no number counts as 0.
 unsigned ToPort(const QString &value)
 {
@@ -77,17 +173,41 @@ unsigned ToPort(const QString &value)
 DatabaseConnection OpenConfigDatabase(const QString &connectionName, const QString &directory,
     QString *pProblem, QString *pJournalProblem)
 {
+    QMutexLocker locker(&s_openingMutex);
     DatabaseOpening opening;
-    DatabaseConnection pDatabase = OpenDatabaseFile(connectionName, CONFIG_DATABASE_FILE, directory,
-        { QStringLiteral("CREATE TABLE IF NOT EXISTS SystemInfo (Item, Value)"),
-            QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS NotifyEventInfo (Name, Message, Schedule)") },
-        &opening);
+    DatabaseConnection pDatabase = OpenDatabaseFile(
+        connectionName, CONFIG_DATABASE_FILE, directory, TableStatements(), &opening);
     if (pProblem)
         *pProblem = opening.problem;
     if (pJournalProblem)
         *pJournalProblem = opening.journalProblem;
+    if (!pDatabase && opening.bUnwritable) {
+        pDatabase = ReadCopy(connectionName,
+            directory.isEmpty() ? CONFIG_DATABASE_FILE
+                                : QDir(directory).filePath(CONFIG_DATABASE_FILE));
+    }
     return pDatabase;
+}
+
+bool IsConfigCopy(QSqlDatabase *pDatabase)
+{
+    return pDatabase && pDatabase->databaseName() == MEMORY;
+}
+
+bool ReopenConfigDatabase(DatabaseConnection &pDatabase, const QString &directory)
+{
+    if (!IsConfigCopy(pDatabase.get()))
+        return false;
+    QMutexLocker locker(&s_openingMutex);
+    // Under a name of its own while the copy, kept should the file still
+    // not open, holds the first.
+    DatabaseConnection pFile
+        = OpenDatabaseFile(pDatabase->connectionName() + QStringLiteral("-file"),
+            CONFIG_DATABASE_FILE, directory, TableStatements(), nullptr);
+    if (!pFile)
+        return false;
+    pDatabase = std::move(pFile);
+    return true;
 }
 
 bool ReadPassword(QSqlDatabase *pDatabase, QString &storedValue)

@@ -16,9 +16,18 @@ constexpr int DEFAULT_REBUILD_POLICY = 2;
 // Opens "Ox_Config.db" in the directory (the working directory when empty)
 // under the connection name and creates the tables when missing; null when
 // that fails, pProblem then saying why. pJournalProblem: as OpenDatabaseFile.
+// Where the file cannot be opened to be written (a full disk, a read-only
+// file system, no right to write), the connection is a copy of what it
+// holds, read into memory, which refuses every store (IsConfigCopy);
+// pProblem still says why the file could not be opened.
 DatabaseConnection OpenConfigDatabase(const QString &connectionName,
     const QString &directory = QString(), QString *pProblem = nullptr,
     QString *pJournalProblem = nullptr);
+// Whether the connection is such a copy.
+bool IsConfigCopy(QSqlDatabase *pDatabase);
+// Where the connection is a copy, tries the file again: true when the
+// connection is on the file now; otherwise the copy stays.
+bool ReopenConfigDatabase(DatabaseConnection &pDatabase, const QString &directory = QString());
 
 // The Password item as stored: a PasswordHash, or a value from before hashing
 // (a character-code list, or plain text when it holds no comma). Empty when

@@ -1,5 +1,8 @@
 #include "DatabaseConnection.h"
 
+#include "SharedMemoryFile.h"
+#include "WalFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -19,6 +22,13 @@
 namespace {
 
 constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
+
+// Errors of a file that cannot be made or written, though it may be read.
+bool IsUnwritable(int iError)
+{
+    return iError == ENOSPC || iError == EDQUOT || iError == EROFS || iError == EACCES
+        || iError == EPERM;
+}
 // SQLite's primary result codes, the low byte of the codes Qt passes on.
 int PrimaryCode(const QSqlError &error)
 {
@@ -44,17 +54,21 @@ QString ErrnoText(int iError = errno)
 // changed by its path and never opened: closing a descriptor of a file
 // drops every lock this process holds on it, those of the connections
 // already open to it included.
-bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
+bool MakeOwnerOnly(const QString &path, bool bCreate, DatabaseOpening &opening)
 {
+    QString *pProblem = &opening.problem;
+    const auto failed = [&](int iError) {
+        SetProblem(pProblem, ErrnoText(iError));
+        opening.bUnwritable = IsUnwritable(iError);
+        return false;
+    };
     const QByteArray name = QFile::encodeName(path);
     struct stat status = {};
     if (::stat(name.constData(), &status) != 0) {
         if (errno == ENOENT && !bCreate)
             return true;
-        if (errno != ENOENT) {
-            SetProblem(pProblem, ErrnoText());
-            return false;
-        }
+        if (errno != ENOENT)
+            return failed(errno);
         const int fd
             = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY);
         if (fd >= 0) {
@@ -62,10 +76,8 @@ bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
             return true;
         }
         // Made meanwhile by someone else: tightened as any existing file.
-        if (errno != EEXIST || ::stat(name.constData(), &status) != 0) {
-            SetProblem(pProblem, ErrnoText());
-            return false;
-        }
+        if (errno != EEXIST || ::stat(name.constData(), &status) != 0)
+            return failed(errno);
     }
     if (!S_ISREG(status.st_mode)) {
         SetProblem(pProblem,
@@ -74,8 +86,7 @@ bool MakeOwnerOnly(const QString &path, bool bCreate, QString *pProblem)
     }
     if ((status.st_mode & 077) == 0 || ::chmod(name.constData(), status.st_mode & OWNER_ONLY) == 0)
         return true;
-    SetProblem(pProblem, ErrnoText());
-    return false;
+    return failed(errno);
 }
 
 // Notes what the failure says of the file, and gives its text.
@@ -83,6 +94,10 @@ QString Failure(const QSqlError &error, DatabaseOpening &opening)
 {
     opening.bNoDatabase = IsNoDatabaseError(error);
     opening.bBusy = IsBusyError(error);
+    const int iCode = PrimaryCode(error);
+    opening.bUnwritable = !opening.bNoDatabase && !opening.bBusy
+        && (iCode == SQLITE_IOERR || iCode == SQLITE_FULL || iCode == SQLITE_READONLY
+            || iCode == SQLITE_CANTOPEN || iCode == SQLITE_PERM);
     return error.text();
 }
 
@@ -106,7 +121,8 @@ QString QuickCheckProblem(QSqlDatabase *pDatabase, DatabaseOpening &opening)
     opening.bNoDatabase = true;
     // The first few findings name the damage; the rest only repeat it.
     const qsizetype shown = qMin<qsizetype>(findings.size(), 4);
-    return QStringLiteral("the file is damaged: ") + findings.mid(0, shown).join(QStringLiteral("; "))
+    return QStringLiteral("the file is damaged: ")
+        + findings.mid(0, shown).join(QStringLiteral("; "))
         + (findings.size() > shown ? QStringLiteral("; ...") : QString());
 }
 
@@ -170,9 +186,9 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
     DatabaseOpening ignored;
     DatabaseOpening &opening = pOpening ? *pOpening : ignored;
     const QString path = directory.isEmpty() ? fileName : QDir(directory).filePath(fileName);
-    if (!MakeOwnerOnly(path, true, &opening.problem)
-        || !MakeOwnerOnly(path + QLatin1String("-wal"), false, &opening.problem)
-        || !MakeOwnerOnly(path + QLatin1String("-shm"), false, &opening.problem))
+    if (!MakeOwnerOnly(path, true, opening)
+        || !MakeOwnerOnly(path + QLatin1String("-wal"), false, opening)
+        || !MakeOwnerOnly(path + QLatin1String("-shm"), false, opening))
         return nullptr;
     DatabaseConnection pDatabase(
         new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName)));
@@ -181,8 +197,10 @@ DatabaseConnection OpenDatabaseFile(const QString &connectionName, const QString
         pDatabase->setConnectOptions(
             QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(opening.iBusyTimeoutMs));
     }
+    // SQLite makes the -shm as the first read needs it.
+    SharedMemoryFile(WalFiles::FollowLinks(path)).Prepare();
     if (!pDatabase->open()) {
-        opening.problem = pDatabase->lastError().text();
+        opening.problem = Failure(pDatabase->lastError(), opening);
         return nullptr;
     }
     if (opening.isTheFileLookedAt && !opening.isTheFileLookedAt()) {

@@ -41,6 +41,10 @@ struct DatabaseOpening
     bool bNoDatabase = false;
     // The opening failed because another connection held a lock just then.
     bool bBusy = false;
+    // The opening failed because the file, or what SQLite keeps beside it,
+    // could not be made or written (a full disk, a read-only file system, no
+    // right to write): the file may still be read.
+    bool bUnwritable = false;
 };
 
 // Adds a "QSQLITE" connection under the name for the file (in the directory,

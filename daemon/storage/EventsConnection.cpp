@@ -60,6 +60,14 @@ QString StillOnMovedFile()
     return QObject::tr("the file was moved or deleted and is still open");
 }
 
+// Whether the path names a file, or nothing: a folder in the file's place is
+// the administrator's mistake, which no retry mends.
+bool IsFileOrNothing(const QString &path)
+{
+    const QFileInfo file(path);
+    return !file.exists() || file.isFile();
+}
+
 QString NotBeginningAsDatabase()
 {
     return QObject::tr("it does not begin as a database does");
@@ -102,7 +110,11 @@ std::unique_ptr<EventsConnection> EventsConnection::Open(const QString &connecti
         NewEventsFile::RemoveLeftovers(followed);
         opening = pConnection->OpenAtPath(pProblem, pJournalProblem);
     }
-    if (opening == Opening::Failed)
+    // A file that cannot be opened now (a full disk, a read-only file
+    // system, no right to write) is tried again at each write and polling
+    // interval, its rows waiting meanwhile: the daemon monitors all the
+    // same. What never becomes the file is refused.
+    if (opening == Opening::Refused || (opening == Opening::Failed && !IsFileOrNothing(followed)))
         return nullptr;
     if (followed != pConnection->strPath && pConnection->pFile->IsFirstOpening()) {
         SystemEventLog::Report(
@@ -461,18 +473,7 @@ EventsConnection::Header EventsConnection::HeaderOf(
 
 QString EventsConnection::FollowedPath() const
 {
-    // As SQLite follows them: hop by hop, a relative target from the link's
-    // folder, up to its bound (a loop leaves the path at a link, which
-    // SQLite refuses to open).
-    constexpr int MAX_HOPS = 100;
-    QString path = strPath;
-    for (int iHop = 0; iHop < MAX_HOPS; ++iHop) {
-        const QFileInfo hop(path);
-        if (!hop.isSymLink())
-            break;
-        path = hop.symLinkTarget();
-    }
-    return path;
+    return WalFiles::FollowLinks(strPath);
 }
 
 void EventsConnection::CloseFile()
@@ -626,7 +627,7 @@ EventsConnection::Opening EventsConnection::OpenAtPath(QString *pProblem, QStrin
         int iDescriptor = -1;
         if (HeaderOf(before, &iDescriptor) == Header::Other) {
             if (IsForeignAtLinkEnd(pProblem))
-                return Opening::Failed;
+                return Opening::Refused;
             BeginSwitch(before, Loss::NoDatabase, NotBeginningAsDatabase());
             continue;
         }

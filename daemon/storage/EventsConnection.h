@@ -81,11 +81,15 @@ public:
     };
 
     // Opens "Ox_Events.db" in the directory (the working directory when
-    // empty) under the connection name, as OpenEventsDatabase. Null when
-    // the file cannot be opened, pProblem then saying why. While another
+    // empty) under the connection name, as OpenEventsDatabase. Null, with
+    // pProblem saying why, when the path leads to what can never be the file
+    // (a folder, a file that is no database at a link's end). While another
     // connection of the process is open on a file that was moved away, or
     // another program takes up the file just then (a lock held a moment),
-    // the connection opens later, with its first write or polling interval.
+    // the connection opens later, with its first write or polling interval;
+    // so it does where the file cannot be opened now (a full disk, a
+    // read-only file system, no right to write), Database() then null and
+    // pProblem saying why.
     static std::unique_ptr<EventsConnection> Open(const QString &connectionName,
         const QString &directory = QString(), QString *pProblem = nullptr,
         QString *pJournalProblem = nullptr);
@@ -243,9 +247,7 @@ private:
     // look.
     enum class Header { Database, Other, Unread };
     Header HeaderOf(const EventsFile::Identity &file, int *pDescriptor) const;
-    // The path SQLite opens the file by, and finds its -wal and -shm beside:
-    // where a chain of symbolic links at the path ends, even at no file,
-    // otherwise the path.
+    // The path SQLite opens the file by (WalFiles::FollowLinks).
     QString FollowedPath() const;
     // Closes the file open.
     void CloseFile();
@@ -261,8 +263,10 @@ private:
     // (an earlier run of it) held it deleted them as it closed. Other
     // programs opening the path would make a pair of their own.
     bool LostLogNames() const;
-    // What an opening at the path came to.
-    enum class Opening { Opened, Waits, Failed };
+    // What an opening at the path came to: Refused where the path leads to
+    // what is never taken for the file (one that is no database at a link's
+    // end, never opened).
+    enum class Opening { Opened, Waits, Failed, Refused };
     // Opens the file the path names, unless another connection of the
     // process is open on a file the path no longer names, or on the file
     // the switch under way left: this one then waits until that one has

@@ -5,6 +5,7 @@
 #include "SystemEventLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 
 #include <cerrno>
@@ -25,6 +26,22 @@ QByteArray Encoded(const QString &path)
 WalFiles::WalFiles(const QString &databasePath)
     : strDatabase(databasePath)
 {
+}
+
+QString WalFiles::FollowLinks(const QString &path)
+{
+    // As SQLite follows them: hop by hop, a relative target from the link's
+    // folder, up to its bound (a loop leaves the path at a link, which
+    // SQLite refuses to open).
+    constexpr int MAX_HOPS = 100;
+    QString followed = path;
+    for (int iHop = 0; iHop < MAX_HOPS; ++iHop) {
+        const QFileInfo hop(followed);
+        if (!hop.isSymLink())
+            break;
+        followed = hop.symLinkTarget();
+    }
+    return followed;
 }
 
 QString WalFiles::WalPath() const

@@ -20,6 +20,11 @@ public:
 
     explicit WalFiles(const QString &databasePath);
 
+    // The path SQLite opens a database by, and finds its -wal and -shm
+    // beside: where a chain of symbolic links at the path ends, even at no
+    // file, otherwise the path.
+    static QString FollowLinks(const QString &path);
+
     QString WalPath() const;
     QString SharedMemoryPath() const;
     // The size of the -wal; -1 when there is none.

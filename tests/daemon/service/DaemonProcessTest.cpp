@@ -242,7 +242,8 @@ TEST_F(DaemonProcessTest, ADamagedConfigDatabaseStopsStartUpNamingTheFileAndTheD
     const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
     EXPECT_TRUE(errors.contains(QLatin1String("Could not open config database (Ox_Config.db): ")))
         << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QLatin1String("damaged")) || errors.contains(QLatin1String("malformed")))
+    EXPECT_TRUE(
+        errors.contains(QLatin1String("damaged")) || errors.contains(QLatin1String("malformed")))
         << errors.toStdString();
 }
 
@@ -252,14 +253,15 @@ TEST_F(DaemonProcessTest, AnUnwritableConfigDatabaseIsToldAtStartUpAndItsStoresF
     // Read only for SQLite whoever runs the test (a read-only file is not,
     // for root).
     ASSERT_TRUE(PatchConfigDatabase(18, QByteArray(1, '\x03')));
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("Ox_Config.db"))).constData(),
-                  0644),
+    ASSERT_EQ(
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("Ox_Config.db"))).constData(), 0644),
         0);
 
     const quint16 port = StartDaemon();
     ASSERT_NE(port, 0) << strOutput.toStdString() << daemon.readAllStandardError().toStdString();
     const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
-    EXPECT_TRUE(errors.contains(QLatin1String("The config database (Ox_Config.db) is not writable")))
+    EXPECT_TRUE(
+        errors.contains(QLatin1String("The config database (Ox_Config.db) is not writable")))
         << errors.toStdString();
 
     TestClient client;
@@ -426,6 +428,28 @@ TEST_F(DaemonProcessTest, ALongTitleStillGivesAWorkingPidFile)
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon.exitCode(), 0);
     EXPECT_LT(daemon.readAllStandardError().size() + strOutput.size(), 4096);
+}
+
+// A pid file that cannot be made (something else has its name; a full disk)
+// is told, the daemon serves all the same, and a second daemon in the folder
+// is still refused.
+TEST_F(DaemonProcessTest, APidFileThatCannotBeMadeIsToldAndASecondDaemonIsStillRefused)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Tovrim.pid")));
+    const quint16 port = StartDaemon();
+    ASSERT_NE(port, 0) << Shown(strOutput) << Shown(daemon.readAllStandardError());
+    EXPECT_TRUE(QString::fromLocal8Bit(daemon.readAllStandardError())
+                    .contains(QLatin1String("Cannot create the pid file")));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(dir.path());
+    second.start(DAEMON, { QStringLiteral("-e") });
+    ASSERT_TRUE(second.waitForFinished(WAIT_MS));
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QLatin1String("already running")));
+    EXPECT_TRUE(StopDaemon());
 }
 
 // A client that puts a byte-order mark before its first sentence is served

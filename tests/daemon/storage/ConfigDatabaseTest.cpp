@@ -6,9 +6,12 @@
 #include "OxNotifyEvent.h"
 #include "PasswordHash.h"
 #include "PasswordVault.h"
+#include "SmallDisk.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+
+using namespace DaemonTest;
 
 namespace {
 
@@ -397,6 +400,66 @@ TEST_F(ConfigDatabaseTest, DefaultPasswordComesFromTheEnvironment)
         qputenv("OXDAEMON_DEFAULT_PASSWORD", previous);
     else
         qunsetenv("OXDAEMON_DEFAULT_PASSWORD");
+}
+
+// A file that cannot be opened to be written (a read-only file system, a
+// full disk) is read into a copy in memory that refuses every store, while
+// what the file holds can be read exactly; once the file opens again, the
+// connection goes back to it. One whose -wal holds what the file lacks, and
+// that SQLite cannot read without making a -shm, is refused.
+TEST(ConfigCopyTest, AFileThatCannotBeWrittenIsReadIntoACopyThatRefusesStores)
+{
+    for (const bool bWalHoldsRows : { false, true }) {
+        SCOPED_TRACE(bWalHoldsRows);
+        QTemporaryDir tempDir;
+        ASSERT_TRUE(tempDir.isValid());
+        const SmallDisk disk(tempDir.path(), "4m");
+        if (!disk.IsMounted())
+            GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+        const QString path = tempDir.filePath(CONFIG_DATABASE_FILE);
+        MakeDatabase(path,
+            { QStringLiteral("CREATE TABLE SystemInfo (Item, Value)"),
+                QStringLiteral("INSERT INTO SystemInfo VALUES ('RebuildPolicy', '1')"),
+                QStringLiteral(
+                    "INSERT INTO SystemInfo VALUES ('SMTP_Server', 'mail.example.com')") },
+            bWalHoldsRows);
+        ASSERT_TRUE(disk.SetReadOnly(true));
+
+        QString problem;
+        DatabaseConnection pConfig
+            = OpenConfigDatabase(UniqueConnectionName("copy-"), tempDir.path(), &problem);
+        if (bWalHoldsRows) {
+            EXPECT_FALSE(pConfig);
+            ASSERT_TRUE(disk.SetReadOnly(false));
+            continue;
+        }
+        ASSERT_TRUE(pConfig) << problem.toStdString();
+        EXPECT_TRUE(IsConfigCopy(pConfig.get()));
+        EXPECT_FALSE(problem.isEmpty());
+        int iPolicy = 0;
+        QString program = QStringLiteral("kept");
+        ReadNotifyPolicy(pConfig.get(), iPolicy, program);
+        EXPECT_EQ(iPolicy, 1);
+        EXPECT_EQ(program, QStringLiteral("kept"));
+        QString server;
+        unsigned uiPort = 0;
+        QString from, to, cc;
+        ReadSmtpSettings(pConfig.get(), server, uiPort, from, to, cc);
+        EXPECT_EQ(server, QStringLiteral("mail.example.com"));
+        EXPECT_FALSE(StoreNotifyPolicy(pConfig.get(), 2, QString()));
+        EXPECT_FALSE(ReopenConfigDatabase(pConfig, tempDir.path()));
+        EXPECT_TRUE(IsConfigCopy(pConfig.get()));
+
+        ASSERT_TRUE(disk.SetReadOnly(false));
+        EXPECT_TRUE(ReopenConfigDatabase(pConfig, tempDir.path()));
+        EXPECT_FALSE(IsConfigCopy(pConfig.get()));
+        EXPECT_TRUE(StoreNotifyPolicy(pConfig.get(), 2, QString()));
+        pConfig.reset();
+        DatabaseConnection pRaw = OpenRawConnection(path);
+        EXPECT_EQ(SelectRows(pRaw.get(),
+                      QStringLiteral("SELECT Value FROM SystemInfo WHERE Item = 'RebuildPolicy'")),
+            QList<QVariantList> { { QStringLiteral("2") } });
+    }
 }
 
 TEST(PasswordHashTest, VerifiesOnlyWellFormedMatchingHashes)

@@ -15,7 +15,7 @@ namespace DaemonTest {
 SmallDisk::SmallDisk(const QString &folder, const char *pSize)
     : strFolder(folder)
 {
-    const QByteArray options = QByteArrayLiteral("size=") + pSize;
+    options = QByteArrayLiteral("size=") + pSize;
     bMounted
         = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData())
         == 0;
@@ -26,6 +26,14 @@ SmallDisk::~SmallDisk()
 {
     if (bMounted)
         ::umount2(QFile::encodeName(strFolder).constData(), MNT_DETACH);
+}
+
+bool SmallDisk::SetReadOnly(bool bReadOnly) const
+{
+    return bMounted
+        && ::mount("tmpfs", QFile::encodeName(strFolder).constData(), "tmpfs",
+               MS_REMOUNT | (bReadOnly ? MS_RDONLY : 0), options.constData())
+        == 0;
 }
 
 const char *SmallDisk::Refusal() const

@@ -1,6 +1,7 @@
 #ifndef SMALLDISK_H
 #define SMALLDISK_H
 
+#include <QByteArray>
 #include <QString>
 
 namespace DaemonTest {
@@ -16,11 +17,14 @@ public:
     SmallDisk &operator=(const SmallDisk &) = delete;
 
     bool IsMounted() const { return bMounted; }
+    // Mounts it again read-only, or writable; false when that fails.
+    bool SetReadOnly(bool bReadOnly) const;
     // Why the mount was refused.
     const char *Refusal() const;
 
 private:
     QString strFolder;
+    QByteArray options;
     bool bMounted = false;
     int iError = 0;
 };
