@@ -213,19 +213,54 @@ TEST_F(FullBtrfsDiskTest, ShmFilesLeftByAnEarlierBuildDoNotEndTheDaemonOnTheFull
     EXPECT_TRUE(daemon.Stop(WAIT_MS)) << daemon.Output().toStdString();
 }
 
-// The file moved away as logrotate does, on the full disk: the new file
+// What an administrator or logrotate does to the file.
+enum class Action { Move, Remove, Empty };
+
+std::string ActionName(Action action)
+{
+    switch (action) {
+    case Action::Move:
+        return "Moved";
+    case Action::Remove:
+        return "Removed";
+    case Action::Empty:
+        break;
+    }
+    return "Emptied";
+}
+
+class FileGoneOnAFullBtrfsDiskTest : public FullBtrfsDiskTest,
+                                     public ::testing::WithParamInterface<Action>
+{
+};
+
+// The file moved away, deleted or emptied on the full disk: the new file
 // cannot be made until there is room, and the alerts do not wait for it.
-TEST_F(FullBtrfsDiskTest, APullAfterAMoveOnTheFullDiskIsAlertedAndANewFileTakesItsRows)
+TEST_P(FileGoneOnAFullBtrfsDiskTest, APullIsAlertedAndANewFileTakesItsRowsOnceThereIsRoom)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(pDisk->Fill());
-    ASSERT_TRUE(QFile::rename(EventsPath(), EventsPath() + QStringLiteral(".1")));
+    switch (GetParam()) {
+    case Action::Move:
+        ASSERT_TRUE(QFile::rename(EventsPath(), EventsPath() + QStringLiteral(".1")));
+        break;
+    case Action::Remove:
+        ASSERT_TRUE(QFile::remove(EventsPath()));
+        break;
+    case Action::Empty:
+        ASSERT_TRUE(QFile(EventsPath()).open(QIODevice::WriteOnly | QIODevice::Truncate));
+        break;
+    }
     ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
     ExpectThePullsAlerts(1);
     pDisk->Empty();
     ExpectThePullsRows(EventsPath(), 1);
     EXPECT_TRUE(daemon.Stop(WAIT_MS)) << daemon.Output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, FileGoneOnAFullBtrfsDiskTest,
+    ::testing::Values(Action::Move, Action::Remove, Action::Empty),
+    [](const ::testing::TestParamInfo<Action> &info) { return ActionName(info.param); });
 
 class StartOnAFullBtrfsDiskTest : public FullBtrfsDiskTest,
                                   public ::testing::WithParamInterface<EndBefore>
