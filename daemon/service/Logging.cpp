@@ -14,11 +14,12 @@ namespace {
 void Record(EventsConnection *pEventsDB, const QString &boxSerial, const QString &driveModel,
     const QString &driveSerial, const QString &text)
 {
+    const EventRow row = NewEventRow(boxSerial, driveModel, driveSerial, text);
     if (!pEventsDB) {
-        ReportUnwrittenEvent(QString(), QStringLiteral("no database"), text, 1);
+        ReportLostEvents(QString(), QStringLiteral("no database"), { row });
         return;
     }
-    pEventsDB->Record(NewEventRow(boxSerial, driveModel, driveSerial, text));
+    pEventsDB->Record(row);
 }
 
 } // namespace

@@ -89,10 +89,12 @@ EventsConnection::Batch::~Batch()
     if (!pConnection || --pConnection->iBatches > 0)
         return;
     QMutexLocker locker(pConnection->pFile->Lock());
-    if (!pConnection->waiting.IsEmpty())
-        pConnection->WriteWaiting();
-    // Rows an alert committed are copied now, though the batch's own failed.
-    if (pConnection->bCopyDue)
+    // A write copies what it commits. Rows an alert committed within the
+    // batch are copied now all the same, though the batch's own write failed
+    // or nothing else waited.
+    const bool bCopied
+        = !pConnection->waiting.IsEmpty() && pConnection->WriteWaiting().isEmpty();
+    if (!bCopied && pConnection->pFile->HasUncopiedRows())
         pConnection->CopyIntoFile();
 }
 
@@ -178,8 +180,8 @@ void EventsConnection::Record(const EventRow &row)
         // What waits goes first, if the file takes it now.
         WriteWaiting();
         if (!waiting.Add(row)) {
-            Report(QObject::tr("%1 events wait to be written already").arg(waiting.Count()),
-                row.message, 1);
+            ReportLostEvents(strPath,
+                QObject::tr("%1 events wait to be written already").arg(waiting.Count()), { row });
             return;
         }
     }
@@ -208,7 +210,7 @@ void EventsConnection::Maintain()
     QString problem;
     if (!FollowPath(&problem)) {
         if (!problem.isEmpty() && pFile->HasWaitingRows())
-            Report(problem, pFile->WaitingRows().constLast().message, 0);
+            ReportWaitingEvent(strPath, problem, pFile->WaitingRows().constLast());
         return;
     }
     WriteWaiting();
@@ -229,7 +231,7 @@ QString EventsConnection::WriteWaiting(bool *pBusy, bool bCopy)
         // one once it may be opened.
         if (problem.isEmpty())
             return StillOnMovedFile();
-        Report(problem, pFile->WaitingRows().constLast().message, 0);
+        ReportWaitingEvent(strPath, problem, pFile->WaitingRows().constLast());
         return problem;
     }
     const QSqlError error = WriteRows(false, bCopy);
@@ -239,7 +241,7 @@ QString EventsConnection::WriteWaiting(bool *pBusy, bool bCopy)
     if (pBusy)
         *pBusy = bBusy;
     if (!bBusy && pFile->HasWaitingRows())
-        Report(error.text(), pFile->WaitingRows().constLast().message, 0);
+        ReportWaitingEvent(strPath, error.text(), pFile->WaitingRows().constLast());
     return error.text();
 }
 
@@ -261,8 +263,6 @@ QSqlError EventsConnection::WriteRows(bool bWait, bool bCopy)
     ReportHeldBackLostEvents(strPath);
     if (bCopy)
         CopyIntoFile();
-    else
-        bCopyDue = true;
     return QSqlError();
 }
 
@@ -278,18 +278,15 @@ QString EventsConnection::StoreWaiting(bool bWait)
 }
 
 void EventsConnection::GiveUpWaiting(
-    const QString &problem, unsigned uiMore, const QString &moreText)
+    const QString &problem, unsigned uiUnnamed, const QString &unnamedWhy)
 {
     const QList<EventRow> rows = pFile->WaitingRows();
     pFile->ClearWaitingRows();
-    const unsigned uiLost = unsigned(rows.size()) + uiMore;
-    if (uiLost > 0)
-        Report(problem, rows.isEmpty() ? moreText : rows.constFirst().message, uiLost, true);
+    ReportLostEvents(strPath, problem, rows, true, uiUnnamed, unnamedWhy);
 }
 
 void EventsConnection::CopyIntoFile()
 {
-    bCopyDue = false;
     if (!pDatabase || bLetGo || !pFile->HasUncopiedRows())
         return;
     // A file lost since the rows went into its -wal must not be copied
@@ -336,17 +333,17 @@ void EventsConnection::SettleWaiting()
         if (EventsConnection *pOther = pFile->Other(this)) {
             for (const EventRow &row : waiting.Rows()) {
                 if (!pOther->waiting.Add(row.Detached()))
-                    Report(QObject::tr("%1 events wait to be written already")
-                               .arg(pOther->waiting.Count()),
-                        row.message, 1);
+                    ReportLostEvents(strPath,
+                        QObject::tr("%1 events wait to be written already")
+                            .arg(pOther->waiting.Count()),
+                        { row });
             }
             waiting.Clear();
             return;
         }
         problem = StillOnMovedFile();
     }
-    if (!waiting.IsEmpty())
-        Report(problem, waiting.Rows().constFirst().message, unsigned(waiting.Count()), true);
+    ReportLostEvents(strPath, problem, waiting.Rows(), true);
     waiting.Clear();
 }
 
@@ -388,13 +385,7 @@ void EventsConnection::WriteEveryWaitingRow()
     const unsigned uiArriving = unsigned(qMax(0, pFile->CountArriving()));
     GiveUpWaiting(
         problem.isEmpty() ? QObject::tr("the daemon exited as it was being recorded") : problem,
-        uiArriving, QObject::tr("an event another thread was recording"));
-}
-
-void EventsConnection::Report(
-    const QString &cause, const QString &text, unsigned uiLost, bool bAlways)
-{
-    ReportUnwrittenEvent(strPath, cause, text, uiLost, bAlways);
+        uiArriving, QObject::tr("another thread was recording it as the daemon exited"));
 }
 
 // ---- the file at the path ------------------------------------------------------
@@ -562,16 +553,15 @@ void EventsConnection::LeaveEmptiedFileOfOthers(const EventsFile::Identity &empt
 
 void EventsConnection::KeepUncopiedRows()
 {
-    unsigned uiLost = 0;
-    const QList<EventRow> rows = pFile->TakeUncopiedRows(uiLost);
-    for (const EventRow &row : rows) {
+    unsigned uiForgotten = 0;
+    QList<EventRow> lost;
+    for (const EventRow &row : pFile->TakeUncopiedRows(uiForgotten)) {
         if (!waiting.Add(row))
-            ++uiLost;
+            lost << row;
     }
-    if (uiLost > 0) {
-        Report(QObject::tr("the file was taken away before they were copied into it"),
-            QObject::tr("an event recorded while another program held the file"), uiLost, true);
-    }
+    ReportLostEvents(strPath,
+        QObject::tr("the file was taken away before they were copied into it"), lost, true,
+        uiForgotten, QObject::tr("the daemon kept no copy of them"));
 }
 
 void EventsConnection::BeginSwitch(const EventsFile::Identity &lost, Loss loss, const QString &why)

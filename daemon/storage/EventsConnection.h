@@ -205,10 +205,10 @@ private:
     // The one way waiting rows are stored: follows the path, then WriteRows.
     // Why they could not be; empty when they were (or none waits).
     QString StoreWaiting(bool bWait);
-    // Tells the rows waiting on every connection lost, with uiMore more
-    // (moreText the first when none waits), and forgets them.
+    // Tells the rows waiting on every connection lost, with uiUnnamed more
+    // whose texts it does not have (unnamedWhy says why), and forgets them.
     void GiveUpWaiting(
-        const QString &problem, unsigned uiMore = 0, const QString &moreText = QString());
+        const QString &problem, unsigned uiUnnamed = 0, const QString &unnamedWhy = QString());
     // Copies the rows committed into the file itself, without waiting for
     // readers, unless the file was lost since it was looked at, and tells
     // EventsFile once they are known to be there. A file emptied or moved as
@@ -294,7 +294,6 @@ private:
     // followed.
     void FollowSwitchOfOther();
     void LimitLog();
-    void Report(const QString &cause, const QString &text, unsigned uiLost, bool bAlways = false);
 
     const QString strConnection;
     const QString strDirectory;
@@ -317,9 +316,6 @@ private:
     // they keep has waited.
     int iBatches = 0;
     QElapsedTimer batchAge;
-    // Rows StoreRecorded committed within the batch wait for its end to be
-    // copied into the file.
-    bool bCopyDue = false;
 };
 
 #endif // EVENTSCONNECTION_H

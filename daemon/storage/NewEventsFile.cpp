@@ -79,7 +79,8 @@ sqlite3 *OpenAlone(const QString &file)
 }
 
 // Whether every table of the database is empty; false when one cannot be
-// read.
+// read. The schema is read whole, and damage in it found, as the list's
+// statement is prepared; the file is immutable meanwhile.
 bool HasNoRow(sqlite3 *pDatabase)
 {
     QStringList tables;
@@ -87,11 +88,9 @@ bool HasNoRow(sqlite3 *pDatabase)
     bool bRead = sqlite3_prepare_v2(pDatabase,
                      "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &pQuery, nullptr)
         == SQLITE_OK;
-    int iStep = SQLITE_ROW;
-    while (bRead && (iStep = sqlite3_step(pQuery)) == SQLITE_ROW)
+    while (bRead && sqlite3_step(pQuery) == SQLITE_ROW)
         tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(pQuery, 0)));
     sqlite3_finalize(pQuery);
-    bRead = bRead && iStep == SQLITE_DONE;
     for (const QString &table : std::as_const(tables)) {
         const QByteArray statement = QByteArrayLiteral("SELECT 1 FROM \"")
             + table.toUtf8().replace('"', "\"\"") + QByteArrayLiteral("\" LIMIT 1");
@@ -118,7 +117,8 @@ bool HasFrames(const QString &wal)
 
 // Whether a file under a new file's name holds nothing: no -wal with
 // frames, and no row in any table of the file itself (none when it is
-// empty, or gone with only its -shm or -journal left).
+// empty, which SQLite reads as a database without tables, or gone with only
+// its -shm or -journal left).
 bool HoldsNoRow(const QString &file)
 {
     if (HasFrames(file + QLatin1String("-wal")))
@@ -127,45 +127,21 @@ bool HoldsNoRow(const QString &file)
     const FileIdentity identity = FileIdentity::Of(file, &iError);
     if (!identity.bValid)
         return iError == ENOENT;
-    if (identity.iBytes == 0)
-        return true;
     sqlite3 *pDatabase = OpenAlone(file);
     const bool bNoRow = pDatabase && HasNoRow(pDatabase);
     sqlite3_close(pDatabase);
     return bNoRow;
 }
 
-// A new file's first 100 bytes hold its page size and page count.
-constexpr int HEADER_BYTES = 100;
-
-qint64 ExpectedSize(const unsigned char *pHeader)
-{
-    const qint64 iPageSize = (pHeader[16] << 8) | pHeader[17];
-    const qint64 iPages
-        = (qint64(pHeader[28]) << 24) | (pHeader[29] << 16) | (pHeader[30] << 8) | pHeader[31];
-    return (iPageSize == 1 ? 65536 : iPageSize) * iPages;
-}
-
 // Why a new file is not whole, flushed and readable as a database; empty
 // when it is. SQLite's close tells no failure: a -wal it could not copy
-// into the file stays, and a write that failed (a full disk) leaves the
-// file shorter than the page count in its header.
+// into the file, or whose copy it could not flush, stays; a write that
+// failed (a full disk) leaves the file shorter than the page count in its
+// header, which SQLite reads as damage.
 QString WholeFileProblem(const QString &file)
 {
     if (QFileInfo::exists(file + QLatin1String("-wal")))
         return QObject::tr("SQLite could not copy the new file's write-ahead log into it");
-    const int iFile = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (iFile < 0)
-        return QObject::tr("the new file could not be read: %1").arg(ErrnoText(errno));
-    unsigned char header[HEADER_BYTES] = {};
-    struct stat status = {};
-    const ssize_t iRead = ::pread(iFile, header, sizeof header, 0);
-    const int iError = iRead < 0 || ::fsync(iFile) != 0 || ::fstat(iFile, &status) != 0 ? errno : 0;
-    ::close(iFile);
-    if (iError != 0)
-        return QObject::tr("the new file could not be flushed: %1").arg(ErrnoText(iError));
-    if (iRead != HEADER_BYTES || qint64(status.st_size) != ExpectedSize(header))
-        return QObject::tr("the new file was written only in part");
     sqlite3 *pDatabase = OpenAlone(file);
     sqlite3_stmt *pQuery = nullptr;
     const bool bSound = pDatabase

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -312,9 +313,14 @@ TEST(EventsFileDaemonTest, TheExitCommandWritesTheWaitingRowsOrTellsThemLost)
             EXPECT_TRUE(
                 output.contains(QStringLiteral("Could not record an event in Ox_Events.db (")))
                 << output.toStdString();
-            EXPECT_TRUE(
-                output.contains(CALLED + QStringLiteral(" (1 more events were lost with it)")))
-                << output.toStdString();
+            // Each lost row named with its box, and its drive where it has one.
+            for (const QString &message : { CALLED, INFO }) {
+                EXPECT_TRUE(QRegularExpression(QStringLiteral(", box BOX00001(?:, drive [^:]+)?: ")
+                    + QRegularExpression::escape(message) + QStringLiteral(" \\(it is lost\\)"))
+                                .match(output)
+                                .hasMatch())
+                    << output.toStdString();
+            }
         } else {
             EXPECT_EQ(Text(written), Text({ CALLED, INFO }));
             EXPECT_FALSE(output.contains(QStringLiteral("Could not record")))

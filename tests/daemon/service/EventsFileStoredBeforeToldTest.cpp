@@ -309,27 +309,6 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
 
 // ---- a full disk ------------------------------------------------------------
 
-// The events the system log says were lost: each line that could not record
-// an event counts it (but for one that still waits, and a line that only
-// gives a count), with the count of those lost with it or before it.
-int CountToldLost(const QString &output)
-{
-    static const QRegularExpression more(QStringLiteral("(\\d+) more events? (was|were) lost"));
-    static const QRegularExpression countOnly(
-        QStringLiteral("Could not record an event in [^ ]*: \\d+ more events? (was|were) lost"));
-    int iLost = 0;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        if (!line.contains(QLatin1String("Could not record an event in")))
-            continue;
-        if (!line.contains(QLatin1String("(it waits to be written)"))
-            && !countOnly.match(line).hasMatch())
-            ++iLost;
-        for (const QRegularExpressionMatch &count : more.globalMatch(line))
-            iLost += count.captured(1).toInt();
-    }
-    return iLost;
-}
-
 // Every slot of every box pulled, or put back.
 void ChangeEveryDrive(const QStringList &boxes, bool bPull)
 {
@@ -436,7 +415,7 @@ TEST(EventsFileFullDiskTest, EveryEventIsStoredOrToldLost)
 
     const int iStored = int(DriveChanges(Rows(path)).size() - iBefore);
     const QString output = daemon.Output();
-    const int iToldLost = CountToldLost(output);
+    const int iToldLost = CountToldLost(output.split(QLatin1Char('\n')));
     EXPECT_GE(iStored + iToldLost, iExpected)
         << iStored << " stored, " << iToldLost << " told lost; the daemon wrote:\n"
         << output.toStdString();

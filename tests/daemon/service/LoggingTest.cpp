@@ -118,15 +118,25 @@ TEST_F(LoggingTest, AFailedWriteIsToldAtMostOnceAMinuteAndItsRowsWait)
     SystemEventLog::SetSink(nullptr);
     ResetLostEventReports();
 
-    ASSERT_EQ(reports.size(), 2) << reports.join(QLatin1Char('|')).toStdString();
-    // Which file, why, and which event.
+    ASSERT_EQ(reports.size(), 4) << reports.join(QLatin1Char('|')).toStdString();
+    // Which file, why, and which event: its time, box, drive and text.
     EXPECT_TRUE(reports[0].contains(tempDir.filePath(EVENTS_DATABASE_FILE))) << reports[0].toStdString();
     EXPECT_TRUE(reports[0].contains(QLatin1String("no such table"))) << reports[0].toStdString();
-    EXPECT_TRUE(reports[0].endsWith(QLatin1String("Drive Pulled (it waits to be written)")))
+    EXPECT_TRUE(reports[0].endsWith(
+        QLatin1String("): 2026-12-14 10:00:00, box BOX-7: Drive Pulled (it waits to be written)")))
         << reports[0].toStdString();
-    EXPECT_TRUE(reports[1].endsWith(
-        QLatin1String("third (it waits to be written) (2 more events were lost before this one)")))
+    EXPECT_TRUE(reports[1].endsWith(QLatin1String(
+        "): 2026-12-14 10:01:01, box BOX-7, drive WDC 'Raptor' WD-123: third (it waits to be "
+        "written)")))
         << reports[1].toStdString();
+    // The rows lost within the minute follow, each named.
+    EXPECT_EQ(reports[2],
+        QLatin1String("Could not record an event in the events database (no database): "
+                      "2026-12-14 10:00:00: no connection (it is lost)"));
+    EXPECT_EQ(reports[3],
+        QLatin1String("Could not record an event in the events database (no database): "
+                      "2026-12-14 10:00:00, box BOX-7, drive WDC 'Raptor' WD-123: no connection "
+                      "either (it is lost)"));
     EXPECT_EQ(Rows(),
         (QList<QVariantList> {
             Row(QStringLiteral("BOX-7"), QString(), QString(), QStringLiteral("Drive Pulled\n")),
@@ -229,14 +239,16 @@ TEST_F(LoggingTest, PastTheBoundARowIsToldLostAndNothingBelowItIs)
         SystemEventLog::SetSink(nullptr);
         ResetLostEventReports();
 
-        // The second row past the bound came within the minute: its loss is
-        // told in a count once the file takes rows again.
+        // The second row past the bound came within the minute: it is
+        // named once the file takes rows again.
         ASSERT_EQ(reports.size(), 2) << reports.join(QLatin1Char('|')).left(2000).toStdString();
-        EXPECT_TRUE(reports[1].endsWith(QStringLiteral(": 1 more event was lost.")))
-            << reports[1].toStdString();
+        EXPECT_TRUE(reports[1].contains(QStringLiteral(": 2026-12-14 10:00:00: %1 .").arg(iFit + 1)))
+            << reports[1].left(200).toStdString();
+        EXPECT_TRUE(reports[1].endsWith(QStringLiteral(". (it is lost)")))
+            << reports[1].right(200).toStdString();
         EXPECT_TRUE(reports[0].contains(QStringLiteral("%1 events wait").arg(iFit)))
             << reports[0].left(200).toStdString();
-        EXPECT_TRUE(reports[0].contains(QStringLiteral("): %1 .").arg(iFit)))
+        EXPECT_TRUE(reports[0].contains(QStringLiteral(": 2026-12-14 10:00:00: %1 .").arg(iFit)))
             << reports[0].left(200).toStdString();
         QStringList expected;
         for (int iRow = 0; iRow < iFit; ++iRow)
@@ -280,9 +292,14 @@ TEST_F(LoggingTest, WaitingRowsAreWrittenOrToldLostWhenTheConnectionCloses)
 
         EXPECT_EQ(Rows().size() - iBefore, bStillHeld ? 0 : 3);
         if (bStillHeld) {
-            ASSERT_EQ(reports.size(), 1);
-            EXPECT_TRUE(reports[0].endsWith(QLatin1String("one (2 more events were lost with it)")))
-                << reports[0].toStdString();
+            // Each named, in the order recorded.
+            ASSERT_EQ(reports.size(), 3) << reports.join(QLatin1Char('|')).toStdString();
+            const char *const texts[] = { "one", "two", "three" };
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(reports[i].endsWith(QLatin1String(": ") + QLatin1String(texts[i])
+                    + QLatin1String(" (it is lost)")))
+                    << reports[i].toStdString();
+            }
         } else {
             EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('|')).toStdString();
         }

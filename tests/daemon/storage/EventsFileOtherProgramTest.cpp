@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 class EventsFileOtherProgramTest : public EventsConnectionFixture
@@ -244,6 +246,47 @@ TEST_F(EventsFileOtherProgramTest, AFileThatIsNoDatabaseIsKeptAsideAndMadeAnew)
         << Text(reports);
     EXPECT_EQ(Reports(QStringLiteral("is kept as ") + tempDir.filePath(kept[0])).size(), 1)
         << Text(reports);
+}
+
+// A link at the path the daemon has written through: a text moved over the
+// file at its end is the administrator's mistake there, not a file he named
+// for the events (that one is refused at the start). It is kept aside and
+// the file made anew, the events going on.
+TEST_F(EventsFileOtherProgramTest, ATextMovedOverTheFileAtALinksEndIsKeptAsideAndTheFileMadeAnew)
+{
+    pMain.reset();
+    pMonitor.reset();
+    for (const char *pSuffix : { "", "-wal", "-shm" })
+        QFile::remove(Path() + QLatin1String(pSuffix));
+    const QString elsewhere = tempDir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString target = QDir(elsewhere).filePath(QStringLiteral("events.db"));
+    ASSERT_TRUE(QFile::link(target, Path()));
+    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+    ASSERT_TRUE(pMain && pMonitor);
+    Record(pMain.get(), "before");
+    const QString text = QDir(elsewhere).filePath(QStringLiteral("notes.txt"));
+    {
+        QFile notes(text);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("the spare was checked\n");
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(text).constData(), QFile::encodeName(target).constData()),
+        0);
+
+    Record(pMain.get(), "after");
+    pMonitor->Maintain();
+
+    EXPECT_EQ(pMain->CountWaiting() + pMonitor->CountWaiting(), 0);
+    EXPECT_EQ(Text(Messages(target)), "after");
+    const QStringList kept = QDir(elsewhere).entryList(
+        { QStringLiteral("events.db.set-aside-*") }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << Text(kept);
+    QFile keptFile(QDir(elsewhere).filePath(kept[0]));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), QByteArray("the spare was checked\n"));
+    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
 }
 
 // Another program holds the file locked just as a connection opens it (it

@@ -177,6 +177,10 @@ TEST_F(EventsStoredBeforeToldTest, ARowAReaderHeldBackFromAFileDeletedJustBefore
         if (bExit) {
             QMutexLocker locker(EventsFile::For(Path())->Lock());
             pMain->WriteEveryWaitingRowAndFinish();
+            // The real exit ends the process here: no connection's end
+            // follows to write it.
+            EXPECT_TRUE(Messages(Path()).contains(QStringLiteral("held back")))
+                << Text(Messages(Path()));
         }
         pMonitor.reset();
         pMain.reset();
@@ -253,17 +257,13 @@ TEST_F(EventsStoredBeforeToldTest, LossesHeldBackByTheLimitAreToldWhenTheFileTak
     Record(pMonitor.get(), "after");
 
     EXPECT_EQ(Messages(Path()).size(), WaitingEvents::MAX_ROWS + 1);
-    // The first lost row is told with its text, the rest in a count.
-    int iTold = 0;
-    for (const QString &line : Reports(QStringLiteral("Could not record"))) {
-        if (line.endsWith(QStringLiteral("(it waits to be written)")))
-            continue;
-        const QRegularExpressionMatch count
-            = QRegularExpression(QStringLiteral(": (\\d+) more events? (?:was|were) lost"))
-                  .match(line);
-        iTold += count.hasMatch() ? count.captured(1).toInt() : 1;
-    }
-    EXPECT_EQ(iTold, EXTRA) << Text(reports);
+    // Each lost row is named, those held back as soon as the file takes rows.
+    const QStringList lost = Reports(QStringLiteral("(it is lost)"));
+    EXPECT_EQ(CountToldLost(reports), EXTRA) << Text(reports);
+    EXPECT_EQ(lost.size(), EXTRA) << Text(reports);
+    for (const QString &line : lost)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(": 2026-12-14 10:00:00: row (it is lost)")))
+            << line.toStdString();
 }
 
 // What tells of a row (a mail, the notification program) first commits the
@@ -299,13 +299,15 @@ TEST_F(EventsStoredBeforeToldTest, StoreRecordedCommitsTheRowsSoFarWithinABatch)
 
 // A write lock another program keeps is told once it has kept events
 // waiting a while, once for the hold however many writes it turns away, and
-// again as the events go in; a short hold is not told.
+// again as the events go in; a short hold is not told, even just after a
+// long one.
 TEST_F(EventsStoredBeforeToldTest, AHeldWriteLockIsToldOnceAndAgainWhenItEnds)
 {
     const auto held = [this] { return Reports(QStringLiteral("for writing")).size(); };
     const auto written = [this] { return Reports(QStringLiteral("are written")).size(); };
     DatabaseConnection pHolder = OpenRawConnection(Path());
-    for (const qint64 iHoldMs : { EVENTS_HOLD_TELL_MS - 1000, EVENTS_HOLD_TELL_MS + 1000 }) {
+    // The short hold after the long one: each is timed from its own start.
+    for (const qint64 iHoldMs : { EVENTS_HOLD_TELL_MS + 1000, EVENTS_HOLD_TELL_MS - 1000 }) {
         SCOPED_TRACE(iHoldMs);
         reports.clear();
         ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));

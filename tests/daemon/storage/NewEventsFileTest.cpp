@@ -282,9 +282,11 @@ TEST_F(NewEventsFileTest, ALeftoverGoesOnlyWhenItHoldsNoRow)
         QStringList statements; // none: a file half made, empty
         bool bInWal;
         Outcome eOutcome;
+        bool bWalHeaderOnly = false; // its -wal as a close that failed leaves it
     } cases[] = {
         { "half made", iEnded, {}, false, Removed },
         { "made whole, no row", iEnded, { events }, false, Removed },
+        { "no row, a -wal of its header alone", iEnded, { events }, false, Removed, true },
         { "a row in a table of another name", iEnded, notes, false, KeptAside },
         { "a row only in its -wal", iEnded, { events, eventRow }, true, KeptAside },
         { "a number no process has, a row in a table of another name", 20251231, notes, false,
@@ -303,6 +305,10 @@ TEST_F(NewEventsFileTest, ALeftoverGoesOnlyWhenItHoldsNoRow)
             LeaveHalfMade(name);
         else
             MakeDatabase(name, way.statements, way.bInWal);
+        if (way.bWalHeaderOnly) {
+            Write(name + QStringLiteral("-wal"),
+                QByteArray::fromHex("377f0682002de218").leftJustified(WalFiles::WAL_HEADER_BYTES, '\0'));
+        }
         const QByteArray file = Contents(name);
         const QByteArray wal = Contents(name + QStringLiteral("-wal"));
 
@@ -337,6 +343,27 @@ TEST_F(NewEventsFileTest, ALeftoverGoesOnlyWhenItHoldsNoRow)
             break;
         }
     }
+}
+
+// A name that cannot be looked at (a link that leads round to itself, as
+// a disk's read error would leave it) is never taken to hold nothing.
+TEST_F(NewEventsFileTest, ALeftoverThatCannotBeLookedAtIsKept)
+{
+    const qint64 iEnded = EndedProcess();
+    ASSERT_GT(iEnded, 0);
+    const QString path = tempDir.filePath(EVENTS_DATABASE_FILE);
+    const QString name = path + QStringLiteral(".new-") + QString::number(iEnded);
+    ASSERT_EQ(::symlink(QFile::encodeName(name).constData(), QFile::encodeName(name).constData()),
+        0);
+
+    NewEventsFile::RemoveLeftovers(path);
+
+    const QStringList names = QDir(tempDir.path())
+                                  .entryList({ EVENTS_DATABASE_FILE + QStringLiteral(".*") },
+                                      QDir::Files | QDir::System | QDir::Hidden);
+    ASSERT_EQ(names.size(), 1) << Text(names);
+    EXPECT_TRUE(QFileInfo(tempDir.filePath(names.first())).isSymLink());
+    EXPECT_EQ(Reports(QStringLiteral("holds rows or is no database")).size(), 1) << Text(reports);
 }
 
 // However little room the disk has, a new file takes the path whole or not

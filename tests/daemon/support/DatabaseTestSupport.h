@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -157,6 +159,24 @@ inline void MakeDatabase(const QString &path, const QStringList &statements, boo
         !bInWal || QFile::copy(source + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
     pDatabase.reset();
     ASSERT_TRUE(QFile::remove(source));
+}
+
+// The events the system log lines say were lost: each named one, and each
+// counted in a line that names none.
+inline int CountToldLost(const QStringList &lines)
+{
+    static const QRegularExpression counted(
+        QStringLiteral("Could not record (\\d+) more events? in .*(?:it is|they are) lost"));
+    int iLost = 0;
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("Could not record an event"))
+            && line.contains(QLatin1String("(it is lost)")))
+            ++iLost;
+        const QRegularExpressionMatch match = counted.match(line);
+        if (match.hasMatch())
+            iLost += match.captured(1).toInt();
+    }
+    return iLost;
 }
 
 #endif // DATABASETESTSUPPORT_H
