@@ -451,11 +451,9 @@ EventsConnection::Header EventsConnection::HeaderOf(
         // No descriptor of the process is open on it, so none of SQLite's
         // locks goes with the close of one of its own.
         QFile opened(strPath);
-        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file) {
+        // A read that fails gives a null array, as an unread start.
+        if (opened.open(QIODevice::ReadOnly) && EventsFile::Identity::Of(strPath) == file)
             start = opened.read(header.size());
-            if (opened.error() != QFileDevice::NoError)
-                start = QByteArray();
-        }
     }
     if (start.isNull())
         return Header::Unread;

@@ -70,7 +70,7 @@ bool EventsFile::IsOtherFileOpen(const EventsConnection *pAsking, const Identity
 bool EventsFile::IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const
 {
     return std::any_of(apConnections.begin(), apConnections.end(), [&](EventsConnection *p) {
-        return p != pAsking && p->OpenFile() == file && !p->HasLetGo() && !p->IsLeftByOther();
+        return p != pAsking && p->OpenFile() == file && !p->IsLeftByOther();
     });
 }
 

@@ -81,8 +81,9 @@ public:
     // -shm between the connections of a process to one file, so a file is
     // opened again only once none has it open.
     bool IsOtherFileOpen(const EventsConnection *pAsking, const Identity &current) const;
-    // Whether a connection other than pAsking has the file open and still
-    // shares its names with the path.
+    // Whether a connection other than pAsking has the file open and was not
+    // marked to close it (MarkLeft). One that let go of it has finished it
+    // and told its switch already: leaving it again finds nothing to do.
     bool IsOpenByOther(const EventsConnection *pAsking, const Identity &file) const;
     // pLeaving left the file and let go of its names: the other connections
     // open on it close it as it is at their next look, so that the new file

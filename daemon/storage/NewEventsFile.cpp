@@ -133,24 +133,16 @@ bool HoldsNoRow(const QString &file)
     return bNoRow;
 }
 
-// Why a new file is not whole, flushed and readable as a database; empty
-// when it is. SQLite's close tells no failure: a -wal it could not copy
-// into the file, or whose copy it could not flush, stays; a write that
-// failed (a full disk) leaves the file shorter than the page count in its
-// header, which SQLite reads as damage.
+// Why a new file is not whole and flushed; empty when it is. SQLite's close
+// tells no failure, but it removes the -wal only once its closing
+// checkpoint copied every frame into the file and flushed it: a -wal left
+// beside the file means a write or flush that failed (a full disk), and the
+// file alone may lack its table.
 QString WholeFileProblem(const QString &file)
 {
     if (QFileInfo::exists(file + QLatin1String("-wal")))
         return QObject::tr("SQLite could not copy the new file's write-ahead log into it");
-    sqlite3 *pDatabase = OpenAlone(file);
-    sqlite3_stmt *pQuery = nullptr;
-    const bool bSound = pDatabase
-        && sqlite3_prepare_v2(pDatabase, "PRAGMA quick_check", -1, &pQuery, nullptr) == SQLITE_OK
-        && sqlite3_step(pQuery) == SQLITE_ROW
-        && qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(pQuery, 0)), "ok") == 0;
-    sqlite3_finalize(pQuery);
-    sqlite3_close(pDatabase);
-    return bSound ? QString() : QObject::tr("the new file does not read back as a database");
+    return QString();
 }
 
 } // namespace

@@ -399,9 +399,13 @@ TEST_F(NewEventsFileTest, ANewFileTakesThePathOnlyWhole)
             continue;
         }
         ++iPlaced;
-        // Room to read it, as another program would.
+        // Room to read it, as another program would: whole, its table there.
         ASSERT_TRUE(QFile::resize(filler, 0));
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
+        EXPECT_EQ(SelectFileRows(path,
+                      QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'Events'"))
+                      .size(),
+            1);
         for (const char *pSuffix : { "", "-wal", "-shm" })
             QFile::remove(path + QLatin1String(pSuffix));
     }
