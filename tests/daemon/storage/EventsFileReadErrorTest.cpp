@@ -4,6 +4,7 @@
 
 #include "EventsConnectionFixture.h"
 #include "FailingHeaderReads.h"
+#include "SqliteShell.h"
 
 #include <cerrno>
 
@@ -52,6 +53,28 @@ TEST_F(EventsFileReadErrorTest, AFailedReadAtOpeningKeepsTheFile)
         Record(pMain.get(), "during");
     }
     Record(pMonitor.get(), "after");
+    ExpectTheFileKept("before|during|after");
+}
+
+// The look that fails never falls back to a descriptor of its own while
+// SQLite has the file open: closing it would drop the lock by which SQLite
+// keeps another program from deleting the -wal and -shm still in use as
+// that program lets go of the file.
+TEST_F(EventsFileReadErrorTest, AFailedReadLeavesSQLitesLockOnTheFile)
+{
+    Record(pMain.get(), "before");
+    {
+        FailingHeaderReads failing(FileIdentity::Of(Path()), EIO);
+        Record(pMain.get(), "during");
+        ASSERT_GT(failing.Count(), 0);
+    }
+    SqliteShell shell(Path());
+    ASSERT_TRUE(shell.IsRunning());
+    EXPECT_EQ(Text(shell.Run(QStringLiteral("SELECT count(*) FROM Events;"))), "2");
+    ASSERT_TRUE(shell.Quit());
+    EXPECT_TRUE(LogFilesAreTheConnections());
+    Record(pMonitor.get(), "after");
+    EXPECT_TRUE(Reports(QStringLiteral("lost its name while open")).isEmpty()) << Text(reports);
     ExpectTheFileKept("before|during|after");
 }
 
