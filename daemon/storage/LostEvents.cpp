@@ -52,9 +52,9 @@ QString RowText(const EventRow &row)
     QString text = row.date;
     if (!row.boxSerial.isEmpty())
         text += QObject::tr(", box %1").arg(row.boxSerial);
-    const QString drive
-        = QStringList({ row.driveModel.trimmed(), row.driveSerial.trimmed() }).join(QLatin1Char(' '))
-              .trimmed();
+    const QString drive = QStringList({ row.driveModel.trimmed(), row.driveSerial.trimmed() })
+                              .join(QLatin1Char(' '))
+                              .trimmed();
     if (!drive.isEmpty())
         text += QObject::tr(", drive %1").arg(drive);
     return text + QLatin1String(": ") + row.message.trimmed();
@@ -70,10 +70,12 @@ void TellLost(const LostRow &lost)
 void TellUnnamed(
     const QString &fileName, const QString &cause, unsigned uiCount, const QString &why)
 {
-    const QString where
-        = cause.isEmpty() ? FileText(fileName) : FileText(fileName) + QLatin1String(" (") + cause + QLatin1Char(')');
+    const QString where = cause.isEmpty()
+        ? FileText(fileName)
+        : FileText(fileName) + QLatin1String(" (") + cause + QLatin1Char(')');
     SystemEventLog::Report(uiCount == 1
-            ? QObject::tr("Could not record 1 more event in %1: it is lost, and not named here (%2).")
+            ? QObject::tr(
+                "Could not record 1 more event in %1: it is lost, and not named here (%2).")
                   .arg(where, why)
             : QObject::tr("Could not record %1 more events in %2: they are lost, and not named "
                           "here (%3).")
@@ -89,8 +91,8 @@ QString PastTheBound()
 }
 
 // Keeps the rows for the next report; expects the mutex.
-void HoldBack(const QString &fileName, const QString &cause, const QList<EventRow> &rows,
-    unsigned uiUnnamed)
+void HoldBack(
+    const QString &fileName, const QString &cause, const QList<EventRow> &rows, unsigned uiUnnamed)
 {
     for (const EventRow &row : rows) {
         if (s_heldBack.size() < LOST_EVENTS_NAMED_AT_ONCE)

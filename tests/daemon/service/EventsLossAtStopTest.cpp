@@ -57,8 +57,9 @@ TEST(EventsLossAtStopTest, AStopThatLosesRowsNamesTheirBoxesAndDrives)
                 + (drive.isEmpty() ? QString() : QStringLiteral(", drive ") + drive)
                 + QStringLiteral(": ") + fields[4] + QStringLiteral(" (it is lost)");
             const QRegularExpression line(
-                QStringLiteral("Could not record an event in Ox_Events.db \\(.*\\): \\d{4}-\\d\\d-\\d\\d "
-                               "\\d\\d:\\d\\d:\\d\\d")
+                QStringLiteral(
+                    "Could not record an event in Ox_Events.db \\(.*\\): \\d{4}-\\d\\d-\\d\\d "
+                    "\\d\\d:\\d\\d:\\d\\d")
                 + QRegularExpression::escape(named));
             EXPECT_TRUE(line.match(output).hasMatch())
                 << "no line names " << row.toStdString() << "; the daemon wrote:\n"

@@ -564,18 +564,20 @@ TEST_F(EventsConnectionTest, TheExitCountsTheRowsOfThreadsWaitingForTheLock)
         // The row that waited is named; the one never handed over, counted.
         ASSERT_EQ(lost.size(), bHeld ? 2 : 1) << Text(reports);
         if (bHeld) {
-            EXPECT_TRUE(lost[0].endsWith(QStringLiteral(": 2026-12-14 10:00:00: waits (it is lost)")))
+            EXPECT_TRUE(
+                lost[0].endsWith(QStringLiteral(": 2026-12-14 10:00:00: waits (it is lost)")))
                 << lost[0].toStdString();
         }
-        EXPECT_TRUE(
-            lost.constLast().contains(QStringLiteral("Could not record 1 more event in %1 (").arg(Path())))
+        EXPECT_TRUE(lost.constLast().contains(
+            QStringLiteral("Could not record 1 more event in %1 (").arg(Path())))
             << lost.constLast().toStdString();
         EXPECT_TRUE(lost.constLast().endsWith(
             QStringLiteral("): it is lost, and not named here (another thread was recording it "
                            "as the daemon exited).")))
             << lost.constLast().toStdString();
         EXPECT_EQ(bHeld,
-            !lost.constLast().contains(QStringLiteral("(the daemon exited as it was being recorded)")))
+            !lost.constLast().contains(
+                QStringLiteral("(the daemon exited as it was being recorded)")))
             << lost.constLast().toStdString();
     }
 }

@@ -307,7 +307,8 @@ TEST_F(NewEventsFileTest, ALeftoverGoesOnlyWhenItHoldsNoRow)
             MakeDatabase(name, way.statements, way.bInWal);
         if (way.bWalHeaderOnly) {
             Write(name + QStringLiteral("-wal"),
-                QByteArray::fromHex("377f0682002de218").leftJustified(WalFiles::WAL_HEADER_BYTES, '\0'));
+                QByteArray::fromHex("377f0682002de218")
+                    .leftJustified(WalFiles::WAL_HEADER_BYTES, '\0'));
         }
         const QByteArray file = Contents(name);
         const QByteArray wal = Contents(name + QStringLiteral("-wal"));
@@ -353,8 +354,8 @@ TEST_F(NewEventsFileTest, ALeftoverThatCannotBeLookedAtIsKept)
     ASSERT_GT(iEnded, 0);
     const QString path = tempDir.filePath(EVENTS_DATABASE_FILE);
     const QString name = path + QStringLiteral(".new-") + QString::number(iEnded);
-    ASSERT_EQ(::symlink(QFile::encodeName(name).constData(), QFile::encodeName(name).constData()),
-        0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(name).constData(), QFile::encodeName(name).constData()), 0);
 
     NewEventsFile::RemoveLeftovers(path);
 
@@ -402,8 +403,8 @@ TEST_F(NewEventsFileTest, ANewFileTakesThePathOnlyWhole)
         // Room to read it, as another program would: whole, its table there.
         ASSERT_TRUE(QFile::resize(filler, 0));
         EXPECT_EQ(Text(IntegrityCheck(path)), "ok");
-        EXPECT_EQ(SelectFileRows(path,
-                      QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'Events'"))
+        EXPECT_EQ(SelectFileRows(
+                      path, QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'Events'"))
                       .size(),
             1);
         for (const char *pSuffix : { "", "-wal", "-shm" })

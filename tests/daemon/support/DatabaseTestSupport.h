@@ -6,12 +6,12 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
