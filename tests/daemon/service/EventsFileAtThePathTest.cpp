@@ -201,7 +201,7 @@ TEST(EventsFileAtThePathTest, AStartWithALinkToATextIsRefusedAndTheTextLeftAsItI
     ASSERT_TRUE(QFile::link(text, path));
 
     EXPECT_EQ(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
-    EXPECT_FALSE(daemon.WaitForExit(WAIT_MS)) << "the daemon started";
+    EXPECT_TRUE(daemon.WaitForRefusal(REFUSED_START_STATUS));
     const QString output = daemon.Output();
     EXPECT_TRUE(
         output.contains(text) && output.contains(QLatin1String("does not begin as a database")))
