@@ -13,6 +13,7 @@
 
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
+#include "EventsDatabase.h"
 #include "FakeSmtpServer.h"
 #include "OxCharCodes.h"
 #include "OxCommand.h"
@@ -20,6 +21,7 @@
 #include "OxNotifyEvent.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
@@ -296,8 +298,16 @@ protected:
             break;
         }
         if (GetParam().end == End::TerminateThenRelease) {
-            WaitUntil([] { return false; }, 100);
+            // The case itself, not a wait for the daemon: the lock ends a
+            // moment after the signal, well within the wait of the stop's
+            // writes, which begin after it. How long it really was is kept:
+            // a machine that held the test back longer may see the stop
+            // give up first.
+            QElapsedTimer sinceSignal;
+            sinceSignal.start();
+            WaitUntil([] { return false; }, EVENTS_BUSY_TIMEOUT_MS / 10);
             EndTrouble();
+            iReleasedAfterMs = sinceSignal.elapsed();
         }
         ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 6 * WAIT_MS));
         EndTrouble();
@@ -305,6 +315,7 @@ protected:
     }
 
     DatabaseConnection pHolder;
+    qint64 iReleasedAfterMs = -1;
 };
 
 TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
@@ -312,9 +323,10 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
     ASSERT_NO_FATAL_FAILURE(BeginTrouble());
     ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
 
-    // The mail and the program come within a few seconds, the file still
-    // unable to take their rows.
-    EXPECT_TRUE(WaitUntil([this] { return AlertsCame(); }, 5000))
+    // The mail and the program come while the file is still unable to take
+    // their rows, which it stays until the daemon is stopped: an alert that
+    // waited for the file would not come at all.
+    EXPECT_TRUE(WaitUntil([this] { return AlertsCame(); }))
         << "mails: " << Mails().toStdString() << "\nruns: " << ProgramRuns().join('|').toStdString()
         << "\n"
         << daemon.Output().toStdString();
@@ -331,9 +343,25 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
             && !messages.filter(EXECUTED).filter(PULL_RUN).isEmpty();
     };
     // The trouble over, the rows follow; a stop that could not wait for
-    // them tells them lost.
-    if (GetParam().end == End::None || GetParam().end == End::TerminateThenRelease) {
+    // them tells them lost. The stop waits for the file about a second (less
+    // the pauses between SQLite's tries): a release within half of it comes
+    // in time.
+    const bool bReleasedInTime = GetParam().end == End::TerminateThenRelease
+        && iReleasedAfterMs < EVENTS_BUSY_TIMEOUT_MS / 2;
+    if (GetParam().end == End::None || bReleasedInTime) {
         EXPECT_TRUE(WaitUntil(rowsCame)) << Messages().join('\n').toStdString();
+    } else if (GetParam().end == End::TerminateThenRelease) {
+        const auto toldLost = [this] {
+            for (const QString &line : daemon.Output().split(QLatin1Char('\n'))) {
+                if (line.contains(QLatin1String("Could not record"))
+                    && !line.contains(QLatin1String("(it waits to be written)")))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(rowsCame() || toldLost())
+            << "released " << iReleasedAfterMs << " ms after the signal\n"
+            << daemon.Output().toStdString();
     }
     // No mail is recorded as sent that was not.
     for (const QString &message : Messages().filter(SENT_PREFIX)) {
