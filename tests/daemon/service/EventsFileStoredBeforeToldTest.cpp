@@ -283,6 +283,7 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
 
         const QTemporaryDir folder;
         const QString archive = folder.filePath(QStringLiteral("archive.db"));
+        const qsizetype iBeforeSwitch = running.daemon.Output().size();
         if (way.bRename) {
             const QString moved = path + QStringLiteral(".1");
             ASSERT_TRUE(MoveOver(path, moved));
@@ -293,8 +294,11 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
             ASSERT_TRUE(Empty(path));
         }
         lock.Release();
-        // A few looks at the file, then the stop, which writes what waits.
-        QThread::msleep(1500);
+        // The daemon's word that it found the file switched, then the stop,
+        // which writes what waits.
+        EXPECT_TRUE(WaitUntil([&] {
+            return SWITCH_TOLD.match(running.daemon.Output().mid(iBeforeSwitch)).hasMatch();
+        })) << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
         const QStringList archived = DriveChanges(Rows(archive));
