@@ -81,11 +81,8 @@ TEST(EventsFileAtThePathTest, ATextCopiedOverTheFileIsKeptAsItIs)
         }
         QThread::msleep(ulong(way.iDelayMs));
         ASSERT_TRUE(running.ChangeSpare(false));
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return DriveChanges(Rows(path)) == QStringList({ CALLED, INFO });
-            },
-            5000))
+        EXPECT_TRUE(
+            WaitUntil([&] { return DriveChanges(Rows(path)) == QStringList({ CALLED, INFO }); }))
             << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
@@ -147,7 +144,7 @@ TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereThe
     ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
     emptied.close();
     ASSERT_TRUE(ChangeSpare(daemon, manager, false));
-    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; }, 5000)) << Text(
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; })) << Text(
         DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     const QFileInfo link(path);
@@ -176,7 +173,7 @@ TEST(EventsFileAtThePathTest, AChainOfLinksIsFollowedToItsEnd)
 
     ASSERT_TRUE(QFile::remove(end));
     ASSERT_TRUE(ChangeSpare(daemon, manager, false));
-    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }))
         << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     EXPECT_EQ(QFileInfo(path).symLinkTarget().toStdString(), middle.toStdString());
