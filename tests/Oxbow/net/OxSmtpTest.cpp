@@ -1,6 +1,7 @@
 #include "OxSmtp.h"
 #include "FakeSmtpServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -13,7 +14,10 @@
 
 namespace {
 
-constexpr int RUN_LIMIT_MS = 10000;
+// A bound on what a test waits for, never reached but on a fault: a loaded
+// machine (or a sanitizer build) may take seconds for what takes
+// milliseconds elsewhere.
+constexpr int RUN_LIMIT_MS = 60000;
 
 struct Status
 {
@@ -330,6 +334,56 @@ QString PythonWithAiosmtpd()
     return QString();
 }
 
+// Whether the server on the port greets as aiosmtpd does.
+bool GreetsAsAiosmtpd(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(RUN_LIMIT_MS))
+        return false;
+    QDeadlineTimer deadline(RUN_LIMIT_MS);
+    while (!socket.canReadLine() && socket.state() == QAbstractSocket::ConnectedState
+        && !deadline.hasExpired())
+        socket.waitForReadyRead(200);
+    return socket.canReadLine() && socket.readLine().contains("Python SMTP");
+}
+
+// aiosmtpd listening on a loopback port, storing into the mailbox folder;
+// its port, or 0 when it did not come up. The port is found free, then
+// handed to aiosmtpd: a process of the tests running alongside may take it
+// meanwhile, so an aiosmtpd that ends, or another server on the port, means
+// another port.
+quint16 StartAiosmtpd(const QString &python, const QString &mailbox, QProcess &smtpd)
+{
+    for (int iTry = 0; iTry < 5; ++iTry) {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0))
+                return 0;
+            port = probe.serverPort();
+        }
+        smtpd.start(python,
+            { QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
+                QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("-c"), QStringLiteral("aiosmtpd.handlers.Mailbox"), mailbox });
+        if (!smtpd.waitForStarted(RUN_LIMIT_MS))
+            return 0;
+        QTest::qWaitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                return smtpd.state() == QProcess::NotRunning || socket.waitForConnected(200);
+            },
+            RUN_LIMIT_MS);
+        if (smtpd.state() == QProcess::Running && GreetsAsAiosmtpd(port))
+            return port;
+        smtpd.kill();
+        smtpd.waitForFinished(RUN_LIMIT_MS);
+    }
+    return 0;
+}
+
 TEST_F(OxSmtpTest, RealServerStoresTheMessage)
 {
     const QString python = PythonWithAiosmtpd();
@@ -338,27 +392,10 @@ TEST_F(OxSmtpTest, RealServerStoresTheMessage)
 
     QTemporaryDir maildir;
     ASSERT_TRUE(maildir.isValid());
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
     QProcess smtpd;
     smtpd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    smtpd.start(python,
-        { QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
-            QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
-            QStringLiteral("aiosmtpd.handlers.Mailbox"), maildir.filePath(QStringLiteral("box")) });
-    ASSERT_TRUE(smtpd.waitForStarted(10000));
-    const bool bListening = QTest::qWaitFor(
-        [port] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(200);
-        },
-        15000);
-    ASSERT_TRUE(bListening) << "aiosmtpd did not start listening";
+    const quint16 port = StartAiosmtpd(python, maildir.filePath(QStringLiteral("box")), smtpd);
+    ASSERT_NE(port, 0) << "aiosmtpd did not start listening";
 
     Mail mail;
     mail.server = QStringLiteral("127.0.0.1");
@@ -377,7 +414,7 @@ TEST_F(OxSmtpTest, RealServerStoresTheMessage)
     const bool bStored = QTest::qWaitFor(
         [&newMail] { return !newMail.entryList(QDir::Files).isEmpty(); }, RUN_LIMIT_MS);
     smtpd.kill();
-    smtpd.waitForFinished(5000);
+    smtpd.waitForFinished(RUN_LIMIT_MS);
     ASSERT_TRUE(bStored);
 
     QFile stored(newMail.filePath(newMail.entryList(QDir::Files).first()));

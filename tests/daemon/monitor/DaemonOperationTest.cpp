@@ -15,11 +15,16 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+
+#include <unistd.h>
 
 using namespace DaemonTest;
 
@@ -246,6 +251,14 @@ TEST_F(DaemonOperationTest, AReadThatFailsOnceIsTriedAgainWithinTheRefresh)
     EXPECT_TRUE(HasEvent(QStringLiteral("Closing all devices.\n")));
 }
 
+// Whether the thread of this process sleeps on a lock (a futex), as the
+// system shows it.
+bool WaitsOnALock(pid_t iThread)
+{
+    QFile wchan(QStringLiteral("/proc/self/task/%1/wchan").arg(iThread));
+    return iThread != 0 && wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("futex");
+}
+
 TEST_F(DaemonOperationTest, SnapshotReadersDoNotWaitForARefreshReadingTheChips)
 {
     Refresh(); // the scan's own snapshot
@@ -255,9 +268,16 @@ TEST_F(DaemonOperationTest, SnapshotReadersDoNotWaitForARefreshReadingTheChips)
     ChangeBox(0, [](EmulatedBoxState &state) { state.GetChip().PullDrive(2); });
     pTheDaemon->LockDeviceList();
     std::unique_ptr<OxSystem> pRefreshed;
-    std::unique_ptr<QThread> pRefresh(QThread::create([&] { pRefreshed = Refresh(); }));
+    std::atomic<pid_t> iRefreshThread { 0 };
+    std::unique_ptr<QThread> pRefresh(QThread::create([&] {
+        iRefreshThread = ::gettid();
+        pRefreshed = Refresh();
+    }));
     pRefresh->start();
-    QThread::msleep(50);
+    QDeadlineTimer deadline(WAIT_MS);
+    while (!WaitsOnALock(iRefreshThread) && !deadline.hasExpired())
+        QThread::msleep(1);
+    EXPECT_TRUE(WaitsOnALock(iRefreshThread)) << "the refresh did not wait for the lock";
     std::unique_ptr<OxSystem> pRead;
     std::unique_ptr<QThread> pReader(QThread::create([&] { pRead = Snapshot(); }));
     pReader->start();

@@ -571,17 +571,20 @@ TEST_F(MonitorEndToEndTest, ABoxRemovedNeverTakesTheOtherOutOfASnapshot)
     ASSERT_TRUE(QFile::remove(other));
     EXPECT_TRUE(WaitForEvent(QStringLiteral("Sent Email for 'Box Removed': BOX00002")));
     EXPECT_TRUE(WaitForEvent(QStringLiteral("Closing all devices.\n")));
-    // Some refreshes more: every broadcast still shows the box that is there.
-    WaitUntil([] { return false; }, 1000);
+    // The refreshes after it (the next one may be a full refresh interval
+    // away): every broadcast still shows the box that is there.
     int iBroadcasts = 0;
-    while (std::unique_ptr<OxObject> pObject = second.WaitFor(OxObject::TYPE_CONFIG_CMD, 0)) {
+    for (std::unique_ptr<OxObject> pObject
+         = second.WaitFor(OxObject::TYPE_CONFIG_CMD, 2 * WAIT_MS);
+         pObject;
+         pObject = second.WaitFor(OxObject::TYPE_CONFIG_CMD, 0)) {
         ++iBroadcasts;
         auto *pSystem
             = dynamic_cast<OxSystem *>(static_cast<OxConfigCmd *>(pObject.get())->GetObject());
         ASSERT_NE(pSystem, nullptr) << "a broadcast without boxes";
         EXPECT_NE(FindBox(pSystem, "BOX00001"), nullptr);
     }
-    EXPECT_GT(iBroadcasts, 0);
+    EXPECT_GT(iBroadcasts, 0); fprintf(stderr, "BCAST %d\n", iBroadcasts);
     EXPECT_TRUE(EventMessages().filter(QStringLiteral("No boxes found")).isEmpty());
     EXPECT_FALSE(
         QString::fromUtf8(smtp.UnstuffedData()).contains(QStringLiteral("No boxes found")));

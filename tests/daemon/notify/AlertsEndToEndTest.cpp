@@ -13,6 +13,7 @@
 
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
+#include "EventsDatabase.h"
 #include "FakeSmtpServer.h"
 #include "OxCharCodes.h"
 #include "OxCommand.h"
@@ -20,13 +21,23 @@
 #include "OxNotifyEvent.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -66,12 +77,74 @@ void PrintTo(const AlertCase &alertCase, std::ostream *pOut)
     *pOut << alertCase.name;
 }
 
+// A mail server that kills the daemon (kill -9) the moment the daemon's
+// connection arrives, from a thread of its own: what the daemon does after
+// it handed the mail over (the rest of its refresh, the commit at its end)
+// does not come before the kill, as it would while a test's event loop
+// noticed the connection.
+class KillingMailServer
+{
+public:
+    KillingMailServer()
+    {
+        iFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (iFd >= 0 && ::bind(iFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(iFd, 8) == 0
+            && ::getsockname(iFd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        accepter = std::thread([this] { Serve(); });
+    }
+    ~KillingMailServer()
+    {
+        bStop = true;
+        accepter.join();
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+    KillingMailServer(const KillingMailServer &) = delete;
+    KillingMailServer &operator=(const KillingMailServer &) = delete;
+
+    quint16 Port() const { return port; }
+    // The next connection kills the process.
+    void Arm(qint64 iPid) { iArmedPid = iPid; }
+    int Connections() const { return iConnections; }
+
+private:
+    void Serve()
+    {
+        while (!bStop) {
+            pollfd poller { iFd, POLLIN, 0 };
+            if (::poll(&poller, 1, 50) <= 0)
+                continue;
+            const int iClient = ::accept4(iFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (iClient < 0)
+                continue;
+            if (const qint64 iPid = iArmedPid.exchange(0); iPid > 0)
+                ::kill(pid_t(iPid), SIGKILL);
+            ++iConnections;
+            ::close(iClient);
+        }
+    }
+
+    int iFd = -1;
+    quint16 port = 0;
+    std::atomic<bool> bStop { false };
+    std::atomic<qint64> iArmedPid { 0 };
+    std::atomic<int> iConnections { 0 };
+    std::thread accepter;
+};
+
 class AlertsFixture : public ::testing::Test
 {
 protected:
     // The daemon on a box of its own (off the small disk, when it has one),
-    // the notification program the script given.
-    void StartDaemon(bool bSmallDisk, const char *pScript = SCRIPT)
+    // the notification program the script given, mailing to the port given
+    // (the loopback server's when 0).
+    void StartDaemon(bool bSmallDisk, const char *pScript = SCRIPT, quint16 mailPort = 0)
     {
         ASSERT_TRUE(boxFolder.isValid());
         EmulatedBoxState state;
@@ -87,7 +160,7 @@ protected:
             if (!pDisk->IsMounted())
                 GTEST_SKIP() << "cannot mount a tmpfs: " << pDisk->Refusal();
         }
-        ASSERT_NO_FATAL_FAILURE(StoreSettings(pScript));
+        ASSERT_NO_FATAL_FAILURE(StoreSettings(pScript, mailPort ? mailPort : smtp.Port()));
         const quint16 port = daemon.Start(1, HALF_SECOND);
         ASSERT_NE(port, 0) << daemon.Output().toStdString();
         ASSERT_TRUE(client.Connect(port));
@@ -96,7 +169,7 @@ protected:
 
     // Every event mailed every time through the loopback server, and the
     // notification program.
-    void StoreSettings(const char *pScript)
+    void StoreSettings(const char *pScript, quint16 mailPort)
     {
         // Beside the boxes, off the daemon's small disk: its runs are written
         // there.
@@ -111,7 +184,7 @@ protected:
         ASSERT_TRUE(pConfig);
         StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
             QStringLiteral("%1 on $B slot $DN"), QStringLiteral("daemon@example.com"),
-            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), smtp.Port());
+            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), mailPort);
         ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
             script + QStringLiteral(" %e %bsn %slot")));
     }
@@ -225,8 +298,16 @@ protected:
             break;
         }
         if (GetParam().end == End::TerminateThenRelease) {
-            WaitUntil([] { return false; }, 100);
+            // The case itself, not a wait for the daemon: the lock ends a
+            // moment after the signal, well within the wait of the stop's
+            // writes, which begin after it. How long it really was is kept:
+            // a machine that held the test back longer may see the stop
+            // give up first.
+            QElapsedTimer sinceSignal;
+            sinceSignal.start();
+            WaitUntil([] { return false; }, EVENTS_BUSY_TIMEOUT_MS / 10);
             EndTrouble();
+            iReleasedAfterMs = sinceSignal.elapsed();
         }
         ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 6 * WAIT_MS));
         EndTrouble();
@@ -234,6 +315,7 @@ protected:
     }
 
     DatabaseConnection pHolder;
+    qint64 iReleasedAfterMs = -1;
 };
 
 TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
@@ -241,9 +323,10 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
     ASSERT_NO_FATAL_FAILURE(BeginTrouble());
     ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
 
-    // The mail and the program come within a few seconds, the file still
-    // unable to take their rows.
-    EXPECT_TRUE(WaitUntil([this] { return AlertsCame(); }, 5000))
+    // The mail and the program come while the file is still unable to take
+    // their rows, which it stays until the daemon is stopped: an alert that
+    // waited for the file would not come at all.
+    EXPECT_TRUE(WaitUntil([this] { return AlertsCame(); }))
         << "mails: " << Mails().toStdString() << "\nruns: " << ProgramRuns().join('|').toStdString()
         << "\n"
         << daemon.Output().toStdString();
@@ -260,9 +343,25 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
             && !messages.filter(EXECUTED).filter(PULL_RUN).isEmpty();
     };
     // The trouble over, the rows follow; a stop that could not wait for
-    // them tells them lost.
-    if (GetParam().end == End::None || GetParam().end == End::TerminateThenRelease) {
+    // them tells them lost. The stop waits for the file about a second (less
+    // the pauses between SQLite's tries): a release within half of it comes
+    // in time.
+    const bool bReleasedInTime = GetParam().end == End::TerminateThenRelease
+        && iReleasedAfterMs < EVENTS_BUSY_TIMEOUT_MS / 2;
+    if (GetParam().end == End::None || bReleasedInTime) {
         EXPECT_TRUE(WaitUntil(rowsCame)) << Messages().join('\n').toStdString();
+    } else if (GetParam().end == End::TerminateThenRelease) {
+        const auto toldLost = [this] {
+            for (const QString &line : daemon.Output().split(QLatin1Char('\n'))) {
+                if (line.contains(QLatin1String("Could not record"))
+                    && !line.contains(QLatin1String("(it waits to be written)")))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(rowsCame() || toldLost())
+            << "released " << iReleasedAfterMs << " ms after the signal\n"
+            << daemon.Output().toStdString();
     }
     // No mail is recorded as sent that was not.
     for (const QString &message : Messages().filter(SENT_PREFIX)) {
@@ -329,22 +428,24 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
                                   "kill -9 \"$(cat \"$WORK\"/*.pid)\"\n";
     constexpr int ROUNDS = 10;
     const bool bProgram = GetParam();
+    KillingMailServer killer;
     {
-        ASSERT_NO_FATAL_FAILURE(StartDaemon(false, bProgram ? KILLING_SCRIPT : SCRIPT));
+        ASSERT_NO_FATAL_FAILURE(
+            StartDaemon(false, bProgram ? KILLING_SCRIPT : SCRIPT, bProgram ? 0 : killer.Port()));
         for (int iRound = 0; iRound < ROUNDS; ++iRound) {
             SCOPED_TRACE(iRound);
             // "Drive Unplugged"; the drive goes back while the daemon is
             // down, which its start takes as it finds it.
             const QString sent = SENT_PREFIX + QStringLiteral("Drive Unplugged");
             const qsizetype iBefore = Messages().filter(sent).size();
-            const int iConnections = smtp.iConnections;
+            const int iConnections = killer.Connections();
+            if (!bProgram)
+                killer.Arm(daemon.ProcessId());
             ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1, true));
-            if (bProgram) {
-                ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }));
-                daemon.WaitForExit(0);
-            } else {
-                ASSERT_TRUE(WaitUntil([&] { return smtp.iConnections > iConnections; }));
-                ASSERT_TRUE(daemon.Kill());
+            ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }));
+            daemon.WaitForExit(0);
+            if (!bProgram) {
+                EXPECT_GT(killer.Connections(), iConnections) << "killed, but not by the mail";
             }
             client.Close();
             ASSERT_NO_FATAL_FAILURE(ChangeDrive("insert", 1));

@@ -14,6 +14,7 @@
 #include "OxServer.h"
 #include "OxSystem.h"
 #include "PasswordHash.h"
+#include "soak/KernelTables.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -87,6 +88,15 @@ public:
     }
 
     void ShutdownWrite() { ::shutdown(iFd, SHUT_WR); }
+
+    quint16 LocalPort() const
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        return ::getsockname(iFd, reinterpret_cast<sockaddr *>(&address), &length) == 0
+            ? ntohs(address.sin_port)
+            : 0;
+    }
 
     // Gone at once: the daemon's end is reset, not half-closed.
     void Reset()
@@ -564,9 +574,17 @@ TEST(PasswordGuessTest, GuesserGoneBeforeItsTurnHoldsNoSocket)
         ASSERT_TRUE(late.SendAll(guess));
         if (bHalfCloseFirst)
             late.ShutdownWrite();
-        // The daemon takes the connection; the guess waits its turn.
+        // The daemon takes the connection and reads the guess, which waits
+        // its turn.
         ASSERT_TRUE(WaitUntil([&] { return fixture.SocketCount() > iIdleSockets; }, WAIT_MS));
-        QTest::qWait(300);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QList<SoakTest::TcpEntry> table = SoakTest::TcpTable();
+                const SoakTest::TcpEntry *pDaemonEnd
+                    = SoakTest::FindEnd(table, fixture.port, late.LocalPort());
+                return pDaemonEnd && pDaemonEnd->iReceiveQueue == 0;
+            },
+            WAIT_MS));
         late.Reset();
         QElapsedTimer gone;
         gone.start();

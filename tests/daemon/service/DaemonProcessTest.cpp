@@ -235,11 +235,8 @@ TEST_F(DaemonProcessTest, ADamagedConfigDatabaseStopsStartUpNamingTheFileAndTheD
     ASSERT_TRUE(PatchConfigDatabase(4096, QByteArray(int(size - 4096), '\x5a')));
 
     EXPECT_EQ(StartDaemon(), 0);
-    if (daemon.state() != QProcess::NotRunning) {
-        ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
-    }
-    EXPECT_NE(daemon.exitCode(), 0);
-    const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
+    QString errors;
+    EXPECT_TRUE(RefusedStart(daemon, REFUSED_START_STATUS, errors));
     EXPECT_TRUE(errors.contains(QLatin1String("Could not open config database (Ox_Config.db): ")))
         << errors.toStdString();
     EXPECT_TRUE(
@@ -445,10 +442,9 @@ TEST_F(DaemonProcessTest, APidFileThatCannotBeMadeIsToldAndASecondDaemonIsStillR
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(dir.path());
     second.start(DAEMON, { QStringLiteral("-e") });
-    ASSERT_TRUE(second.waitForFinished(WAIT_MS));
-    EXPECT_NE(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
-                    .contains(QLatin1String("already running")));
+    QString said;
+    EXPECT_TRUE(RefusedStart(second, 1, said));
+    EXPECT_TRUE(said.contains(QLatin1String("already running"))) << said.toStdString();
     EXPECT_TRUE(StopDaemon());
 }
 

@@ -81,11 +81,8 @@ TEST(EventsFileAtThePathTest, ATextCopiedOverTheFileIsKeptAsItIs)
         }
         QThread::msleep(ulong(way.iDelayMs));
         ASSERT_TRUE(running.ChangeSpare(false));
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return DriveChanges(Rows(path)) == QStringList({ CALLED, INFO });
-            },
-            5000))
+        EXPECT_TRUE(
+            WaitUntil([&] { return DriveChanges(Rows(path)) == QStringList({ CALLED, INFO }); }))
             << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
@@ -147,7 +144,7 @@ TEST(EventsFileAtThePathTest, AFileEmptiedThroughASymbolicLinkIsMadeAnewWhereThe
     ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
     emptied.close();
     ASSERT_TRUE(ChangeSpare(daemon, manager, false));
-    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; }, 5000)) << Text(
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(target)) == change; })) << Text(
         DriveChanges(Rows(target))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     const QFileInfo link(path);
@@ -176,7 +173,7 @@ TEST(EventsFileAtThePathTest, AChainOfLinksIsFollowedToItsEnd)
 
     ASSERT_TRUE(QFile::remove(end));
     ASSERT_TRUE(ChangeSpare(daemon, manager, false));
-    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(end)) == change; }))
         << Text(DriveChanges(Rows(end))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     EXPECT_EQ(QFileInfo(path).symLinkTarget().toStdString(), middle.toStdString());
@@ -201,7 +198,7 @@ TEST(EventsFileAtThePathTest, AStartWithALinkToATextIsRefusedAndTheTextLeftAsItI
     ASSERT_TRUE(QFile::link(text, path));
 
     EXPECT_EQ(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
-    EXPECT_FALSE(daemon.WaitForExit(WAIT_MS)) << "the daemon started";
+    EXPECT_TRUE(daemon.WaitForRefusal(REFUSED_START_STATUS));
     const QString output = daemon.Output();
     EXPECT_TRUE(
         output.contains(text) && output.contains(QLatin1String("does not begin as a database")))

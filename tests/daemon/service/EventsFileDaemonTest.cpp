@@ -197,7 +197,7 @@ TEST(EventsFileDaemonTest, AFileMovedAwayAndStraightBackLosesNoEvent)
             ASSERT_TRUE(MoveOver(moved, path));
             ASSERT_TRUE(running.ChangeSpare(iRound % 2 == 0)) << running.Output();
             changes << CALLED << INFO;
-            EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }, 5000))
+            EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == changes; }))
                 << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
             EXPECT_EQ(Text(logged()), Text(changes));
         }
@@ -396,7 +396,7 @@ TEST(EventsFileDaemonTest, TheWalReturnsUnderItsLimitOnceALongReaderLeaves)
     EXPECT_GT(FileSize(wal), EVENTS_WAL_LIMIT_BYTES);
 
     ASSERT_TRUE(reader.End());
-    EXPECT_TRUE(WaitUntil([&] { return FileSize(wal) < EVENTS_WAL_LIMIT_BYTES; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return FileSize(wal) < EVENTS_WAL_LIMIT_BYTES; }))
         << FileSize(wal) << " bytes";
 }
 

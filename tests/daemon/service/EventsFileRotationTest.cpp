@@ -128,7 +128,7 @@ TEST(EventsFileRotationTest, EachArchiveHoldsTheEventsBeforeTheRotationAndTheFil
         for (const bool bPull : { false, true })
             ASSERT_TRUE(running.ChangeSpare(bPull));
         const QStringList after = change + change;
-        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == after; }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == after; }))
             << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
@@ -161,7 +161,7 @@ TEST(EventsFileRotationTest, AFileEmptiedInPlaceHoldsTheEventsAfterItAlone)
         ASSERT_TRUE(running.ChangeSpare(false));
         ASSERT_TRUE(running.ChangeSpare(true));
         const QStringList after { CALLED, INFO, CALLED, INFO };
-        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == after; }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == after; }))
             << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
 
         ASSERT_TRUE(End(running, { "", eHow }));
@@ -281,7 +281,7 @@ TEST(EventsFileRotationTest, AChangeAReaderHeldBackFromTheFileIsInTheArchiveOrTh
         ASSERT_TRUE(reader.Quit());
         for (const bool bPull : { true, false })
             ASSERT_TRUE(running.ChangeSpare(bPull));
-        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() >= 4; }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)).size() >= 4; }))
             << Text(DriveChanges(Rows(path))) << "\nthe daemon wrote: " << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 

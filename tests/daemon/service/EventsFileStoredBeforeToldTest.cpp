@@ -283,6 +283,7 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
 
         const QTemporaryDir folder;
         const QString archive = folder.filePath(QStringLiteral("archive.db"));
+        const qsizetype iBeforeSwitch = running.daemon.Output().size();
         if (way.bRename) {
             const QString moved = path + QStringLiteral(".1");
             ASSERT_TRUE(MoveOver(path, moved));
@@ -293,8 +294,11 @@ TEST(EventsFileCheckpointLockTest, AChangeWhoseCopyALockHeldBackIsInTheArchiveOr
             ASSERT_TRUE(Empty(path));
         }
         lock.Release();
-        // A few looks at the file, then the stop, which writes what waits.
-        QThread::msleep(1500);
+        // The daemon's word that it found the file switched, then the stop,
+        // which writes what waits.
+        EXPECT_TRUE(WaitUntil([&] {
+            return SWITCH_TOLD.match(running.daemon.Output().mid(iBeforeSwitch)).hasMatch();
+        })) << running.Output();
         ASSERT_TRUE(running.daemon.Stop(WAIT_MS));
 
         const QStringList archived = DriveChanges(Rows(archive));
@@ -410,7 +414,10 @@ TEST(EventsFileFullDiskTest, EveryEventIsStoredOrToldLost)
     }
     ASSERT_TRUE(QFile::remove(filler));
     // The room back, the daemon writes what waits at its next look.
-    QThread::msleep(1000);
+    WaitUntil([&] {
+        return DriveChanges(Rows(path)).size() - iBefore + CountToldLost(daemon.Output())
+            >= iExpected;
+    });
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
 
     const int iStored = int(DriveChanges(Rows(path)).size() - iBefore);
@@ -443,28 +450,28 @@ TEST(EventsFileFullDiskTest, ANewFileTakesThePathOnlyWhole)
     const QString filler = folder.filePath(QStringLiteral("filler"));
     ASSERT_TRUE(FillUp(filler));
     ASSERT_TRUE(QFile::remove(path));
+    const qsizetype iBeforePull = daemon.Output().size();
     ASSERT_TRUE(daemon.Sim({ QStringLiteral("pull"), QStringLiteral("2") }));
-    // The change seen, the daemon tries again at each polling interval: a
-    // try's own file is there while it lasts, but none outlives it.
-    QThread::msleep(2000);
+    // The change seen and its rows kept waiting: a try at a new file has
+    // failed. The daemon tries again at each polling interval: a try's own
+    // file is there while it lasts, but none outlives it.
+    const QString waits = QStringLiteral("(it waits to be written)");
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Output().indexOf(waits, iBeforePull) >= 0; }))
+        << daemon.Output().toStdString();
     QStringList left;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
-            return left.isEmpty();
-        },
-        2000))
-        << Text(left);
+    EXPECT_TRUE(WaitUntil([&] {
+        left = folder.entryList({ QStringLiteral("Ox_Events.db.*") }, QDir::Files);
+        return left.isEmpty();
+    })) << Text(left);
 
     ASSERT_TRUE(QFile::remove(filler));
     const QStringList change { CALLED, INFO };
-    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == change; }, 5000)) << Text(
+    EXPECT_TRUE(WaitUntil([&] { return DriveChanges(Rows(path)) == change; })) << Text(
         DriveChanges(Rows(path))) << "\nthe daemon wrote: " << daemon.Output().toStdString();
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     const QString output = daemon.Output();
     EXPECT_FALSE(output.contains(QLatin1String("no database, or a damaged one")))
         << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("(it waits to be written)"))) << output.toStdString();
     EXPECT_EQ(Text(DriveChanges(Rows(path))), Text(change));
 }
 

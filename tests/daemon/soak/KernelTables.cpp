@@ -89,6 +89,18 @@ QString Describe(const QMap<QString, int> &summary)
     return text;
 }
 
+QStringList ThreadNames(qint64 pid)
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromLocal8Bit(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
 QList<TcpEntry> DaemonConnections(qint64 pid)
 {
     QSet<QByteArray> inodes;

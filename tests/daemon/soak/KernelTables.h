@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace SoakTest {
 
@@ -29,6 +30,9 @@ const TcpEntry *FindEnd(const QList<TcpEntry> &table, quint16 localPort, quint16
 // transient journal files left out.
 QMap<QString, int> FdSummary(qint64 pid);
 QString Describe(const QMap<QString, int> &summary);
+
+// The names of the daemon's threads, as the system shows them.
+QStringList ThreadNames(qint64 pid);
 
 // The daemon's TCP connections: its sockets in any state but listening.
 QList<TcpEntry> DaemonConnections(qint64 pid);

@@ -18,7 +18,6 @@
 #include "OxEmailNotifyCmd.h"
 #include "OxNotifyEvent.h"
 #include "OxPasswordInfoCmd.h"
-#include "OxServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,7 +26,6 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTest>
 
 #include <functional>
 #include <iostream>
@@ -170,8 +168,11 @@ TEST_F(Soak, DaemonOutlastsClientsAndDriveChanges)
         return;
     ASSERT_TRUE(SpinUntil([&] { return DaemonConnections(pid).isEmpty(); }, IDLE_MS))
         << "the set-up connection is still open";
-    // The thread that checked the login has gone idle and ended by now.
-    QTest::qWait(2 * OxServer::CHECK_THREAD_EXPIRY_MS + 500);
+    // The thread that checked the login ends once idle a while, and its
+    // descriptors with it: gone before they are counted.
+    ASSERT_TRUE(SpinUntil(
+        [&] { return !ThreadNames(pid).contains(QStringLiteral("Thread (pooled)")); }, IDLE_MS))
+        << ThreadNames(pid).join(QStringLiteral(", ")).toStdString();
     const QMap<QString, int> fdsBefore = FdSummary(pid);
 
     // ---- 30 seconds of clients and drive changes, longer while the boxes

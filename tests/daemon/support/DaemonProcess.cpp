@@ -100,6 +100,13 @@ bool DaemonProcess::WaitForExit(int iTimeoutMs)
     return daemon.exitStatus() == QProcess::NormalExit && daemon.exitCode() == 0;
 }
 
+::testing::AssertionResult DaemonProcess::WaitForRefusal(int iStatus)
+{
+    Output();
+    bStarted = false;
+    return RefusedStart(daemon, iStatus, strOutput);
+}
+
 bool DaemonProcess::Stop(int iTimeoutMs)
 {
     const ProcessEnd end = ProcessEnd::Terminate(daemon, iTimeoutMs);

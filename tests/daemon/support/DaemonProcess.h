@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 namespace DaemonTest {
 
 class DaemonProcess
@@ -38,6 +40,9 @@ public:
     // Waits (bounded) for a daemon that was told to end, which is then not
     // one that ended on its own; true when it ended with status 0.
     bool WaitForExit(int iTimeoutMs);
+    // Waits (bounded) for a daemon that is to refuse its start; success when
+    // it exited with that status, a crash told apart (DaemonTest::RefusedStart).
+    ::testing::AssertionResult WaitForRefusal(int iStatus);
     // SIGTERM; true when the daemon ended with status 0.
     bool Stop(int iTimeoutMs);
     // SIGTERM without waiting, for a test that serves the daemon from its

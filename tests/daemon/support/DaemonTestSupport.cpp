@@ -342,6 +342,25 @@ bool DaemonFixture::HasEvent(const QString &message) const
                .toStdString();
 }
 
+::testing::AssertionResult RefusedStart(QProcess &daemon, int iStatus, QString &output)
+{
+    if (daemon.state() != QProcess::NotRunning)
+        daemon.waitForFinished(WAIT_MS);
+    const ProcessEnd end = ProcessEnd::Check(daemon);
+    output += QString::fromLocal8Bit(daemon.readAllStandardOutput());
+    if (daemon.processChannelMode() != QProcess::MergedChannels)
+        output += QString::fromLocal8Bit(daemon.readAllStandardError());
+    // A sanitizer ends a crash with a status of its own, not with a signal.
+    const bool bReport = output.contains(QLatin1String("Sanitizer"))
+        || output.contains(QLatin1String("runtime error:"));
+    if (end.HasEnded() && daemon.exitStatus() == QProcess::NormalExit
+        && daemon.exitCode() == iStatus && !bReport)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << "a refused start ends with exit code " << iStatus << ", not as this one: "
+        << end.Report(QStringLiteral("the daemon"), output).toStdString();
+}
+
 ::testing::AssertionResult IsReply(
     const OxCommand *pReply, unsigned uiResult, const QString &message)
 {

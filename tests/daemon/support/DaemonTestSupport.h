@@ -142,6 +142,16 @@ protected:
 // status 0; otherwise how it ended, with the end of its standard error.
 ::testing::AssertionResult TerminateCleanly(QProcess &daemon);
 
+// The status of a start the daemon refuses once it runs (its run hook
+// returns -1); a second daemon in the folder is refused with 1.
+constexpr int REFUSED_START_STATUS = 255;
+
+// Waits (bounded) for a daemon run as a child process that is to refuse its
+// start: success when it exited with iStatus and wrote no sanitizer report.
+// A crash is told apart from a refusal, with the end of what it wrote, which
+// is added to output.
+::testing::AssertionResult RefusedStart(QProcess &daemon, int iStatus, QString &output);
+
 // The reply's result and message.
 ::testing::AssertionResult IsReply(
     const OxCommand *pReply, unsigned uiResult, const QString &message);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,18 @@ class ProcessEndTest : public ::testing::TestWithParam<EndCase>
 {
 };
 
+// Whether the process has ended as the system sees it, whatever Qt has
+// taken up: a zombie, or gone.
+bool HasExited(qint64 iPid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(iPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype iState = line.lastIndexOf(") ") + 2;
+    return iState < 2 || line.mid(iState, 1) == "Z";
+}
+
 TEST_P(ProcessEndTest, TellsHowTheProcessEnded)
 {
     const EndCase &endCase = GetParam();
@@ -90,7 +103,10 @@ TEST_P(ProcessEndTest, TellsHowTheProcessEnded)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             ASSERT_EQ(process.state(), QProcess::NotRunning);
         } else {
-            QThread::msleep(500);
+            const qint64 iPid = process.processId();
+            while (!HasExited(iPid) && !deadline.hasExpired())
+                QThread::msleep(10);
+            ASSERT_TRUE(HasExited(iPid));
             ASSERT_EQ(process.state(), QProcess::Running);
         }
     } else {
