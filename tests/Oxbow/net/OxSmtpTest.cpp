@@ -369,7 +369,8 @@ quint16 StartAiosmtpd(const QString &python, const QString &mailbox, QProcess &s
                 QStringLiteral("-c"), QStringLiteral("aiosmtpd.handlers.Mailbox"), mailbox });
         if (!smtpd.waitForStarted(RUN_LIMIT_MS))
             return 0;
-        QTest::qWaitFor(
+        // Bounded; what follows tells a server that never listened.
+        (void)QTest::qWaitFor(
             [&] {
                 QTcpSocket socket;
                 socket.connectToHost(QHostAddress::LocalHost, port);

@@ -449,6 +449,7 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
             }
             client.Close();
             ASSERT_NO_FATAL_FAILURE(ChangeDrive("insert", 1));
+            ASSERT_TRUE(daemon.WaitForLocksFreed(WAIT_MS));
             ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
             EXPECT_GT(Messages().filter(sent).size(), iBefore)
                 << Messages().join(QLatin1Char('\n')).toStdString();

@@ -415,7 +415,8 @@ TEST(EventsFileFullDiskTest, EveryEventIsStoredOrToldLost)
     ASSERT_TRUE(QFile::remove(filler));
     // The room back, the daemon writes what waits at its next look.
     WaitUntil([&] {
-        return DriveChanges(Rows(path)).size() - iBefore + CountToldLost(daemon.Output())
+        return DriveChanges(Rows(path)).size() - iBefore
+            + CountToldLost(daemon.Output().split(QLatin1Char('\n')))
             >= iExpected;
     });
     ASSERT_TRUE(daemon.Stop(WAIT_MS));

@@ -54,8 +54,9 @@ TEST_F(EventsStoredBeforeToldTest, TheConnectionThatFindsTheSwitchStoresTheRowAt
         }
         EXPECT_EQ(pMonitor->CountWaiting(), 0);
         EXPECT_EQ(Text(MessagesOfTheFileAlone()), "change");
-        if (way.way == Way::Moved)
+        if (way.way == Way::Moved) {
             EXPECT_EQ(Text(Messages(MovedPath())), "before");
+        }
 
         pMain->Maintain();
         Record(pMain.get(), "after");

@@ -125,8 +125,9 @@ TEST_P(SharedMemoryFileTest, ReadiesTheShmBeforeSQLiteOpensTheDatabase)
     ASSERT_TRUE(after.bValid);
     EXPECT_EQ(after != before, shmCase.bMadeAnew);
     EXPECT_EQ(IsMarked(shm), shmCase.bMadeAnew || shmCase.before == Before::Marked);
-    if (shmCase.bMadeAnew)
+    if (shmCase.bMadeAnew) {
         EXPECT_EQ(after.iBytes, 0);
+    }
     EXPECT_EQ(told.filter(QStringLiteral("could not be made to take its writes in place")).size(),
         shmCase.bToldNotMarked ? 1 : 0)
         << Text(told);

@@ -7,8 +7,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace DaemonTest {
 
@@ -137,6 +145,30 @@ bool DaemonProcess::Kill()
     }
     ADD_FAILURE() << end.Report(QStringLiteral("the daemon"), Output()).toStdString();
     return false;
+}
+
+bool DaemonProcess::WaitForLocksFreed(int iTimeoutMs)
+{
+    const auto bFree = [](const QString &path, int iFlags) {
+        const int fd = ::open(QFile::encodeName(path).constData(), iFlags | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT;
+        // Taken and at once let go by the close.
+        const bool bTaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return bTaken;
+    };
+    QDeadlineTimer deadline(iTimeoutMs);
+    for (;;) {
+        bool bAllFree = bFree(dir.path(), O_RDONLY | O_DIRECTORY);
+        for (const QFileInfo &pidFile : QDir(dir.path()).entryInfoList({ QStringLiteral("*.pid") }))
+            bAllFree = bAllFree && bFree(pidFile.filePath(), O_RDONLY);
+        if (bAllFree)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 bool DaemonProcess::Freeze()

@@ -54,6 +54,11 @@ public:
     // cut; true when it was running until then. Start runs it again in the
     // same working directory.
     bool Kill();
+    // Waits (bounded) until no process holds the daemon's locks on its
+    // folder and pid file: a killed daemon's child that was forked to start
+    // the notification program holds them until it execs or exits, and a
+    // start meanwhile is refused as a second daemon.
+    bool WaitForLocksFreed(int iTimeoutMs);
     // SIGSTOP: the daemon does nothing more until it is killed, so that a
     // change made meanwhile is one it never saw.
     bool Freeze();
