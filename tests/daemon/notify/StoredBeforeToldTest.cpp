@@ -26,6 +26,11 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+
 using namespace DaemonTest;
 using namespace MonitorTest;
 
@@ -310,6 +315,58 @@ TEST_F(HeldFileAlertTest, AHoldThatEndsWithinTheSecondLetsTheRowsGoFirst)
     ExpectEachMailAfterItsRows();
     EXPECT_FALSE(pCatcher->seen.isEmpty());
     EXPECT_TRUE(Told().isEmpty()) << Lines(reports);
+}
+
+// An alert of another thread (the main thread's, for a user's rebuild) as
+// the monitor's waits for the file: the spell is the file's, so it waits for
+// the first to end and then not again, and the log is told once.
+TEST_F(HeldFileAlertTest, AnotherThreadsAlertDuringTheWaitSharesIt)
+{
+    class SecondAlertClock : public CountingClock
+    {
+    public:
+        std::function<void()> arrive;
+
+    protected:
+        void DoSleep(int iMilliseconds) override
+        {
+            CountingClock::DoSleep(iMilliseconds);
+            if (const std::function<void()> now = std::exchange(arrive, nullptr))
+                now();
+        }
+    } counting;
+    const QString folder = QFileInfo(strEvents).absolutePath();
+    std::atomic<bool> bHandedOver { false };
+    std::atomic<bool> bMayClose { false };
+    std::thread second;
+    counting.arrive = [&] {
+        second = std::thread([&] {
+            std::unique_ptr<EventsConnection> pOwn
+                = EventsConnection::Open(UniqueConnectionName("second-"), folder);
+            LogMessage(pOwn.get(), QStringLiteral("An event of another thread."));
+            AlertHandOff::HandOver(pOwn.get(), [] {});
+            bHandedOver = true;
+            while (!bMayClose)
+                QThread::msleep(5);
+        });
+        // Without a lock shared by the threads it would wait a second of its
+        // own, alongside, and be through by now.
+        QDeadlineTimer deadline(300);
+        while (!bHandedOver && !deadline.hasExpired())
+            QThread::msleep(5);
+    };
+    OxClock::Install(&counting);
+    PullDrive();
+    OxClock::Install(&clock);
+    ASSERT_TRUE(second.joinable());
+    // Its rows written as it closes.
+    Release();
+    bMayClose = true;
+    second.join();
+    EXPECT_TRUE(bHandedOver);
+    EXPECT_EQ(counting.CountSleeps(AlertHandOff::RETRY_MS),
+        AlertHandOff::ALERT_WAIT_MS / AlertHandOff::RETRY_MS);
+    EXPECT_EQ(Told().size(), 1) << Lines(reports);
 }
 
 // ---- the notification program -------------------------------------------------------------
