@@ -5,6 +5,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
+#include "SmallDisk.h"
 
 #include "AlertHandOff.h"
 
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -367,6 +369,53 @@ TEST_F(HeldFileAlertTest, AnotherThreadsAlertDuringTheWaitSharesIt)
     EXPECT_EQ(counting.CountSleeps(AlertHandOff::RETRY_MS),
         AlertHandOff::ALERT_WAIT_MS / AlertHandOff::RETRY_MS);
     EXPECT_EQ(Told().size(), 1) << Lines(reports);
+}
+
+// A file that fails for another cause than another program's lock (a full
+// disk): waiting cannot help, so the alert goes at once, and the log is told.
+TEST(AlertHandOffTest, AFullDiskIsNotWaitedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SmallDisk disk(dir.path(), "2m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    CountingClock counting;
+    OxClock::Install(&counting);
+    QStringList reports;
+    SystemEventLog::SetSink(
+        [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
+    AlertHandOff::Reset();
+    struct Restore
+    {
+        ~Restore()
+        {
+            SystemEventLog::SetSink(nullptr);
+            OxClock::Install(nullptr);
+            AlertHandOff::Reset();
+        }
+    } restore;
+    {
+        std::unique_ptr<EventsConnection> pEvents
+            = EventsConnection::Open(UniqueConnectionName("full-"), dir.path());
+        ASSERT_TRUE(pEvents);
+        LogMessage(pEvents.get(), QStringLiteral("Before the disk filled up."));
+        {
+            // Its -wal emptied, the next row needs room the disk lacks.
+            DatabaseConnection pOther = OpenRawConnection(pEvents->FileName());
+            ASSERT_TRUE(
+                ExecuteStatement(pOther.get(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        ASSERT_TRUE(FillUp(dir.filePath(QStringLiteral("filler"))));
+        LogMessage(pEvents.get(), QStringLiteral("On the full disk."));
+        bool bAlerted = false;
+        AlertHandOff::HandOver(pEvents.get(), [&] { bAlerted = true; });
+        EXPECT_TRUE(bAlerted);
+        EXPECT_EQ(counting.CountSleeps(AlertHandOff::RETRY_MS), 0);
+        EXPECT_EQ(reports.filter(QStringLiteral("went before the events")).size(), 1)
+            << Lines(reports);
+        QFile::remove(dir.filePath(QStringLiteral("filler")));
+    }
 }
 
 // ---- the notification program -------------------------------------------------------------
