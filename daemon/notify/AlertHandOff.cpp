@@ -41,10 +41,9 @@ void AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
     for (;;) {
         bool bBusy = false;
         const QString problem = pEvents->StoreRecorded(&bBusy);
-        if (problem.isEmpty()) {
-            s_bAhead = false;
+        // A commit here ends the spell: the count of commits changed.
+        if (problem.isEmpty())
             return;
-        }
         if (!bBusy || iTriesLeft-- <= 0) {
             if (!std::exchange(s_bAhead, true))
                 TellAlertAhead(pEvents->FileName(), problem);
