@@ -238,9 +238,10 @@ TEST_F(DaemonProcessTest, ADamagedConfigDatabaseStopsStartUpNamingTheFileAndTheD
     if (daemon.state() != QProcess::NotRunning) {
         ASSERT_TRUE(daemon.waitForFinished(WAIT_MS));
     }
-    // Refused, not crashed on the way out.
+    // Refused (the run's -1), not crashed nor caught by a sanitizer on the
+    // way out.
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(daemon.exitCode(), 0);
+    EXPECT_EQ(daemon.exitCode(), 255);
     const QString errors = QString::fromLocal8Bit(daemon.readAllStandardError());
     EXPECT_TRUE(errors.contains(QLatin1String("Could not open config database (Ox_Config.db): ")))
         << errors.toStdString();
