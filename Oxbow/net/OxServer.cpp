@@ -9,7 +9,6 @@
 #include "OxThreadHandoff.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QTextStream>
@@ -353,15 +352,16 @@ QStringList OxServer::FinishMails(int iLimitMs)
     for (OxServerConnex *pConnex : std::as_const(lstConnexes))
         pConnex->blockSignals(true);
     QCoreApplication::sendPostedEvents(this, EMAIL_EVENT_TYPE);
-    QDeadlineTimer deadline(iLimitMs);
-    // Wakes the wait at the deadline.
+    // Ends the wait, and wakes it.
+    bool bOver = false;
     QTimer limit;
     limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, this, [&bOver] { bOver = true; });
     limit.start(iLimitMs);
     // Events are processed here, not in a nested loop's exec: once the
     // application is told to quit (a signal during the exit command's wait),
     // every exec returns at once, and the wait would spin without delivering.
-    while (!mapMailsUnderWay.empty() && !deadline.hasExpired())
+    while (!mapMailsUnderWay.empty() && !bOver)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QStringList left;
     for (const auto &mail : mapMailsUnderWay)

@@ -11,6 +11,7 @@
 #include "OxTestCmd.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -763,8 +764,12 @@ TEST(OxServerMail, FinishMailsDeliversWhatWasPostedAndNamesWhatCouldNotBe)
     EXPECT_TRUE(smtp.UnstuffedData().contains("Drive Unplugged on BOX00001"));
 
     post(silent.serverPort(), "Fan too slow\nsecond line");
+    QElapsedTimer elapsed;
+    elapsed.start();
     EXPECT_EQ(server.FinishMails(300),
         QStringList { QStringLiteral("to ops@site.test through 127.0.0.1: Fan too slow") });
+    // At its own limit, not when the mail's step times out.
+    EXPECT_LT(elapsed.elapsed(), OxSmtp::GetStepTimeLimit() / 2);
 }
 
 TEST(OxServerDeathTest, PortInUseEndsTheProcessWithStatusOne)
