@@ -57,6 +57,13 @@ QString PullRun(int iSlot)
     return QStringLiteral("ReplaceDrive BOX00001 %1").arg(iSlot);
 }
 
+// The line of the text that starts with what is given.
+QString LineOf(const QString &text, const QString &start)
+{
+    const qsizetype iAt = text.indexOf(start);
+    return iAt < 0 ? QString() : text.mid(iAt, text.indexOf(QLatin1Char('\n'), iAt) - iAt);
+}
+
 // A greeting that takes about iMs, a line every 40 ms.
 QList<QByteArray> SlowGreeting(int iMs)
 {
@@ -277,8 +284,7 @@ TEST_P(UndeliveredAlertTest, EachIsNamedOnceInTheSystemLog)
             && logged(programLine) > 0;
     })) << daemon.Output().toStdString();
     const QString output = daemon.Output();
-    const qsizetype iAt = output.indexOf(QStringLiteral("The mail \""));
-    const QString line = output.mid(iAt, output.indexOf(QLatin1Char('\n'), iAt) - iAt);
+    const QString line = LineOf(output, QStringLiteral("The mail \""));
     EXPECT_TRUE(line.contains(QStringLiteral(" to admin@example.com through 127.0.0.1: ")
                     + PullMail(1) + QStringLiteral(" was not delivered: ")))
         << line.toStdString();
@@ -286,6 +292,9 @@ TEST_P(UndeliveredAlertTest, EachIsNamedOnceInTheSystemLog)
     EXPECT_EQ(output.count(PullMail(1) + QStringLiteral(" was not delivered")), 1)
         << output.toStdString();
     EXPECT_EQ(logged(programLine), 1) << output.toStdString();
+    // With the error, as the system gives it.
+    EXPECT_TRUE(LineOf(output, programLine).contains(QStringLiteral("No such file or directory")))
+        << output.toStdString();
 
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
     const QStringList messages = Messages();
