@@ -9,7 +9,6 @@
 #include "OxThreadHandoff.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QTextStream>
@@ -327,11 +326,23 @@ void OxServer::SendEmail(OxEmailEvent *pEvent)
     auto *pSmtp = new OxSmtp(pEvent->GetServer(), pEvent->GetPort(), pEvent->GetFrom(),
         pEvent->GetTo(), pEvent->GetCC(), pEvent->GetSubject(), pEvent->GetBody());
     pSmtp->setParent(this);
-    mapMailsUnderWay[pSmtp] = QStringLiteral("to %1 through %2: %3")
-                                  .arg(pEvent->GetTo(), pEvent->GetServer(),
-                                      pEvent->GetBody().section(QLatin1Char('\n'), 0, 0));
+    const QString mail = QStringLiteral("to %1 through %2: %3")
+                             .arg(pEvent->GetTo(),
+                                 pEvent->GetServer().isEmpty() ? QStringLiteral("its mail exchanger")
+                                                               : pEvent->GetServer(),
+                                 pEvent->GetBody().section(QLatin1Char('\n'), 0, 0));
+    mapMailsUnderWay[pSmtp] = mail;
     connect(pSmtp, &OxSmtp::StatusString, this, &OxServer::EmailStatus);
-    connect(pSmtp, &OxSmtp::StatusString, this, [this, pSmtp] { mapMailsUnderWay.erase(pSmtp); });
+    connect(pSmtp, &OxSmtp::StatusString, this,
+        [this, pSmtp, mail, subject = pEvent->GetSubject()](
+            const QString &, OxCommand::ExecResult result, const QString &message) {
+            mapMailsUnderWay.erase(pSmtp);
+            if (result != OxCommand::RESULT_SUCCESS) {
+                // One line: the server's reply may hold several.
+                Q_EMIT MailUndelivered(QStringLiteral("The mail \"%1\" %2 was not delivered: %3")
+                                           .arg(subject, mail, message.simplified()));
+            }
+        });
 }
 
 QStringList OxServer::FinishMails(int iLimitMs)
@@ -341,12 +352,17 @@ QStringList OxServer::FinishMails(int iLimitMs)
     for (OxServerConnex *pConnex : std::as_const(lstConnexes))
         pConnex->blockSignals(true);
     QCoreApplication::sendPostedEvents(this, EMAIL_EVENT_TYPE);
-    QDeadlineTimer deadline(iLimitMs);
-    while (!mapMailsUnderWay.empty() && !deadline.hasExpired()) {
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    // Ends the wait, and wakes it.
+    bool bOver = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, this, [&bOver] { bOver = true; });
+    limit.start(iLimitMs);
+    // Events are processed here, not in a nested loop's exec: once the
+    // application is told to quit (a signal during the exit command's wait),
+    // every exec returns at once, and the wait would spin without delivering.
+    while (!mapMailsUnderWay.empty() && !bOver)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QStringList left;
     for (const auto &mail : mapMailsUnderWay)
         left << mail.second;

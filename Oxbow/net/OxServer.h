@@ -111,6 +111,10 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void ServerRunning(OxServer *pServer, bool bRunning);
+    // A mail that could not be delivered, in one line: to whom, through
+    // which server, its subject and first line, and why (the server's reply
+    // or the error).
+    void MailUndelivered(const QString &text);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

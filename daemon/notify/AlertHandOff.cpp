@@ -11,9 +11,9 @@
 
 namespace {
 
-// Recursive: a notification holds it across its row and its mail's
-// hand-off, which takes it again.
-std::recursive_mutex s_handOffMutex;
+// The monitor and the main thread (a user's rebuild, an installed
+// configuration) both hand alerts over; the spell is the file's, shared.
+std::mutex s_handOffMutex;
 // Taken under s_handOffMutex only.
 // Alerts went ahead of their rows, the log was told, and the file has taken
 // no rows since the last of them (its count of commits then): the next ones
@@ -23,19 +23,9 @@ quint64 s_uiCommitsWhenAhead = 0;
 
 } // namespace
 
-AlertHandOff::Hold::Hold()
-{
-    s_handOffMutex.lock();
-}
-
-AlertHandOff::Hold::~Hold()
-{
-    s_handOffMutex.unlock();
-}
-
 void AlertHandOff::HandOver(EventsConnection *pEvents, const std::function<void()> &alert)
 {
-    Hold hold;
+    std::lock_guard<std::mutex> locker(s_handOffMutex);
     if (pEvents)
         StoreRowsBefore(pEvents);
     alert();
@@ -51,10 +41,9 @@ void AlertHandOff::StoreRowsBefore(EventsConnection *pEvents)
     for (;;) {
         bool bBusy = false;
         const QString problem = pEvents->StoreRecorded(&bBusy);
-        if (problem.isEmpty()) {
-            s_bAhead = false;
+        // A commit here ends the spell: the count of commits changed.
+        if (problem.isEmpty())
             return;
-        }
         if (!bBusy || iTriesLeft-- <= 0) {
             if (!std::exchange(s_bAhead, true))
                 TellAlertAhead(pEvents->FileName(), problem);
@@ -75,14 +64,8 @@ void AlertHandOff::TellAlertAhead(const QString &fileName, const QString &proble
         SystemEventLog::Warning);
 }
 
-void AlertHandOff::Close()
-{
-    // Released only by the process's end.
-    s_handOffMutex.lock();
-}
-
 void AlertHandOff::Reset()
 {
-    Hold hold;
+    std::lock_guard<std::mutex> locker(s_handOffMutex);
     s_bAhead = false;
 }

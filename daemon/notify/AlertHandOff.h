@@ -20,10 +20,9 @@ class EventsConnection;
 // else not at all. The rows keep waiting in memory; the system event log says
 // once for each such spell that alerts went before their events were stored.
 //
-// The exit command closes the hand-off for good (Close): a hand-off under way
-// finishes first, so that its mail reaches the server before the process
-// ends, and none begins after it, so that no "Sent Email" row is written for
-// a mail never handed over.
+// Every stop ends the monitor before it waits for the mails (OxDaemon::
+// FinishAlerts): a hand-off under way is completed by its own thread, the
+// mail and the program of one change together.
 class AlertHandOff
 {
 public:
@@ -31,22 +30,9 @@ public:
     // Between two tries of a file another program holds.
     static constexpr int RETRY_MS = 50;
 
-    // Taken around what records an alert's row and hands the alert over,
-    // on whichever thread; may nest.
-    class Hold
-    {
-    public:
-        Hold();
-        ~Hold();
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-    };
-
     // Commits the rows recorded so far through pEvents (unless null), then
     // runs the alert.
     static void HandOver(EventsConnection *pEvents, const std::function<void()> &alert);
-    // Waits for a hand-off under way and lets none begin after; never undone.
-    static void Close();
     // For tests: forgets a spell of alerts sent ahead of their rows.
     static void Reset();
 

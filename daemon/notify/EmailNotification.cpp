@@ -64,8 +64,7 @@ bool OxMonitor::SendEventNotification(unsigned uiEventType, OxBox *pBox, OxPhysD
 
     // The record comes first and is committed with the rows before it as
     // the mail is handed over: a crash never leaves a mail sent that the
-    // schedule knows nothing of. The exit command lets the two go together.
-    AlertHandOff::Hold hold;
+    // schedule knows nothing of.
     LogMessage(pEvents, sent);
     SendEmail(ExpandMessageCodes(uiEventType, text, pBox, pDrive, pVolume), pConfig, pEvents);
     return true;

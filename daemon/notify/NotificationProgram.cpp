@@ -31,6 +31,7 @@
 #include "OxSystem.h"
 #include "ProductInfo.h"
 #include "RebuildStatusRecord.h"
+#include "SystemEventLog.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -138,6 +139,14 @@ bool OxMonitor::LaunchNotificationProgram(const QString &command)
         process.setArguments(words.mid(1));
         process.setStandardInputFile(QProcess::nullDevice());
         bStarted = process.startDetached();
+        if (!bStarted)
+            reason = process.errorString();
+    }
+    if (!bStarted) {
+        SystemEventLog::Report(
+            QStringLiteral("The notification program could not be started (\"%1\"): %2")
+                .arg(command, reason.isEmpty() ? QStringLiteral("no program named") : reason),
+            SystemEventLog::Error);
     }
     LogMessage(pEventsDB.get(),
         (bStarted ? QStringLiteral("Successfully launched notification program ")

@@ -1,6 +1,5 @@
 #include "OxDaemon.h"
 
-#include "AlertHandOff.h"
 #include "ConfigDatabase.h"
 #include "EventsDatabase.h"
 #include "HardwareInterface.h"
@@ -77,8 +76,7 @@ int OxDaemon::run(int argc, char **argv)
     int iResult = -1;
     if (StartUp(options))
         iResult = QCoreApplication::exec();
-    StopMonitor();
-    FinishMails();
+    FinishAlerts();
     ShutDown();
     return iResult;
 }
@@ -168,6 +166,10 @@ bool OxDaemon::StartUp(const QStringList &options, bool bStartMonitor)
     pWaitingEventsTimer->start(int(pMonitor->GetPollingTime()));
 
     pServer = new OxServer(OxServer::GetDefaultPort(), QCoreApplication::instance());
+    // The managers connected at that moment are told too; the log is what
+    // an administrator with none open reads.
+    QObject::connect(pServer, &OxServer::MailUndelivered,
+        [](const QString &text) { SystemEventLog::Report(text, SystemEventLog::Error); });
     // Started once the server exists, which it posts its broadcasts and
     // mails to; no client is served before the event loop runs.
     if (bStartMonitor)
@@ -200,6 +202,14 @@ void OxDaemon::StopMonitor()
     }
 }
 
+void OxDaemon::FinishAlerts()
+{
+    // The monitor's last refresh ends with its alerts handed over, and no
+    // change is seen after it; then its mails go before the server does.
+    StopMonitor();
+    FinishMails();
+}
+
 void OxDaemon::FinishMails()
 {
     if (!pServer)
@@ -213,11 +223,12 @@ void OxDaemon::FinishMails()
 
 void OxDaemon::ExitAtOnce(int iStatus)
 {
-    // A hand-off under way ends first, and none begins after: no mail whose
-    // row is written is left behind.
-    AlertHandOff::Close();
-    pWaitingEventsTimer.reset();
-    FinishMails();
+    SystemEventLog::Report(QObject::tr("The exit command ends the daemon once the alerts under "
+                                       "way are handed over and their mails delivered.\n"),
+        SystemEventLog::Information);
+    // As a signal's stop does, so that no change is stored without its
+    // alerts.
+    FinishAlerts();
     if (pEventsDB)
         pEventsDB->WriteEveryWaitingRowAndExit(iStatus);
     std::_Exit(iStatus);

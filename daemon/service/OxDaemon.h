@@ -73,16 +73,17 @@ public:
     bool StartUp(const QStringList &options, bool bStartMonitor = true);
     // Ends and joins the monitor, deletes the server, closes the databases.
     void ShutDown();
-    // Ends the process at once with the status, as the exit command asks: no
-    // clean-up, but a mail whose row is recorded is delivered first (up to
-    // MAIL_STOP_WAIT_MS), and the events rows waiting on every connection to
-    // the file are written, or told lost.
+    // Ends the process with the status, as the exit command asks: no
+    // clean-up, but the alerts are finished first as at every stop
+    // (FinishAlerts), and the events rows waiting on every connection to the
+    // file are written, or told lost.
     [[noreturn]] void ExitAtOnce(int iStatus);
     void ReadOptions(const QStringList &words);
-    // The program's stop: every alert of the monitor's last refresh is
-    // handed over as it ends, and the mails delivered (up to
-    // MAIL_STOP_WAIT_MS) before the server goes; those that were not are
-    // named in the system event log.
+    // Every stop, the signal's and the exit command's: the monitor ends
+    // (every alert of its last refresh handed over), then the mails are
+    // delivered (up to MAIL_STOP_WAIT_MS) before the server goes; those that
+    // were not are named in the system event log.
+    void FinishAlerts();
     void StopMonitor();
     void FinishMails();
     int GetOptionPollingTime() const { return iOptionPollingTime; }

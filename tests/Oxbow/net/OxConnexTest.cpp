@@ -11,6 +11,7 @@
 #include "OxTestCmd.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -763,8 +764,49 @@ TEST(OxServerMail, FinishMailsDeliversWhatWasPostedAndNamesWhatCouldNotBe)
     EXPECT_TRUE(smtp.UnstuffedData().contains("Drive Unplugged on BOX00001"));
 
     post(silent.serverPort(), "Fan too slow\nsecond line");
+    QElapsedTimer elapsed;
+    elapsed.start();
     EXPECT_EQ(server.FinishMails(300),
         QStringList { QStringLiteral("to ops@site.test through 127.0.0.1: Fan too slow") });
+    // At its own limit, not when the mail's step times out.
+    EXPECT_LT(elapsed.elapsed(), OxSmtp::GetStepTimeLimit() / 2);
+}
+
+// A mail that cannot be delivered is told in one line (for the daemon's
+// system log): to whom, through which server, its subject and first line,
+// and why; a delivered one is not.
+TEST(OxServerMail, AnUndeliveredMailIsToldInOneLine)
+{
+    FakeSmtpServer smtp;
+    smtp.replies.insert("RCPT", "550-no such mailbox\r\n550 here\r\n");
+    OxSmtp::SetMxLookupHook([](const QString &) { return QStringList(); });
+    OxServer server(0);
+    QStringList told;
+    QObject::connect(&server, &OxServer::MailUndelivered, [&told](const QString &text) { told << text; });
+    const auto post = [&server](const QString &mailServer, quint16 port, const char *pBody) {
+        QCoreApplication::postEvent(&server,
+            new OxEmailEvent(mailServer, port, QStringLiteral("daemon@box.test"),
+                QStringLiteral("ops@site.test"), QString(), QStringLiteral("Box Event"),
+                QLatin1String(pBody)));
+    };
+    post(QStringLiteral("127.0.0.1"), smtp.Port(), "Drive Unplugged\nsecond line");
+    post(QString(), 25, "Fan too slow");
+    EXPECT_EQ(server.FinishMails(WAIT_MS), QStringList());
+    OxSmtp::SetMxLookupHook(nullptr);
+
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    told.sort();
+    for (const QString &line : told)
+        EXPECT_FALSE(line.contains(QLatin1Char('\n'))) << line.toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("The mail \"Box Event\" to ops@site.test through "
+                                                  "127.0.0.1: Drive Unplugged was not delivered: ")))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("550-no such mailbox 550 here")))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("The mail \"Box Event\" to ops@site.test through "
+                                                  "its mail exchanger: Fan too slow was not "
+                                                  "delivered: Unable to find a mail server")))
+        << told[1].toStdString();
 }
 
 TEST(OxServerDeathTest, PortInUseEndsTheProcessWithStatusOne)

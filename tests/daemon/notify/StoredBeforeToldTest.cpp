@@ -5,6 +5,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "MonitorTestSupport.h"
+#include "SmallDisk.h"
 
 #include "AlertHandOff.h"
 
@@ -24,7 +25,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -310,6 +317,105 @@ TEST_F(HeldFileAlertTest, AHoldThatEndsWithinTheSecondLetsTheRowsGoFirst)
     ExpectEachMailAfterItsRows();
     EXPECT_FALSE(pCatcher->seen.isEmpty());
     EXPECT_TRUE(Told().isEmpty()) << Lines(reports);
+}
+
+// An alert of another thread (the main thread's, for a user's rebuild) as
+// the monitor's waits for the file: the spell is the file's, so it waits for
+// the first to end and then not again, and the log is told once.
+TEST_F(HeldFileAlertTest, AnotherThreadsAlertDuringTheWaitSharesIt)
+{
+    class SecondAlertClock : public CountingClock
+    {
+    public:
+        std::function<void()> arrive;
+
+    protected:
+        void DoSleep(int iMilliseconds) override
+        {
+            CountingClock::DoSleep(iMilliseconds);
+            if (const std::function<void()> now = std::exchange(arrive, nullptr))
+                now();
+        }
+    } counting;
+    const QString folder = QFileInfo(strEvents).absolutePath();
+    std::atomic<bool> bHandedOver { false };
+    std::atomic<bool> bMayClose { false };
+    std::thread second;
+    counting.arrive = [&] {
+        second = std::thread([&] {
+            std::unique_ptr<EventsConnection> pOwn
+                = EventsConnection::Open(UniqueConnectionName("second-"), folder);
+            LogMessage(pOwn.get(), QStringLiteral("An event of another thread."));
+            AlertHandOff::HandOver(pOwn.get(), [] {});
+            bHandedOver = true;
+            while (!bMayClose)
+                QThread::msleep(5);
+        });
+        // Without a lock shared by the threads it would wait a second of its
+        // own, alongside, and be through by now.
+        QDeadlineTimer deadline(300);
+        while (!bHandedOver && !deadline.hasExpired())
+            QThread::msleep(5);
+    };
+    OxClock::Install(&counting);
+    PullDrive();
+    OxClock::Install(&clock);
+    ASSERT_TRUE(second.joinable());
+    // Its rows written as it closes.
+    Release();
+    bMayClose = true;
+    second.join();
+    EXPECT_TRUE(bHandedOver);
+    EXPECT_EQ(counting.CountSleeps(AlertHandOff::RETRY_MS),
+        AlertHandOff::ALERT_WAIT_MS / AlertHandOff::RETRY_MS);
+    EXPECT_EQ(Told().size(), 1) << Lines(reports);
+}
+
+// A file that fails for another cause than another program's lock (a full
+// disk): waiting cannot help, so the alert goes at once, and the log is told.
+TEST(AlertHandOffTest, AFullDiskIsNotWaitedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SmallDisk disk(dir.path(), "2m");
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Refusal();
+    CountingClock counting;
+    OxClock::Install(&counting);
+    QStringList reports;
+    SystemEventLog::SetSink(
+        [&](const QString &text, SystemEventLog::MessageType, int, uint) { reports << text; });
+    AlertHandOff::Reset();
+    struct Restore
+    {
+        ~Restore()
+        {
+            SystemEventLog::SetSink(nullptr);
+            OxClock::Install(nullptr);
+            AlertHandOff::Reset();
+        }
+    } restore;
+    {
+        std::unique_ptr<EventsConnection> pEvents
+            = EventsConnection::Open(UniqueConnectionName("full-"), dir.path());
+        ASSERT_TRUE(pEvents);
+        LogMessage(pEvents.get(), QStringLiteral("Before the disk filled up."));
+        {
+            // Its -wal emptied, the next row needs room the disk lacks.
+            DatabaseConnection pOther = OpenRawConnection(pEvents->FileName());
+            ASSERT_TRUE(
+                ExecuteStatement(pOther.get(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        ASSERT_TRUE(FillUp(dir.filePath(QStringLiteral("filler"))));
+        LogMessage(pEvents.get(), QStringLiteral("On the full disk."));
+        bool bAlerted = false;
+        AlertHandOff::HandOver(pEvents.get(), [&] { bAlerted = true; });
+        EXPECT_TRUE(bAlerted);
+        EXPECT_EQ(counting.CountSleeps(AlertHandOff::RETRY_MS), 0);
+        EXPECT_EQ(reports.filter(QStringLiteral("went before the events")).size(), 1)
+            << Lines(reports);
+        QFile::remove(dir.filePath(QStringLiteral("filler")));
+    }
 }
 
 // ---- the notification program -------------------------------------------------------------

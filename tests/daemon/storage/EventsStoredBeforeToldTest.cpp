@@ -176,10 +176,11 @@ TEST_F(EventsStoredBeforeToldTest, ARowAReaderHeldBackFromAFileDeletedJustBefore
         Record(pMonitor.get(), "held back");
         ASSERT_TRUE(QFile::remove(Path()));
         if (bExit) {
-            QMutexLocker locker(EventsFile::For(Path())->Lock());
-            pMain->WriteEveryWaitingRowAndFinish();
-            // The real exit ends the process here: no connection's end
-            // follows to write it.
+            {
+                QMutexLocker locker(EventsFile::For(Path())->Lock());
+                pMain->WriteEveryWaitingRowAndFinish();
+            }
+            // The process ends here: no connection's end writes it.
             EXPECT_TRUE(Messages(Path()).contains(QStringLiteral("held back")))
                 << Text(Messages(Path()));
         }
