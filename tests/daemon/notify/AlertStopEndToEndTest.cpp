@@ -444,8 +444,9 @@ TEST_P(RequestDuringTheStopTest, IsNotServedAndTheMailStillGoes)
     smtp.greeting = SlowGreeting(2000);
     ASSERT_NO_FATAL_FAILURE(StartDaemon());
     TestClient other;
-    if (bConnectedBefore)
+    if (bConnectedBefore) {
         ASSERT_TRUE(other.Connect(iPort));
+    }
     ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
     ASSERT_TRUE(WaitUntil([this] { return smtp.iConnections > 0; }));
     ASSERT_NO_FATAL_FAILURE(ExitAndWaitForTheStop());
