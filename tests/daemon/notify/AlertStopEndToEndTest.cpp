@@ -4,6 +4,7 @@
 // its alerts or not at all, and a signal during that wait neither spins nor
 // cuts it short.
 
+#include "AlertDaemonFixture.h"
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
@@ -35,17 +36,7 @@ using namespace MonitorTest;
 
 namespace {
 
-const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
-    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
-
-// Each run writes its arguments on one line into a file of its own.
-const char SCRIPT[] = "#!/bin/sh\n"
-                      "out=\"$(dirname \"$0\")/run.$$\"\n"
-                      "echo \"$@\" > \"$out.tmp\"\n"
-                      "mv \"$out.tmp\" \"$out.txt\"\n";
-
 const QString EXIT_LINE = QStringLiteral("The exit command ends the daemon");
-const QString SENT_PREFIX = QStringLiteral("Sent Email for '");
 
 QString PullMail(int iSlot)
 {
@@ -89,23 +80,19 @@ qint64 CpuTimeMs(qint64 pid)
     return iTicks * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
-class AlertStopFixture : public ::testing::Test
+class AlertStopFixture : public AlertDaemonFixture
 {
 protected:
     // The daemon on a box of its own, mailing every event every time to
     // port (the stand-in's when 0) and starting program (the script when
     // empty).
-    void StartDaemon(quint16 mailPort = 0, const QString &program = QString())
+    void StartDaemon(quint16 mailPort = 0, QString program = QString())
     {
-        ASSERT_TRUE(boxFolder.isValid());
-        EmulatedBoxState state;
-        QString error;
-        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
-            << error.toStdString();
-        strBox = boxFolder.filePath(QStringLiteral("box0.img"));
-        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
-        daemon.SetEnvironmentValue(
-            QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxFolder.path());
+        ASSERT_NO_FATAL_FAILURE(MakeBox());
+        if (program.isEmpty()) {
+            program = WriteScript(NOTIFY_SCRIPT);
+            ASSERT_FALSE(program.isEmpty());
+        }
         ASSERT_NO_FATAL_FAILURE(StoreSettings(mailPort ? mailPort : smtp.Port(), program));
         ASSERT_NO_FATAL_FAILURE(Restart());
     }
@@ -119,38 +106,6 @@ protected:
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.LogIn());
         iPort = port;
-    }
-
-    void StoreSettings(quint16 mailPort, QString program)
-    {
-        if (program.isEmpty()) {
-            const QString script = boxFolder.filePath(QStringLiteral("notify.sh"));
-            QFile file(script);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(SCRIPT);
-            file.close();
-            ASSERT_TRUE(
-                file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-            program = script;
-        }
-        DatabaseConnection pConfig
-            = OpenConfigDatabase(UniqueConnectionName("alert-stop-"), daemon.WorkDir());
-        ASSERT_TRUE(pConfig);
-        StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
-            QStringLiteral("%1 on $B slot $DN"), QStringLiteral("daemon@example.com"),
-            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), mailPort);
-        ASSERT_TRUE(StoreNotifyPolicy(
-            pConfig.get(), OxCommand::REBUILD_IF_NEEDED, program + QStringLiteral(" %e %bsn %slot")));
-    }
-
-    // Changes the box with the oxboxsim tool, as an administrator would.
-    void ChangeDrive(const char *pCommand, int iSlot, const QStringList &options = QStringList())
-    {
-        QProcess tool;
-        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
-            QStringList { QLatin1String(pCommand), strBox, QString::number(iSlot) } + options);
-        ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
-        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
 
     void SendExit()
@@ -173,20 +128,6 @@ protected:
     {
         ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }, 2 * WAIT_MS));
         EXPECT_TRUE(daemon.WaitForExit(0)) << daemon.Output().toStdString();
-    }
-
-    QString EventsPath() const { return daemon.WorkDir() + QStringLiteral("/Ox_Events.db"); }
-
-    QStringList Messages() const
-    {
-        QStringList messages;
-        DatabaseConnection pEvents = OpenRawConnection(EventsPath());
-        QSqlQuery query(*pEvents);
-        if (query.exec(QStringLiteral("SELECT Message FROM Events ORDER BY rowid"))) {
-            while (query.next())
-                messages << DecodeCharCodes(query.value(0).toString());
-        }
-        return messages;
     }
 
     // The rows of a drive's serial number.
@@ -238,10 +179,6 @@ protected:
         return iMails;
     }
 
-    QTemporaryDir boxFolder;
-    QString strBox;
-    DaemonProcess daemon;
-    FakeSmtpServer smtp;
     TestClient client;
     quint16 iPort = 0;
 };
@@ -286,7 +223,7 @@ TEST_P(UndeliveredAlertTest, EachIsNamedOnceInTheSystemLog)
     const QString output = daemon.Output();
     const QString line = LineOf(output, QStringLiteral("The mail \""));
     EXPECT_TRUE(line.contains(QStringLiteral(" to admin@example.com through 127.0.0.1: ")
-                    + PullMail(1) + QStringLiteral(" was not delivered: ")))
+        + PullMail(1) + QStringLiteral(" was not delivered: ")))
         << line.toStdString();
     EXPECT_TRUE(line.contains(QLatin1String(GetParam().reason))) << line.toStdString();
     EXPECT_EQ(output.count(PullMail(1) + QStringLiteral(" was not delivered")), 1)
@@ -297,8 +234,9 @@ TEST_P(UndeliveredAlertTest, EachIsNamedOnceInTheSystemLog)
         << output.toStdString();
 
     ASSERT_TRUE(daemon.Stop(WAIT_MS));
-    const QStringList messages = Messages();
-    EXPECT_EQ(messages.filter(SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:")).size(), 1)
+    const QStringList messages = EventMessages();
+    EXPECT_EQ(
+        messages.filter(SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:")).size(), 1)
         << messages.join('\n').toStdString();
     EXPECT_FALSE(
         messages.filter(QStringLiteral("Failed to execute notification program: ")).isEmpty())
@@ -306,15 +244,14 @@ TEST_P(UndeliveredAlertTest, EachIsNamedOnceInTheSystemLog)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UndeliveredAlertTest,
-    ::testing::Values(
-        MailFailure { "Refused",
-            [](FakeSmtpServer &) {
-                // A port nothing listens on any more.
-                QTcpServer closed;
-                closed.listen(QHostAddress::LocalHost, 0);
-                return closed.serverPort();
-            },
-            "refused" },
+    ::testing::Values(MailFailure { "Refused",
+                          [](FakeSmtpServer &) {
+                              // A port nothing listens on any more.
+                              QTcpServer closed;
+                              closed.listen(QHostAddress::LocalHost, 0);
+                              return closed.serverPort();
+                          },
+                          "refused" },
         MailFailure { "Rejected",
             [](FakeSmtpServer &smtp) {
                 smtp.replies.insert("RCPT", "550 no such mailbox here\r\n");
@@ -347,7 +284,7 @@ TEST_F(AlertStopFixture, AChangeDuringTheExitsWaitIsStoredWithItsAlertsOrNotAtAl
     if (CountRowsOfDrive(secondDrive) > 0) {
         EXPECT_EQ(CountMails(PullMail(0)), 1);
         EXPECT_EQ(CountRuns(PullRun(0)), 1);
-        EXPECT_TRUE(Messages().contains(sentForSecond));
+        EXPECT_TRUE(EventMessages().contains(sentForSecond));
     } else {
         EXPECT_EQ(CountMails(PullMail(0)), 0);
         EXPECT_EQ(CountRuns(PullRun(0)), 0);
@@ -385,8 +322,7 @@ TEST_F(AlertStopFixture, ASignalDuringTheExitsWaitLetsTheMailArriveWithoutSpinni
     EXPECT_EQ(CountMails(PullMail(1)), 1) << daemon.Output().toStdString();
     // A wait that spins takes a whole processor for as long as it lasts; one
     // that waits takes a small part of it.
-    EXPECT_LT(iCpuLast - iCpuAtSignal, iElapsedLast / 2 + 300)
-        << "over " << iElapsedLast << " ms";
+    EXPECT_LT(iCpuLast - iCpuAtSignal, iElapsedLast / 2 + 300) << "over " << iElapsedLast << " ms";
 }
 
 // The exit command while the alerts of a drive's change wait for a file
@@ -433,8 +369,7 @@ TEST_F(AlertStopFixture, TheExitDuringAHeldFilesWaitSendsTheMailAndTheProgramBot
 // A manager's request during a stop's wait for a mail is not read (one
 // already connected) or not taken in (one connecting then): with the
 // monitor ended, a rebuild request would find none.
-class RequestDuringTheStopTest : public AlertStopFixture,
-                                 public ::testing::WithParamInterface<bool>
+class RequestDuringTheStopTest : public AlertStopFixture, public ::testing::WithParamInterface<bool>
 {
 };
 

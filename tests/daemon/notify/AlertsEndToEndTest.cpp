@@ -4,6 +4,7 @@
 // follow once the file takes them, and a stop meanwhile hands every alert
 // over without a "Sent Email" row for a mail that never left.
 
+#include "AlertDaemonFixture.h"
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
@@ -44,19 +45,6 @@ using namespace MonitorTest;
 
 namespace {
 
-const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
-    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
-
-// Each run writes its arguments on one line into a file of its own.
-const char SCRIPT[] = "#!/bin/sh\n"
-                      "out=\"$(dirname \"$0\")/run.$$\"\n"
-                      "echo \"$@\" > \"$out.tmp\"\n"
-                      "mv \"$out.tmp\" \"$out.txt\"\n";
-
-const QString PULL_MAIL = QStringLiteral("Drive Unplugged on BOX00001 slot 1");
-const QString PULL_RUN = QStringLiteral("ReplaceDrive BOX00001 1");
-const QString SENT_PREFIX = QStringLiteral("Sent Email for '");
-const QString PULL_SENT = SENT_PREFIX + QStringLiteral("Drive Unplugged': BOX00001:");
 const QString EXECUTED = QStringLiteral("Successfully executed notification program: ");
 
 // What keeps the file from taking rows.
@@ -138,97 +126,28 @@ private:
     std::thread accepter;
 };
 
-class AlertsFixture : public ::testing::Test
+class AlertsFixture : public AlertDaemonFixture
 {
 protected:
     // The daemon on a box of its own (off the small disk, when it has one),
     // the notification program the script given, mailing to the port given
     // (the loopback server's when 0).
-    void StartDaemon(bool bSmallDisk, const char *pScript = SCRIPT, quint16 mailPort = 0)
+    void StartDaemon(bool bSmallDisk, const char *pScript = NOTIFY_SCRIPT, quint16 mailPort = 0)
     {
-        ASSERT_TRUE(boxFolder.isValid());
-        EmulatedBoxState state;
-        QString error;
-        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
-            << error.toStdString();
-        strBox = boxFolder.filePath(QStringLiteral("box0.img"));
-        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
-        daemon.SetEnvironmentValue(
-            QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxFolder.path());
+        ASSERT_NO_FATAL_FAILURE(MakeBox());
         if (bSmallDisk) {
             pDisk = std::make_unique<SmallDisk>(daemon.WorkDir(), "2m");
             if (!pDisk->IsMounted())
                 GTEST_SKIP() << "cannot mount a tmpfs: " << pDisk->Refusal();
         }
-        ASSERT_NO_FATAL_FAILURE(StoreSettings(pScript, mailPort ? mailPort : smtp.Port()));
+        const QString script = WriteScript(pScript);
+        ASSERT_FALSE(script.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(StoreSettings(mailPort ? mailPort : smtp.Port(), script));
         const quint16 port = daemon.Start(1, HALF_SECOND);
         ASSERT_NE(port, 0) << daemon.Output().toStdString();
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.LogIn());
     }
-
-    // Every event mailed every time through the loopback server, and the
-    // notification program.
-    void StoreSettings(const char *pScript, quint16 mailPort)
-    {
-        // Beside the boxes, off the daemon's small disk: its runs are written
-        // there.
-        const QString script = boxFolder.filePath(QStringLiteral("notify.sh"));
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(pScript).replace("$WORK", QFile::encodeName(daemon.WorkDir())));
-        file.close();
-        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        DatabaseConnection pConfig
-            = OpenConfigDatabase(UniqueConnectionName("alerts-"), daemon.WorkDir());
-        ASSERT_TRUE(pConfig);
-        StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
-            QStringLiteral("%1 on $B slot $DN"), QStringLiteral("daemon@example.com"),
-            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), mailPort);
-        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
-            script + QStringLiteral(" %e %bsn %slot")));
-    }
-
-    // After the daemon's next read of the box, if bAfterRead: a change it
-    // is sure to see, however late its first look after a start.
-    void ChangeDrive(const char *pCommand, int iSlot, bool bAfterRead = false)
-    {
-        QStringList words { QLatin1String(pCommand), strBox, QString::number(iSlot) };
-        if (bAfterRead)
-            words << QStringLiteral("--after-read");
-        QProcess tool;
-        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"), words);
-        ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
-        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    }
-
-    QString EventsPath() const { return daemon.WorkDir() + QStringLiteral("/Ox_Events.db"); }
-
-    QStringList Messages() const
-    {
-        QStringList messages;
-        DatabaseConnection pEvents = OpenRawConnection(EventsPath());
-        QSqlQuery query(*pEvents);
-        if (query.exec(QStringLiteral("SELECT Message FROM Events ORDER BY rowid"))) {
-            while (query.next())
-                messages << DecodeCharCodes(query.value(0).toString());
-        }
-        return messages;
-    }
-
-    QStringList ProgramRuns() const
-    {
-        QStringList runs;
-        const QDir work(boxFolder.path());
-        for (const QString &name : work.entryList({ QStringLiteral("run.*.txt") }, QDir::Files)) {
-            QFile file(work.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                runs << QString::fromUtf8(file.readAll()).trimmed();
-        }
-        return runs;
-    }
-
-    QString Mails() const { return QString::fromUtf8(smtp.UnstuffedData()); }
 
     // The daemon stopped: a signal ends it cleanly, the exit command with a
     // status of its own.
@@ -242,11 +161,7 @@ protected:
 
     bool AlertsCame() { return Mails().contains(PULL_MAIL) && ProgramRuns().contains(PULL_RUN); }
 
-    QTemporaryDir boxFolder;
-    QString strBox;
-    DaemonProcess daemon;
     std::unique_ptr<SmallDisk> pDisk;
-    FakeSmtpServer smtp;
     TestClient client;
 };
 
@@ -330,7 +245,7 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
         << "mails: " << Mails().toStdString() << "\nruns: " << ProgramRuns().join('|').toStdString()
         << "\n"
         << daemon.Output().toStdString();
-    EXPECT_FALSE(Messages().contains(PULL_SENT + QStringLiteral("1")));
+    EXPECT_FALSE(EventMessages().contains(PULL_SENT + QStringLiteral("1")));
     EXPECT_TRUE(daemon.Output().contains(QStringLiteral("went before the events they tell of")))
         << daemon.Output().toStdString();
 
@@ -338,7 +253,7 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
     if (GetParam().end == End::None)
         EndTrouble();
     const auto rowsCame = [this] {
-        const QStringList messages = Messages();
+        const QStringList messages = EventMessages();
         return messages.contains(PULL_SENT + QStringLiteral("1"))
             && !messages.filter(EXECUTED).filter(PULL_RUN).isEmpty();
     };
@@ -349,7 +264,7 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
     const bool bReleasedInTime = GetParam().end == End::TerminateThenRelease
         && iReleasedAfterMs < EVENTS_BUSY_TIMEOUT_MS / 2;
     if (GetParam().end == End::None || bReleasedInTime) {
-        EXPECT_TRUE(WaitUntil(rowsCame)) << Messages().join('\n').toStdString();
+        EXPECT_TRUE(WaitUntil(rowsCame)) << EventMessages().join('\n').toStdString();
     } else if (GetParam().end == End::TerminateThenRelease) {
         const auto toldLost = [this] {
             for (const QString &line : daemon.Output().split(QLatin1Char('\n'))) {
@@ -364,7 +279,7 @@ TEST_P(AlertsEndToEndTest, TheAlertsGoWhateverTheFileAndTheirRowsFollow)
             << daemon.Output().toStdString();
     }
     // No mail is recorded as sent that was not.
-    for (const QString &message : Messages().filter(SENT_PREFIX)) {
+    for (const QString &message : EventMessages().filter(SENT_PREFIX)) {
         const QString type = message.mid(SENT_PREFIX.size()).section(QLatin1Char('\''), 0, 0);
         EXPECT_TRUE(Mails().contains(type + QStringLiteral(" on BOX00001")))
             << message.toStdString();
@@ -430,18 +345,18 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
     const bool bProgram = GetParam();
     KillingMailServer killer;
     {
-        ASSERT_NO_FATAL_FAILURE(
-            StartDaemon(false, bProgram ? KILLING_SCRIPT : SCRIPT, bProgram ? 0 : killer.Port()));
+        ASSERT_NO_FATAL_FAILURE(StartDaemon(
+            false, bProgram ? KILLING_SCRIPT : NOTIFY_SCRIPT, bProgram ? 0 : killer.Port()));
         for (int iRound = 0; iRound < ROUNDS; ++iRound) {
             SCOPED_TRACE(iRound);
             // "Drive Unplugged"; the drive goes back while the daemon is
             // down, which its start takes as it finds it.
             const QString sent = SENT_PREFIX + QStringLiteral("Drive Unplugged");
-            const qsizetype iBefore = Messages().filter(sent).size();
+            const qsizetype iBefore = EventMessages().filter(sent).size();
             const int iConnections = killer.Connections();
             if (!bProgram)
                 killer.Arm(daemon.ProcessId());
-            ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1, true));
+            ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1, { QStringLiteral("--after-read") }));
             ASSERT_TRUE(WaitUntil([this] { return daemon.HasEnded(); }));
             daemon.WaitForExit(0);
             if (!bProgram) {
@@ -451,8 +366,8 @@ TEST_P(KilledAsAnAlertGoesTest, TheChangeAndItsMailsRecordAreInTheFile)
             ASSERT_NO_FATAL_FAILURE(ChangeDrive("insert", 1));
             ASSERT_TRUE(daemon.WaitForLocksFreed(WAIT_MS));
             ASSERT_NE(daemon.Start(1, HALF_SECOND), 0) << daemon.Output().toStdString();
-            EXPECT_GT(Messages().filter(sent).size(), iBefore)
-                << Messages().join(QLatin1Char('\n')).toStdString();
+            EXPECT_GT(EventMessages().filter(sent).size(), iBefore)
+                << EventMessages().join(QLatin1Char('\n')).toStdString();
         }
         ASSERT_TRUE(daemon.Stop(WAIT_MS));
     }

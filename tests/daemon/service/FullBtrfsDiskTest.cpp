@@ -5,6 +5,7 @@
 // refresh, ends a stop with status 0, starts and monitors on the full disk,
 // and writes the events that waited once there is room again.
 
+#include "AlertDaemonFixture.h"
 #include "DaemonProcess.h"
 #include "DaemonTestSupport.h"
 #include "DatabaseTestSupport.h"
@@ -34,23 +35,10 @@ using namespace MonitorTest;
 
 namespace {
 
-const QStringList HALF_SECOND = { QStringLiteral("-polling-time"), QStringLiteral("500"),
-    QStringLiteral("-num-skip-cycles"), QStringLiteral("0") };
-
-// Each run writes its arguments into a file of its own, off the full disk.
-const char SCRIPT[] = "#!/bin/sh\n"
-                      "out=\"$(dirname \"$0\")/run.$$\"\n"
-                      "echo \"$@\" > \"$out.tmp\"\n"
-                      "mv \"$out.tmp\" \"$out.txt\"\n";
-
-const QString PULL_MAIL = QStringLiteral("Drive Unplugged on BOX00001 slot 1");
-const QString PULL_RUN = QStringLiteral("ReplaceDrive BOX00001 1");
-const QString PULL_SENT = QStringLiteral("Sent Email for 'Drive Unplugged': BOX00001:");
-
 // How a daemon that ran before the start on the full disk ended.
 enum class EndBefore { Signal, Kill };
 
-class FullBtrfsDiskTest : public ::testing::Test
+class FullBtrfsDiskTest : public AlertDaemonFixture
 {
 protected:
     void SetUp() override
@@ -59,67 +47,17 @@ protected:
         pDisk = std::make_unique<LoopDisk>(daemon.WorkDir(), QStringLiteral("btrfs"), 128);
         if (!pDisk->IsMounted())
             GTEST_SKIP() << "cannot mount a btrfs disk: " << pDisk->Refusal().toStdString();
-        EmulatedBoxState state;
-        QString error;
-        ASSERT_TRUE(state.GetChip().Build(MirrorSpec(QStringLiteral("BOX00001")), &error))
-            << error.toStdString();
-        strBox = boxFolder.filePath(QStringLiteral("box0.img"));
-        ASSERT_TRUE(EmulatedStateFile::Create(strBox, state, false, &error)) << error.toStdString();
-        daemon.SetEnvironmentValue(
-            QStringLiteral("OXDAEMON_DEVICES"), QStringLiteral("emu:") + boxFolder.path());
-        ASSERT_NO_FATAL_FAILURE(StoreSettings());
-    }
-
-    // Every event mailed every time through the loopback server, and the
-    // notification program.
-    void StoreSettings()
-    {
-        const QString script = boxFolder.filePath(QStringLiteral("notify.sh"));
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(SCRIPT);
-        file.close();
-        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        DatabaseConnection pConfig
-            = OpenConfigDatabase(UniqueConnectionName("btrfs-"), daemon.WorkDir());
-        ASSERT_TRUE(pConfig);
-        StoreEveryEvent(pConfig.get(), OxNotifyEvent::SCHEDULE_ALWAYS,
-            QStringLiteral("%1 on $B slot $DN"), QStringLiteral("daemon@example.com"),
-            QStringLiteral("admin@example.com"), QStringLiteral("127.0.0.1"), smtp.Port());
-        ASSERT_TRUE(StoreNotifyPolicy(pConfig.get(), OxCommand::REBUILD_IF_NEEDED,
-            script + QStringLiteral(" %e %bsn %slot")));
+        ASSERT_NO_FATAL_FAILURE(MakeBox());
+        // Its runs are written beside the boxes, off the full disk.
+        const QString script = WriteScript(NOTIFY_SCRIPT);
+        ASSERT_FALSE(script.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(StoreSettings(smtp.Port(), script));
     }
 
     void Start()
     {
         port = daemon.Start(1, HALF_SECOND);
         ASSERT_NE(port, 0) << daemon.Output().toStdString();
-    }
-
-    void ChangeDrive(const char *pCommand, int iSlot)
-    {
-        QProcess tool;
-        tool.start(QStringLiteral(OX_BINARY_DIR "/HardwareInterface/oxboxsim"),
-            { QLatin1String(pCommand), strBox, QString::number(iSlot) });
-        ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
-        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    }
-
-    QString EventsPath() const
-    {
-        return daemon.WorkDir() + QStringLiteral("/") + EVENTS_DATABASE_FILE;
-    }
-
-    QStringList ProgramRuns() const
-    {
-        QStringList runs;
-        const QDir folder(boxFolder.path());
-        for (const QString &name : folder.entryList({ QStringLiteral("run.*.txt") }, QDir::Files)) {
-            QFile file(folder.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                runs << QString::fromUtf8(file.readAll()).trimmed();
-        }
-        return runs;
     }
 
     int CountPullMails() const
@@ -165,12 +103,8 @@ protected:
         return pReply ? pReply->GetResult() : ~0u;
     }
 
-    QTemporaryDir boxFolder;
-    QString strBox;
-    DaemonProcess daemon;
     quint16 port = 0;
     std::unique_ptr<LoopDisk> pDisk;
-    FakeSmtpServer smtp;
 };
 
 TEST_F(FullBtrfsDiskTest, APullOnTheFullDiskIsAlertedAndItsRowsFollowOnceThereIsRoom)
