@@ -103,6 +103,18 @@ protected:
         return pReply ? pReply->GetResult() : ~0u;
     }
 
+    // The disk filled, a drive pulled: the alerts come, the rows once there
+    // is room again, and a signal ends the daemon cleanly.
+    void PullOnTheFullDiskAndStop()
+    {
+        ASSERT_TRUE(pDisk->Fill());
+        ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
+        ExpectThePullsAlerts(1);
+        pDisk->Empty();
+        ExpectThePullsRows(EventsPath(), 1);
+        EXPECT_TRUE(daemon.Stop(WAIT_MS)) << daemon.Output().toStdString();
+    }
+
     quint16 port = 0;
     std::unique_ptr<LoopDisk> pDisk;
 };
@@ -110,12 +122,7 @@ protected:
 TEST_F(FullBtrfsDiskTest, APullOnTheFullDiskIsAlertedAndItsRowsFollowOnceThereIsRoom)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(pDisk->Fill());
-    ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
-    ExpectThePullsAlerts(1);
-    pDisk->Empty();
-    ExpectThePullsRows(EventsPath(), 1);
-    EXPECT_TRUE(daemon.Stop(WAIT_MS)) << daemon.Output().toStdString();
+    PullOnTheFullDiskAndStop();
 }
 
 TEST_F(FullBtrfsDiskTest, ASignalOnTheFullDiskEndsTheDaemonWithStatusZero)
@@ -139,12 +146,7 @@ TEST_F(FullBtrfsDiskTest, ShmFilesLeftByAnEarlierBuildDoNotEndTheDaemonOnTheFull
         ASSERT_EQ(shm.write(QByteArray(32768, '\0')), 32768);
     }
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(pDisk->Fill());
-    ASSERT_NO_FATAL_FAILURE(ChangeDrive("pull", 1));
-    ExpectThePullsAlerts(1);
-    pDisk->Empty();
-    ExpectThePullsRows(EventsPath(), 1);
-    EXPECT_TRUE(daemon.Stop(WAIT_MS)) << daemon.Output().toStdString();
+    PullOnTheFullDiskAndStop();
 }
 
 // What an administrator or logrotate does to the file.
