@@ -164,6 +164,25 @@ protected:
         ASSERT_TRUE(pMain && pMonitor);
     }
 
+    // Both connections closed, the file gone, a link put at the path to a
+    // file in the folder "elsewhere", and both opened again through it; the
+    // link's end.
+    QString OpenThroughALink()
+    {
+        pMain.reset();
+        pMonitor.reset();
+        for (const char *pSuffix : { "", "-wal", "-shm" })
+            QFile::remove(Path() + QLatin1String(pSuffix));
+        const QString elsewhere = tempDir.filePath(QStringLiteral("elsewhere"));
+        QDir().mkpath(elsewhere);
+        const QString target = QDir(elsewhere).filePath(QStringLiteral("events.db"));
+        if (!QFile::link(target, Path()))
+            return QString();
+        pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
+        pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
+        return pMain && pMonitor ? target : QString();
+    }
+
     // Whether the -wal and -shm at the path are those the connections use.
     bool LogFilesAreTheConnections() const
     {

@@ -254,17 +254,9 @@ TEST_F(EventsFileOtherProgramTest, AFileThatIsNoDatabaseIsKeptAsideAndMadeAnew)
 // the file made anew, the events going on.
 TEST_F(EventsFileOtherProgramTest, ATextMovedOverTheFileAtALinksEndIsKeptAsideAndTheFileMadeAnew)
 {
-    pMain.reset();
-    pMonitor.reset();
-    for (const char *pSuffix : { "", "-wal", "-shm" })
-        QFile::remove(Path() + QLatin1String(pSuffix));
-    const QString elsewhere = tempDir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
-    const QString target = QDir(elsewhere).filePath(QStringLiteral("events.db"));
-    ASSERT_TRUE(QFile::link(target, Path()));
-    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
-    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
-    ASSERT_TRUE(pMain && pMonitor);
+    const QString target = OpenThroughALink();
+    ASSERT_FALSE(target.isEmpty());
+    const QString elsewhere = QFileInfo(target).path();
     Record(pMain.get(), "before");
     const QString text = QDir(elsewhere).filePath(QStringLiteral("notes.txt"));
     {

@@ -197,17 +197,8 @@ TEST_F(EventsStoredBeforeToldTest, ARowAReaderHeldBackFromAFileDeletedJustBefore
 // the file is made, and made anew once emptied, where it points; said once.
 TEST_F(EventsStoredBeforeToldTest, ALinkAtThePathStaysALink)
 {
-    pMain.reset();
-    pMonitor.reset();
-    for (const char *pSuffix : { "", "-wal", "-shm" })
-        QFile::remove(Path() + QLatin1String(pSuffix));
-    const QString elsewhere = tempDir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
-    const QString target = QDir(elsewhere).filePath(QStringLiteral("events.db"));
-    ASSERT_TRUE(QFile::link(target, Path()));
-    pMain = EventsConnection::Open(UniqueConnectionName("main-"), tempDir.path());
-    pMonitor = EventsConnection::Open(UniqueConnectionName("monitor-"), tempDir.path());
-    ASSERT_TRUE(pMain && pMonitor);
+    const QString target = OpenThroughALink();
+    ASSERT_FALSE(target.isEmpty());
     Record(pMain.get(), "one");
     ASSERT_TRUE(QFile::resize(Path(), 0));
     Record(pMonitor.get(), "two");
