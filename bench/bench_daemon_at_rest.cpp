@@ -11,6 +11,7 @@
 #include "EmulatedStateFile.h"
 #include "OxConfigCmd.h"
 #include "OxMonitor.h"
+#include "ProcessCpu.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,8 +27,6 @@
 #include <algorithm>
 #include <map>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr int NUM_BOXES = 30;
@@ -38,22 +37,6 @@ constexpr int SETTLE_MS = 3000;
 constexpr int BROADCAST_WAIT_MS = 30000;
 constexpr double REFRESH_CYCLE_S
     = (OxMonitor::DEFAULT_NUM_SKIP_CYCLES + 1) * OxMonitor::DEFAULT_POLLING_TIME / 1000.0;
-
-// utime + stime of the process, in seconds.
-double CpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // The command name may hold blanks: the fields start after its ')'.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    // Fields 14 and 15 of the line, counted from the state (field 3).
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 // A "Vm..." line of /proc/<pid>/status, in MiB.
 double StatusMiB(qint64 pid, const QByteArray &key)
@@ -89,17 +72,17 @@ void BM_DaemonAtRest(benchmark::State &state)
     double dCpu = 0;
     double dElapsed = 0;
     for (auto _ : state) {
-        const double dCpuBefore = CpuSeconds(daemon.Pid());
+        const qint64 iCpuBeforeMs = ProcessCpuMs(daemon.Pid());
         QElapsedTimer timer;
         timer.start();
         QThread::sleep(unsigned(iSeconds));
         dElapsed = double(timer.nsecsElapsed()) / 1e9;
-        const double dCpuAfter = CpuSeconds(daemon.Pid());
-        if (dCpuBefore < 0 || dCpuAfter < 0) {
+        const qint64 iCpuAfterMs = ProcessCpuMs(daemon.Pid());
+        if (iCpuBeforeMs < 0 || iCpuAfterMs < 0) {
             state.SkipWithError("the daemon ended");
             return;
         }
-        dCpu = dCpuAfter - dCpuBefore;
+        dCpu = double(iCpuAfterMs - iCpuBeforeMs) / 1000.0;
     }
     const double dCycles = dElapsed / REFRESH_CYCLE_S;
     state.counters["boxes"] = NUM_BOXES;

@@ -10,6 +10,7 @@
 #include "DatabaseTestSupport.h"
 #include "EventsFileSupport.h"
 #include "MonitorTestSupport.h"
+#include "ProcessCpu.h"
 
 #include "ConfigDatabase.h"
 #include "EmulatedStateFile.h"
@@ -28,8 +29,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-#include <unistd.h>
 
 using namespace DaemonTest;
 using namespace MonitorTest;
@@ -61,23 +60,6 @@ QList<QByteArray> SlowGreeting(int iMs)
     QList<QByteArray> greeting(qMax(2, iMs / 40), QByteArray("220-fake.example\r\n"));
     greeting.last() = "220 fake.example ESMTP\r\n";
     return greeting;
-}
-
-// The processor time the process has used so far, in milliseconds; -1
-// once it is gone.
-qint64 CpuTimeMs(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's closing parenthesis: state is the
-    // third field, utime and stime the 14th and 15th.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const qint64 iTicks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    return iTicks * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 class AlertStopFixture : public AlertDaemonFixture
@@ -159,17 +141,7 @@ protected:
         return EmulatedStateFile::Load(strBox, state) && state.GetChip().GetArmedCount() == 0;
     }
 
-    int CountRuns(const QString &run) const
-    {
-        int iRuns = 0;
-        const QDir folder(boxFolder.path());
-        for (const QString &name : folder.entryList({ QStringLiteral("run.*.txt") }, QDir::Files)) {
-            QFile file(folder.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                iRuns += QString::fromUtf8(file.readAll()).trimmed() == run;
-        }
-        return iRuns;
-    }
+    int CountRuns(const QString &run) const { return int(ProgramRuns().count(run)); }
 
     int CountMails(const QString &text) const
     {
@@ -301,7 +273,7 @@ TEST_F(AlertStopFixture, ASignalDuringTheExitsWaitLetsTheMailArriveWithoutSpinni
     ASSERT_TRUE(WaitUntil([this] { return smtp.iConnections > 0; }));
     ASSERT_NO_FATAL_FAILURE(ExitAndWaitForTheStop());
     const qint64 pid = daemon.ProcessId();
-    const qint64 iCpuAtSignal = CpuTimeMs(pid);
+    const qint64 iCpuAtSignal = ProcessCpuMs(pid);
     ASSERT_GE(iCpuAtSignal, 0);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -310,7 +282,7 @@ TEST_F(AlertStopFixture, ASignalDuringTheExitsWaitLetsTheMailArriveWithoutSpinni
     qint64 iElapsedLast = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const qint64 iCpu = CpuTimeMs(pid);
+            const qint64 iCpu = ProcessCpuMs(pid);
             if (iCpu >= 0 && !daemon.HasEnded()) {
                 iCpuLast = iCpu;
                 iElapsedLast = elapsed.elapsed();

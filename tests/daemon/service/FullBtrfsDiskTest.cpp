@@ -60,10 +60,7 @@ protected:
         ASSERT_NE(port, 0) << daemon.Output().toStdString();
     }
 
-    int CountPullMails() const
-    {
-        return int(QString::fromUtf8(smtp.UnstuffedData()).count(PULL_MAIL));
-    }
+    int CountPullMails() const { return int(Mails().count(PULL_MAIL)); }
 
     // A pull's mail and program run come within a few seconds, the daemon
     // alive all the while.
@@ -72,7 +69,7 @@ protected:
         EXPECT_TRUE(WaitUntil(
             [&] { return CountPullMails() >= iMails && ProgramRuns().count(PULL_RUN) >= iMails; },
             10000))
-            << "mails: " << smtp.UnstuffedData().toStdString()
+            << "mails: " << Mails().toStdString()
             << "\nruns: " << ProgramRuns().join('|').toStdString() << "\n"
             << daemon.Output().toStdString();
         EXPECT_FALSE(daemon.HasEnded()) << daemon.Output().toStdString();
