@@ -164,6 +164,17 @@ protected:
         ASSERT_TRUE(pMain && pMonitor);
     }
 
+    // Records the row while another program holds the file for writing,
+    // then lets that program go: the row, the only one waiting, waits.
+    void RecordWhileHeld(EventsConnection *pConnection, const char *pMessage)
+    {
+        DatabaseConnection pHolder = OpenRawConnection(Path());
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
+        Record(pConnection, pMessage);
+        ASSERT_EQ(pConnection->CountWaiting(), 1);
+        ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
+    }
+
     // Both connections closed, the file gone, a link put at the path to a
     // file in the folder "elsewhere", and both opened again through it; the
     // link's end.

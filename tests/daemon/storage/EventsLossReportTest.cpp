@@ -92,12 +92,7 @@ TEST_F(EventsLossReportTest, LossesHeldBackAreNamedAtAConnectionsEndAndAtTheExit
 // itself at once: a copy of the file alone holds them.
 TEST_F(EventsLossReportTest, StoreRecordedOutsideABatchPutsTheRowsInTheFileItself)
 {
-    DatabaseConnection pHolder = OpenRawConnection(Path());
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
-    Record(pMain.get(), "alerted");
-    ASSERT_EQ(pMain->CountWaiting(), 1);
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
-    pHolder.reset();
+    ASSERT_NO_FATAL_FAILURE(RecordWhileHeld(pMain.get(), "alerted"));
 
     EXPECT_EQ(pMain->StoreRecorded(), QString());
     EXPECT_EQ(Text(MessagesOfTheFileAlone()), "alerted");

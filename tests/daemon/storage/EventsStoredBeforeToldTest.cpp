@@ -219,12 +219,7 @@ TEST_F(EventsStoredBeforeToldTest, ALinkAtThePathStaysALink)
 // not write it again.
 TEST_F(EventsStoredBeforeToldTest, ARowIsWrittenOnceWhateverEndsTheConnection)
 {
-    DatabaseConnection pHolder = OpenRawConnection(Path());
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("BEGIN IMMEDIATE")));
-    Record(pMonitor.get(), "waits");
-    ASSERT_EQ(pMonitor->CountWaiting(), 1);
-    ASSERT_TRUE(ExecuteStatement(pHolder.get(), QStringLiteral("ROLLBACK")));
-    pHolder.reset();
+    ASSERT_NO_FATAL_FAILURE(RecordWhileHeld(pMonitor.get(), "waits"));
     {
         QMutexLocker locker(EventsFile::For(Path())->Lock());
         pMain->WriteEveryWaitingRowAndFinish();
