@@ -106,6 +106,14 @@ QString ProgramPath(const char *argv0)
     return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
 }
 
+// Opens the pid file, made where it is missing; never through a planted
+// link, since writing it truncates it.
+int OpenPidFile(const QString &path)
+{
+    return ::open(
+        QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 } // namespace
 
 OxServiceBase::OxServiceBase(const QString &name, const QString &description, int startupType)
@@ -248,10 +256,8 @@ bool OxServiceBase::AcquirePidFile()
     iFolderFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool bRunning
         = iFolderFd >= 0 && ::flock(iFolderFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    // Never follow a planted link: the file is truncated below.
-    const QByteArray path = QFile::encodeName(pidFilePath());
     if (!bRunning)
-        iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        iPidFileFd = OpenPidFile(pidFilePath());
     if (bRunning || (iPidFileFd >= 0 && ::flock(iPidFileFd, LOCK_EX | LOCK_NB) != 0)) {
         PrintError(QStringLiteral("The service %1 is already running in %2.\n")
                        .arg(strName, QDir::currentPath()));
@@ -284,8 +290,7 @@ void OxServiceBase::WritePidFile()
     if (bPidWritten)
         return;
     if (iPidFileFd < 0) {
-        const QByteArray path = QFile::encodeName(pidFilePath());
-        iPidFileFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        iPidFileFd = OpenPidFile(pidFilePath());
         if (iPidFileFd >= 0 && ::flock(iPidFileFd, LOCK_EX | LOCK_NB) != 0) {
             ::close(iPidFileFd);
             iPidFileFd = -1;
