@@ -92,8 +92,7 @@ EventsConnection::Batch::~Batch()
     // A write copies what it commits. Rows an alert committed within the
     // batch are copied now all the same, though the batch's own write failed
     // or nothing else waited.
-    const bool bCopied = !pConnection->waiting.IsEmpty() && pConnection->WriteWaiting().isEmpty();
-    if (!bCopied && pConnection->pFile->HasUncopiedRows())
+    if (pConnection->waiting.IsEmpty() || !pConnection->WriteWaiting().isEmpty())
         pConnection->CopyIntoFile();
 }
 
